@@ -1,0 +1,62 @@
+// The options record: proxy, time-outs, thread counts, upload limit, library columns and skin,
+// loaded from the Option key of the per-user store and written back in full.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mirelune {
+
+class SettingsStore;
+class SecretBox;
+
+// The proxy choice as the socket layer understands it.
+struct ProxyCode {
+  int code = 0;  // 0 none, 1 SOCKS, 2 SOCKS with login, 3 HTTP, 4 HTTP with login
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  bool operator==(const ProxyCode&) const = default;
+};
+
+struct Settings {
+  static constexpr const char* kOptionKey = "Software\\Mirelune\\Option";
+  static constexpr const char* kDefaultSkin = "SKINMAGIC_DEFAULT";
+
+  int32_t proxy_used = 0;
+  std::string proxy_addr;
+  int32_t proxy_port = 80;
+  std::string proxy_username;
+  std::string proxy_password;
+  std::string proxy_socks_addr;
+  int32_t proxy_socks_port = 1080;
+  std::string proxy_socks_username;
+  std::string proxy_socks_password;
+  int32_t timeout = 3000;
+  int32_t timeout_web = 30000;
+  int32_t threads = 5;
+  int32_t threads_download = 5;
+  int32_t maximum_upload = 5;
+  int32_t showlog = 0;
+  std::string exception_lansharedriver;
+  std::string exception_lanftp;
+  std::string include_lanftp;
+  int32_t library_show_date = 1;
+  int32_t library_show_size = 1;
+  int32_t library_show_type = 1;
+  int32_t skin_type = 0;
+  std::string skin_name = kDefaultSkin;
+
+  // Defaults, then every value found in the store; a missing key is created. Never fails.
+  void Load(SettingsStore& store, SecretBox& secrets);
+  // Writes every field to the Option key (skipped when the key cannot be opened). Passwords are
+  // written protected.
+  void Save(SettingsStore& store, SecretBox& secrets) const;
+
+  ProxyCode GetProxyCode() const;
+
+  bool operator==(const Settings&) const = default;
+};
+
+}  // namespace mirelune

@@ -1,0 +1,41 @@
+// The application object of the Qt program: start-up in order (single instance, directories,
+// settings, P2P controller, main window, tabs) and shutdown in order.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/app/AppCore.h"
+#include "core/net/EventLoop.h"
+
+namespace mirelune {
+
+class CMainFrame;
+class QtEventLoopBridge;
+class ShutdownSignals;
+
+class CMireluneApp {
+ public:
+  CMireluneApp();
+  ~CMireluneApp();
+  CMireluneApp(const CMireluneApp&) = delete;
+  CMireluneApp& operator=(const CMireluneApp&) = delete;
+
+  // Start-up; false ends the process at once (a second copy, or no main window).
+  bool InitInstance(const std::string& currentDirectory);
+  // Shutdown after the main window has closed.
+  void ExitInstance();
+
+  AppCore& Core() { return core_; }
+  EventLoop& Loop() { return loop_; }
+  CMainFrame* MainFrame() { return mainFrame_.get(); }
+
+ private:
+  EventLoop loop_;
+  AppCore core_;
+  std::unique_ptr<QtEventLoopBridge> bridge_;
+  std::unique_ptr<ShutdownSignals> signals_;
+  std::unique_ptr<CMainFrame> mainFrame_;
+};
+
+}  // namespace mirelune

@@ -1,0 +1,42 @@
+// The Mirelune program.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include <QApplication>
+
+#include "core/app/ShutdownSignals.h"
+#include "core/app/Version.h"
+#include "core/settings/Directories.h"
+#include "gui/CMireluneApp.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s\n", mirelune::kProgramName, mirelune::kVersionText);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: mirelune [--version]\n");
+      return 0;
+    }
+  }
+
+  // Before any thread exists, so every thread inherits the mask.
+  mirelune::ShutdownSignals::BlockInThisProcess();
+  // Taken before Qt changes the working directory or anything else.
+  std::string startDirectory = mirelune::CurrentDirectory();
+
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Mirelune"));
+  QApplication::setApplicationVersion(QString::fromUtf8(mirelune::kVersionText));
+  // Number parsing in C libraries (libmpv among them) expects the C locale.
+  std::setlocale(LC_NUMERIC, "C");
+
+  mirelune::CMireluneApp theApp;
+  if (!theApp.InitInstance(startDirectory)) return 1;
+  int status = QApplication::exec();
+  theApp.ExitInstance();
+  return status;
+}

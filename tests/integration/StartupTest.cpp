@@ -1,0 +1,99 @@
+// The programs started as a user starts them: single instance, first start, signals.
+#include <gtest/gtest.h>
+
+#include "core/settings/SettingsStore.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+const std::string kGui = std::string(MIRELUNE_BIN_DIR) + "/mirelune";
+const std::string kNode = std::string(MIRELUNE_BIN_DIR) + "/mirelune-node";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env() const {
+    return {{"MIRELUNE_HOME", home_.path().string()},
+            {"MIRELUNE_TRACE", "1"},
+            {"MIRELUNE_LOOPBACK_ONLY", "1"},
+            {"MIRELUNE_NONINTERACTIVE", "1"},
+            {"QT_QPA_PLATFORM", "offscreen"}};
+  }
+  std::string Store() const {
+    std::ifstream in(home_.path() / "settings.reg");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  test::TempDir home_{"home"};
+  test::TempDir work_{"work"};
+  test::TempDir logs_{"logs"};
+};
+
+TEST_F(StartupTest, VersionIsPrinted) {
+  for (const std::string& program : {kGui, kNode}) {
+    test::Subprocess p({program, "--version"}, Env(), logs_.path());
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Stdout(), "Mirelune 1.25\n");
+  }
+}
+
+TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstRunsOnAndSigtermShutsDownInOrder) {
+  test::Subprocess first({kGui}, Env(), logs_.path(), work_.path());
+  ASSERT_TRUE(test::WaitFor([&] {
+    return first.Stderr().find("CMainFrame shown") != std::string::npos;
+  })) << first.Stderr();
+
+  test::Subprocess second({kGui}, Env(), logs_.path(), work_.path());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Stderr().find("Mirelune already run."), std::string::npos);
+  EXPECT_EQ(second.Stderr().find("CMainFrame shown"), std::string::npos);
+  // The headless node is the same program for this purpose.
+  test::Subprocess node({kNode}, Env(), logs_.path(), work_.path());
+  EXPECT_EQ(node.Wait(), 1);
+  EXPECT_NE(node.Stderr().find("Mirelune already run."), std::string::npos);
+  EXPECT_TRUE(first.Alive());
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Stderr();
+  EXPECT_NE(first.Stderr().find("CGnuDoc stopped"), std::string::npos);
+
+  // First start left every key and both directories behind.
+  std::string store = Store();
+  EXPECT_NE(store.find("[Software\\Mirelune\\Directory]"), std::string::npos);
+  EXPECT_NE(store.find("[Software\\Mirelune\\P2pOption]"), std::string::npos);
+  EXPECT_NE(store.find("\"skin_name\"=\"SKINMAGIC_DEFAULT\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(work_ / "TempDirctory"));
+  EXPECT_TRUE(std::filesystem::is_directory(work_ / "SSLibrary"));
+
+  // The lock went with the first copy.
+  test::Subprocess again({kGui}, Env(), logs_.path(), work_.path());
+  ASSERT_TRUE(
+      test::WaitFor([&] { return again.Stderr().find("CMainFrame shown") != std::string::npos; }));
+  again.Signal(SIGINT);
+  EXPECT_EQ(again.Wait(), 0);
+}
+
+TEST_F(StartupTest, NodeStartedElsewhereKeepsTheFirstWorkingDirectory) {
+  {
+    test::Subprocess node({kNode}, Env(), logs_.path(), work_.path());
+    ASSERT_TRUE(
+        test::WaitFor([&] { return node.Stdout().find("node running") != std::string::npos; }));
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Wait(), 0);
+  }
+  test::TempDir elsewhere("elsewhere");
+  test::Subprocess node({kNode}, Env(), logs_.path(), elsewhere.path());
+  ASSERT_TRUE(
+      test::WaitFor([&] { return node.Stdout().find("node running") != std::string::npos; }));
+  EXPECT_NE(node.Stdout().find("node running in " + work_.path().string() + "/"), std::string::npos)
+      << node.Stdout();
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "SSLibrary"));
+  node.Signal(SIGTERM);
+  EXPECT_EQ(node.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace mirelune
