@@ -2,7 +2,7 @@
 # Start-up time (launch to main window shown) and idle memory of the GUI, over a few runs.
 # Usage: bench/startup.sh [path/to/mirelune] [runs]
 set -euo pipefail
-binary=${1:-build/bin/mirelune}
+binary=$(realpath "${1:-build/bin/mirelune}")
 runs=${2:-5}
 export MIRELUNE_LOOPBACK_ONLY=1 MIRELUNE_TRACE=1 MIRELUNE_NONINTERACTIVE=1
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
