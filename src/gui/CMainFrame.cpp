@@ -1,27 +1,301 @@
 #include "gui/CMainFrame.h"
 
-#include <QLabel>
+#include <algorithm>
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+
+#include "core/app/AppCore.h"
 #include "core/common/Trace.h"
+#include "gui/CAboutDlg.h"
+#include "gui/CCinemaListview.h"
+#include "gui/CCinema_hall.h"
+#include "gui/CCinema_left.h"
+#include "gui/CFrameBrowser.h"
+#include "gui/CFrameCinema.h"
+#include "gui/CFrameLibrary.h"
+#include "gui/CFrameSearch.h"
+#include "gui/CFrameTransfers.h"
+#include "gui/CLibraryListview.h"
+#include "gui/CPlaceholderDlg.h"
+#include "gui/CPlaceholderView.h"
+#include "gui/CPlayerBar.h"
+#include "gui/CTabBar.h"
+#include "gui/CViewCinema.h"
+#include "gui/CViewLibrary.h"
+#include "gui/CommandIds.h"
+#include "gui/Icons.h"
 
 namespace mirelune {
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+namespace {
+
+// The tab a tab-bar command brings to the front, or -1.
+int TabOfCommand(int command) {
+  switch (command) {
+    case cmd::kTabCinema:
+      return CMainFrame::kTabCinema;
+    case cmd::kTabLibrary:
+      return CMainFrame::kTabLibrary;
+    case cmd::kTabWeb:
+      return CMainFrame::kTabWeb;
+    case cmd::kTabSearch:
+      return CMainFrame::kTabSearch;
+    case cmd::kTabTransfers:
+      return CMainFrame::kTabTransfers;
+    default:
+      return -1;
+  }
+}
+
+// Seek commands during which the timer leaves the position slider alone.
+bool IsSeekCommand(int command) {
+  return command == cmd::kRewind || command == cmd::kForward || command == cmd::kMoveToStart ||
+         command == cmd::kMoveToEnd;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
+                       std::unique_ptr<TrayHost> tray, PlayerOptions playerOptions, QWidget* parent)
+    : CTRAYFrameWnd(std::move(tray), parent),
+      loop_(loop),
+      libraryDirectory_(std::move(libraryDirectory)),
+      playerOptions_(std::move(playerOptions)),
+      tabBar_(new CTabBar(this)),
+      playerBar_(new CPlayerBar(this)),
+      mdi_(new QMdiArea(this)) {
   setWindowTitle(QStringLiteral("Mirelune"));
+  setWindowIcon(AppIcon());
   setAttribute(Qt::WA_QuitOnClose, true);
-  auto* placeholder = new QLabel(QStringLiteral("Mirelune"), this);
-  placeholder->setAlignment(Qt::AlignCenter);
-  setCentralWidget(placeholder);
-  resize(1024, 768);
+  setObjectName(QStringLiteral("MainFrame"));
+
+  addToolBar(Qt::TopToolBarArea, tabBar_);
+  connect(tabBar_, &CTabBar::Command, this, &CMainFrame::OnCommand);
+
+  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mdi_->setBackground(palette().color(QPalette::Window));
+  setCentralWidget(mdi_);
+
+  CreateStatusBar();
+  addToolBar(Qt::BottomToolBarArea, playerBar_);
+  connect(playerBar_, &CPlayerBar::Command, this, &CMainFrame::OnCommand);
+  connect(playerBar_, &CPlayerBar::PositionPressed, this, [this] { dragging_ = true; });
+  connect(playerBar_, &CPlayerBar::PositionReleased, this, [this](int position) {
+    dragging_ = false;
+    if (cinema_) cinema_->SeekTo(static_cast<uint32_t>(std::max(position, 0)));
+  });
+  connect(playerBar_, &CPlayerBar::PositionScrolled, this, [this](int position) {
+    if (cinema_) cinema_->SeekTo(static_cast<uint32_t>(std::max(position, 0)));
+  });
+  connect(this, &CTRAYFrameWnd::TrayCommand, this, &CMainFrame::OnCommand);
+  // The frames have no caption: the usual key closes (hides) the tab in front.
+  auto* closeTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
+  connect(closeTab, &QShortcut::activated, this, [this] {
+    if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
+  });
+
+  // Restored from maximised, the window still fills the screen's free area.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    setGeometry(screen->availableGeometry());
+  } else {
+    resize(1024, 768);
+  }
+  timer_.setInterval(kTimerMs);
+  connect(&timer_, &QTimer::timeout, this, &CMainFrame::OnTimer);
+  timer_.start();
+}
+
+CMainFrame::~CMainFrame() {
+  // The players go first, while their video window and the player bar they write to still
+  // exist; then the tabs.
+  ShutDownTabs();
+  for (CMyMIDChildWnd*& frame : frames_) {
+    delete frame;
+    frame = nullptr;
+  }
+  cinema_ = nullptr;
+  library_ = nullptr;
+}
+
+void CMainFrame::CreateStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->showMessage(QStringLiteral("Ready"));
+  // The keyboard lock indicators of the status bar.
+  for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
+    auto* label = new QLabel(QString::fromLatin1(indicator), bar);
+    label->setObjectName(QString::fromLatin1(indicator));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 12);
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setEnabled(false);
+    bar->addPermanentWidget(label);
+  }
+}
+
+void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
+  frames_.at(index) = frame;
+  mdi_->addSubWindow(frame);
+  frame->hide();
+  connect(frame, &CMyMIDChildWnd::VisibilityChanged, this, &CMainFrame::RefreshTabButtons);
+}
+
+void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app) {
+  homePage_ = homePage;
+  AddFrame(kTabWeb, new CFrameBrowser(new CPlaceholderView));
+  frames_[kTabWeb]->showMaximized();
+
+  cinema_ = new CViewCinema(loop_, playerBar_, libraryDirectory_, playerOptions_);
+  connect(cinema_, &CViewCinema::PlayersChanged, this, &CMainFrame::RefreshPlayerBar);
+  // The playlist pane plays through the surface, and the players advance through the playlist.
+  CCinema_left* playlist = cinema_->Left();
+  playlist->SetPlayerSurface(cinema_->Hall());
+  cinema_->SetPlaylist(playlist->List());
+
+  if (app != nullptr) {
+    library_ = new CViewLibrary(app->settings, &app->Store(), app->libraryDirectory);
+    library_->SetCinema(playlist, cinema_->Hall());
+    connect(library_, &CViewLibrary::SwitchToCinema, this, [this] { ShowTab(kTabCinema); });
+    AddFrame(kTabLibrary, new CFrameLibrary(library_));
+    playlist->StartUp(app->workingDirectory);
+    playlistsStarted_ = true;
+  } else {
+    AddFrame(kTabLibrary, new CFrameLibrary(new CPlaceholderView(QStringLiteral("Library"))));
+  }
+  AddFrame(kTabCinema, new CFrameCinema(cinema_));
+  AddFrame(kTabSearch, new CFrameSearch(new CPlaceholderView(QStringLiteral("Search"))));
+  AddFrame(kTabTransfers, new CFrameTransfers(new CPlaceholderView(QStringLiteral("Transfers"))));
+  RefreshTabButtons();
+  RefreshPlayerBar();
+}
+
+void CMainFrame::ShutDownTabs() {
+  if (tabsShutDown_) return;
+  tabsShutDown_ = true;
+  timer_.stop();
+  if (cinema_ != nullptr && playlistsStarted_) cinema_->Left()->ShutDown();
+  if (library_ != nullptr) library_->List()->SaveSort();
+  // The players stop while the video window they draw into is still there.
+  if (cinema_ != nullptr) cinema_->ReleasePlayers();
+}
+
+void CMainFrame::ShowTab(int index) {
+  if (index < 0 || index >= kTabCount || frames_[index] == nullptr) return;
+  CMyMIDChildWnd* frame = frames_[index];
+  frame->raise();
+  frame->showMaximized();
+  mdi_->setActiveSubWindow(frame);
+  if (QWidget* view = frame->widget()) view->setFocus();
+  RefreshTabButtons();
+}
+
+void CMainFrame::OnCommand(int command) {
+  const int tab = TabOfCommand(command);
+  if (tab >= 0) {
+    ShowTab(tab);
+    return;
+  }
+  switch (command) {
+    case cmd::kOption:
+      OpenDialog(
+          optionDialog_,
+          new CPlaceholderDlg(QStringLiteral("Options"),
+                              QStringLiteral("The options pages are not available yet."), this));
+      // When the options close, the library list follows what they changed.
+      connect(
+          optionDialog_, &QDialog::finished, this,
+          [this] {
+            if (library_ != nullptr) library_->Refresh();
+          },
+          Qt::UniqueConnection);
+      return;
+    case cmd::kTellFriend:
+      OpenDialog(tellFriendDialog_,
+                 new CPlaceholderDlg(QStringLiteral("Tell a Friend"),
+                                     QStringLiteral("Recommending Mirelune by mail is not "
+                                                    "available yet."),
+                                     this));
+      return;
+    case cmd::kAbout:
+      OpenDialog(aboutDialog_, new CAboutDlg(this));
+      return;
+    default:
+      break;
+  }
+  if (cinema_ == nullptr) return;
+  const bool seek = IsSeekCommand(command);
+  if (seek) dragging_ = true;
+  cinema_->PlayerCommand(command);
+  if (seek) dragging_ = false;
+  RefreshPlayerBar();
+}
+
+void CMainFrame::OpenDialog(QPointer<QDialog>& slot, QDialog* made) {
+  if (slot) {
+    delete made;
+    slot->raise();
+    slot->activateWindow();
+    return;
+  }
+  made->setAttribute(Qt::WA_DeleteOnClose);
+  slot = made;
+  made->open();
+}
+
+void CMainFrame::OnTimer() {
+  if (cinema_ != nullptr && !dragging_) cinema_->Poll();
+  RefreshPlayerBar();
+  RefreshTabButtons();
+}
+
+void CMainFrame::RefreshPlayerBar() {
+  const bool players = cinema_ != nullptr && cinema_->HasPlayers();
+  const bool audio = players && cinema_->Audio().IsOpen();
+  const bool video = players && cinema_->Video().IsOpen();
+  playerBar_->UpdateEnabling(audio, video);
+  for (int command : {cmd::kPause, cmd::kStop}) {
+    if (QAction* action = TrayAction(command)) action->setEnabled(audio || video);
+  }
+}
+
+void CMainFrame::RefreshTabButtons() {
+  for (int i = 0; i < kTabCount; ++i) {
+    // Hidden by the user, not merely by a hidden main window.
+    tabBar_->SetTabPressed(i, frames_[i] != nullptr && !frames_[i]->isHidden());
+  }
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
+  CTRAYFrameWnd::showEvent(event);
   if (!shownOnce_) {
     shownOnce_ = true;
     Trace("CMainFrame shown");
     Q_EMIT Shown();
   }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  CTRAYFrameWnd::closeEvent(event);
+  if (!event->isAccepted()) return;
+  // Closing the window ends the program and takes the native windows with it: the tabs save
+  // their lists and the players stop first.
+  ShutDownTabs();
+  // Hidden in the tray the window is not the "last window closed" that ends the event loop.
+  QCoreApplication::quit();
+}
+
+QMenu* CMainFrame::createPopupMenu() {
+  // The bars are fixed: no menu to hide them.
+  return nullptr;
 }
 
 }  // namespace mirelune

@@ -1,25 +1,105 @@
-// The one top-level window, titled "Mirelune". It hosts the tabs; closing it shuts the program
-// down in order.
+// The one top-level window, titled "Mirelune": the tab bar at the top, the five tab frames in an
+// MDI area, the player bar and the status bar at the bottom, and the tray when minimised. It
+// routes the bars' commands and runs the 100 ms player timer.
 #pragma once
 
-#include <QMainWindow>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+#include <QTimer>
+
+#include "core/media/MediaPlayer.h"
+#include "gui/CTRAYFrameWnd.h"
+
+class QDialog;
+class QLabel;
+class QMdiArea;
 
 namespace mirelune {
 
-class CMainFrame : public QMainWindow {
+class AppCore;
+class CMyMIDChildWnd;
+class CViewLibrary;
+class CPlayerBar;
+class CTabBar;
+class CViewCinema;
+class EventLoop;
+
+class CMainFrame : public CTRAYFrameWnd {
   Q_OBJECT
 
  public:
-  explicit CMainFrame(QWidget* parent = nullptr);
+  // The tabs as ShowTab and the tab bar number them.
+  enum Tab { kTabCinema = 0, kTabLibrary, kTabWeb, kTabSearch, kTabTransfers, kTabCount };
+  static constexpr int kTimerMs = 100;
+
+  // `tray` null: the desktop's system tray. `playerOptions` go to the Cinema tab's players.
+  CMainFrame(EventLoop& loop, std::string libraryDirectory,
+             std::unique_ptr<TrayHost> tray = nullptr, PlayerOptions playerOptions = {},
+             QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // Creates the five tabs: the Web tab first, shown maximised, then Library, Cinema, Search and
+  // Transfers, hidden. `homePage` is the address the Web tab's document holds. With `app`, the
+  // playlists are read from its working directory and the library lists its library directory;
+  // without (tests), the Library tab is a placeholder and no playlist file is touched.
+  void OpenTabs(const std::string& homePage, AppCore* app = nullptr);
+  // Brings tab `index` to the front: raised, shown, activated and focused.
+  void ShowTab(int index);
+  // A command of the tab bar, the player bar or the tray menu.
+  void OnCommand(int command);
+
+  CMyMIDChildWnd* TabFrame(int index) const { return frames_.at(index); }
+  CViewCinema* CinemaView() const { return cinema_; }
+  CViewLibrary* LibraryView() const { return library_; }
+  CTabBar* TabBar() const { return tabBar_; }
+  CPlayerBar* PlayerBar() const { return playerBar_; }
+  QMdiArea* MdiArea() const { return mdi_; }
+  const std::string& HomePage() const { return homePage_; }
+  // Set while the position slider is dragged or a seek command runs.
+  bool Dragging() const { return dragging_; }
+  // Timer 1: polls the players (unless dragging) and refreshes the player bar's enabling.
+  void OnTimer();
+  // The player bar's buttons follow which players are open.
+  void RefreshPlayerBar();
 
  Q_SIGNALS:
   void Shown();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  QMenu* createPopupMenu() override;
 
  private:
+  void CreateStatusBar();
+  void AddFrame(int index, CMyMIDChildWnd* frame);
+  void RefreshTabButtons();
+  void OpenDialog(QPointer<QDialog>& slot, QDialog* made);
+  // Saves what the tabs keep (playlists, library sort) and stops the players; once.
+  void ShutDownTabs();
+
+  EventLoop& loop_;
+  std::string libraryDirectory_;
+  PlayerOptions playerOptions_;
+  std::string homePage_;
+  CTabBar* tabBar_;
+  CPlayerBar* playerBar_;
+  QMdiArea* mdi_;
+  std::array<CMyMIDChildWnd*, kTabCount> frames_{};
+  CViewCinema* cinema_ = nullptr;
+  CViewLibrary* library_ = nullptr;
+  bool playlistsStarted_ = false;
+  bool tabsShutDown_ = false;
+  QTimer timer_;
+  bool dragging_ = false;
   bool shownOnce_ = false;
+  QPointer<QDialog> optionDialog_;
+  QPointer<QDialog> tellFriendDialog_;
+  QPointer<QDialog> aboutDialog_;
 };
 
 }  // namespace mirelune

@@ -23,7 +23,8 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
 
   bridge_ = std::make_unique<QtEventLoopBridge>(loop_);
 
-  mainFrame_ = std::make_unique<CMainFrame>();
+  // 7. The main window, titled "Mirelune".
+  mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory);
 
   // SIGTERM and SIGINT close the window exactly as the user would, so everything is saved.
   signals_ = std::make_unique<ShutdownSignals>(loop_, [this](int signo) {
@@ -34,7 +35,11 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
     if (mainFrame_) mainFrame_->close();
   });
 
+  // 8-10. The five tabs: Web first and shown, then Library, Cinema, Search and Transfers.
+  mainFrame_->OpenTabs(core_.GetHomePage(), &core_);
+  // 12. Maximised, with the Cinema tab in front.
   mainFrame_->showMaximized();
+  mainFrame_->ShowTab(CMainFrame::kTabCinema);
   return true;
 }
 

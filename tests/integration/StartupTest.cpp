@@ -67,6 +67,9 @@ TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstRunsOnAndSigtermShutsDownInO
   EXPECT_NE(store.find("\"skin_name\"=\"SKINMAGIC_DEFAULT\""), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(work_ / "TempDirctory"));
   EXPECT_TRUE(std::filesystem::is_directory(work_ / "SSLibrary"));
+  // The tabs saved their lists on the way out: the playlist index and the library's sort.
+  EXPECT_TRUE(std::filesystem::exists(work_ / "~myplaylist~"));
+  EXPECT_NE(store.find("\"library_sort_item_state\""), std::string::npos);
 
   // The lock went with the first copy.
   test::Subprocess again({kGui}, Env(), logs_.path(), work_.path());

@@ -1,0 +1,26 @@
+// What the playlist and the library need from the Cinema tab's player surface: playing a file,
+// stopping, and showing library images.
+#pragma once
+
+#include <string>
+
+namespace mirelune {
+
+class PlayerSurface {
+ public:
+  virtual ~PlayerSurface() = default;
+  // Plays `path` through the audio player; an image on screen stays.
+  virtual void PlayAudio(const std::string& path, int playlistIndex) = 0;
+  // Leaves image mode and plays `path` through the video player.
+  virtual void PlayVideo(const std::string& path, int playlistIndex) = 0;
+  // Leaves image mode and closes both players.
+  virtual void StopAll() = 0;
+  // Closes the audio and the video player (image mode is left alone).
+  virtual void ClosePlayers() = 0;
+  // Shows library file `name` (relative to the library directory).
+  virtual bool ShowImage(const std::string& name) = 0;
+  // Re-reads the library's images for the image previous/next commands.
+  virtual void RebuildImageList() = 0;
+};
+
+}  // namespace mirelune

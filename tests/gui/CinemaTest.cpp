@@ -1,0 +1,252 @@
+// The Cinema tab: moving through the playlist when a player asks, still images with their
+// warning, fit and zoom, and the video window's place on the surface.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <vector>
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+
+#include "GuiTestSupport.h"
+#include "gui/CCinema_hall.h"
+#include "gui/CCinema_hall_control.h"
+#include "gui/CCinema_left.h"
+#include "gui/CCinema_right.h"
+#include "gui/CViewCinema.h"
+#include "gui/CommandIds.h"
+
+namespace mirelune {
+namespace {
+
+using test::kGuiWaitMs;
+
+// A playlist of fixed rows that remembers which row was selected.
+class FakePlaylist : public PlaylistRows {
+ public:
+  std::vector<std::pair<MediaKind, std::string>> rows;
+  int selected = -1;
+
+  int RowCount() const override { return static_cast<int>(rows.size()); }
+  bool Row(int row, MediaKind& kind, std::string& path) const override {
+    if (row < 0 || row >= RowCount()) return false;
+    kind = rows[row].first;
+    path = rows[row].second;
+    return true;
+  }
+  void SelectRow(int row) override { selected = row; }
+};
+
+intptr_t SendAdvance(CViewCinema* view, int kind, int direction, int index) {
+  std::array<int, 3> advance{kind, direction, index};
+  return view->Send(MakePlayerAdvance(&advance));
+}
+
+class CinemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cinema_ = fx_.Frame().CinemaView();
+    hall_ = cinema_->Hall();
+  }
+  std::filesystem::path Tone() {
+    return test::MakeMedia(fx_.Media(), "tone.wav", "sine=frequency=440:duration=30", false);
+  }
+  std::filesystem::path Clip(const std::string& name = "clip.avi") {
+    return test::MakeMedia(fx_.Media(), name, "testsrc=size=320x240:rate=10:duration=30", true);
+  }
+  bool WaitOpen(MediaPlayer& p) {
+    return QTest::qWaitFor([&] { return p.IsOpen(); }, kGuiWaitMs);
+  }
+  std::string SaveImage(const std::string& name, int w, int h, const char* format) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    EXPECT_TRUE(image.save(QString::fromStdString((fx_.Library() / name).string()), format));
+    return name;
+  }
+
+  test::MainWindowFixture fx_;
+  CViewCinema* cinema_ = nullptr;
+  CCinema_hall* hall_ = nullptr;
+};
+
+TEST_F(CinemaTest, SplitsThreeQuartersToOneQuarter) {
+  cinema_->resize(1000, 500);
+  QList<int> sizes = cinema_->sizes();
+  ASSERT_EQ(sizes.size(), 2);
+  EXPECT_GT(sizes[0], 2 * sizes[1]);
+  EXPECT_GE(cinema_->Left()->width(), CCinema_left::kMinimumWidth);
+  cinema_->resize(200, 500);
+  EXPECT_GE(cinema_->Left()->width(), CCinema_left::kMinimumWidth);
+}
+
+TEST_F(CinemaTest, AdvancePastAnEmptyPlaylistClosesAudioAndStopsVideo) {
+  auto wav = Tone();
+  auto avi = Clip();
+  ASSERT_FALSE(wav.empty());
+  ASSERT_FALSE(avi.empty());
+
+  // The audio player at its end: only the audio closes; an image on screen stays.
+  SaveImage("still.png", 40, 30, "PNG");
+  ASSERT_TRUE(hall_->ShowImage("still.png"));
+  hall_->PlayAudio(wav.string(), 0);
+  ASSERT_TRUE(WaitOpen(cinema_->Audio()));
+  SendAdvance(cinema_, MediaPlayer::kAudio, 0, 0);
+  EXPECT_FALSE(cinema_->Audio().IsOpen());
+  EXPECT_TRUE(hall_->Image().InImageMode());
+
+  // "Last One" from the video player: everything stops, audio too.
+  hall_->PlayVideo(avi.string(), 0);
+  hall_->PlayAudio(wav.string(), 0);
+  ASSERT_TRUE(WaitOpen(cinema_->Video()));
+  ASSERT_TRUE(WaitOpen(cinema_->Audio()));
+  SendAdvance(cinema_, MediaPlayer::kVideo, 1, 0);
+  EXPECT_FALSE(cinema_->Video().IsOpen());
+  EXPECT_FALSE(cinema_->Audio().IsOpen());
+  EXPECT_FALSE(hall_->VideoContainer()->isVisible());
+}
+
+TEST_F(CinemaTest, AdvanceMovesBetweenAudioAndVideoRows) {
+  auto wav = Tone();
+  auto avi = Clip();
+  ASSERT_FALSE(wav.empty());
+  ASSERT_FALSE(avi.empty());
+  FakePlaylist playlist;
+  playlist.rows = {{kMediaAudio, wav.string()}, {kMediaVideo, avi.string()}};
+  cinema_->SetPlaylist(&playlist);
+
+  hall_->PlayAudio(wav.string(), 0);
+  ASSERT_TRUE(WaitOpen(cinema_->Audio()));
+  // "Next One" from the player bar: the video row follows and the audio closes.
+  fx_.Frame().OnCommand(cmd::kNextOne);
+  EXPECT_EQ(playlist.selected, 1);
+  EXPECT_FALSE(cinema_->Audio().IsOpen());
+  ASSERT_TRUE(WaitOpen(cinema_->Video()));
+  EXPECT_EQ(cinema_->Video().PlaylistIndex(), 1);
+  EXPECT_EQ(cinema_->Video().FileName(), avi.string());
+
+  // Direction 2 replays the same row; back from the video to the audio row stops the video.
+  SendAdvance(cinema_, MediaPlayer::kVideo, 1, 1);
+  EXPECT_EQ(playlist.selected, 0);
+  EXPECT_FALSE(cinema_->Video().IsOpen());
+  ASSERT_TRUE(WaitOpen(cinema_->Audio()));
+  EXPECT_EQ(cinema_->Audio().PlaylistIndex(), 0);
+
+  cinema_->SetPlaylist(nullptr);
+}
+
+TEST_F(CinemaTest, UnreadableImageWarnsAndKeepsImageMode) {
+  { std::ofstream(fx_.Library() / "broken.jpg") << "not a picture"; }
+  CCinema_hall_control* toolbar = cinema_->Right()->Control();
+  EXPECT_TRUE(toolbar->isHidden());
+  EXPECT_EQ(hall_->CreateContextMenu(), nullptr);
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(hall_->ShowImage("broken.jpg"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string path = (fx_.Library() / "broken.jpg").string();
+  EXPECT_NE(
+      err.find(path + "\nVirOrurur cannot read this file.\nThis is not a valid image file, or its "
+                      "format is not currently supported."),
+      std::string::npos)
+      << err;
+  EXPECT_TRUE(hall_->Image().InImageMode());
+  EXPECT_FALSE(hall_->Image().HasPicture());
+  EXPECT_FALSE(toolbar->isHidden());
+
+  // The right-click menu belongs to image mode.
+  std::unique_ptr<QMenu> menu(hall_->CreateContextMenu());
+  ASSERT_NE(menu, nullptr);
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Zoom &In"), QStringLiteral("Zoom &Out"),
+                                QStringLiteral("&Flt Window"), QStringLiteral("&Actual Size"),
+                                QStringLiteral("Pre"), QStringLiteral("Next")}));
+
+  hall_->StopAll();
+  EXPECT_FALSE(hall_->Image().InImageMode());
+  EXPECT_TRUE(toolbar->isHidden());
+}
+
+TEST_F(CinemaTest, ImagesOpenAtNaturalSizeOrFittedAndZoomFromTheToolbar) {
+  const int w = hall_->width();
+  const int h = hall_->height();
+  ASSERT_GT(w, 100);
+  ASSERT_GT(h, 100);
+  SaveImage("a_small.bmp", w / 2, h / 2, "BMP");
+  SaveImage("b_large.jpg", w * 3, h * 2, "JPG");
+
+  ASSERT_TRUE(hall_->ShowImage("a_small.bmp"));
+  EXPECT_EQ(hall_->Image().Zoom(), 10);
+  EXPECT_EQ(hall_->Image().DisplayWidth(), w / 2);
+
+  ASSERT_TRUE(hall_->ShowImage("b_large.jpg"));
+  const int fitted = std::min(w * 10 / (w * 3), h * 10 / (h * 2));
+  EXPECT_EQ(hall_->Image().Zoom(), fitted);
+  EXPECT_LE(hall_->Image().DisplayWidth(), w);
+  EXPECT_LE(hall_->Image().DisplayHeight(), h);
+
+  CCinema_hall_control* toolbar = cinema_->Right()->Control();
+  toolbar->Action(cmd::kImageActualSize)->trigger();
+  EXPECT_EQ(hall_->Image().Zoom(), 10);
+  toolbar->Action(cmd::kImageZoomIn)->trigger();
+  EXPECT_EQ(hall_->Image().Zoom(), 12);
+  toolbar->Action(cmd::kImageFitWindow)->trigger();
+  EXPECT_EQ(hall_->Image().Zoom(), fitted);
+  // Drawing a cropped, zoomed picture must work too.
+  toolbar->Action(cmd::kImageZoomIn)->trigger();
+  EXPECT_FALSE(hall_->grab().isNull());
+
+  // Previous and next walk the library's images (JPG, JPEG, BMP, TIF and GIF).
+  hall_->RebuildImageList();
+  toolbar->Action(cmd::kImageNext)->trigger();
+  EXPECT_EQ(hall_->Image().CurrentName(), "a_small.bmp");
+  toolbar->Action(cmd::kImagePrevious)->trigger();
+  EXPECT_EQ(hall_->Image().CurrentName(), "b_large.jpg");
+
+  // Audio leaves the picture on screen; a video replaces it.
+  auto wav = Tone();
+  auto avi = Clip();
+  hall_->PlayAudio(wav.string(), 0);
+  ASSERT_TRUE(WaitOpen(cinema_->Audio()));
+  EXPECT_TRUE(hall_->Image().InImageMode());
+  hall_->PlayVideo(avi.string(), 0);
+  EXPECT_FALSE(hall_->Image().InImageMode());
+  EXPECT_TRUE(toolbar->isHidden());
+}
+
+TEST_F(CinemaTest, VideoWindowIsCentredAndFollowsZoomAndResize) {
+  auto avi = Clip();
+  ASSERT_FALSE(avi.empty());
+  hall_->PlayVideo(avi.string(), 0);
+  ASSERT_TRUE(WaitOpen(cinema_->Video()));
+  QWidget* video = hall_->VideoContainer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video->isVisible(); }, kGuiWaitMs));
+  auto centred = [&](int w, int h) {
+    return QRect((hall_->width() - w) / 2, (hall_->height() - h) / 2, w, h);
+  };
+  EXPECT_EQ(video->geometry(), centred(320, 240));
+
+  fx_.Frame().OnCommand(cmd::kVideoZoomIn);
+  EXPECT_EQ(video->geometry(), centred(384, 288));
+  fx_.Frame().OnCommand(cmd::kVideoActualSize);
+  EXPECT_EQ(video->geometry(), centred(320, 240));
+
+  fx_.Frame().ShowTab(CMainFrame::kTabCinema);
+  hall_->resize(hall_->width() - 100, hall_->height() - 50);
+  EXPECT_EQ(video->geometry(), centred(320, 240));
+
+  // A second video plays in the same window, centred at zoom 1.0.
+  auto second = Clip("second.avi");
+  fx_.Frame().OnCommand(cmd::kVideoZoomOut);
+  hall_->PlayVideo(second.string(), 1);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return cinema_->Video().IsOpen() && video->isVisible(); }, kGuiWaitMs));
+  EXPECT_FLOAT_EQ(cinema_->Video().ZoomFactor(), 1.0f);
+  EXPECT_EQ(video->geometry(), centred(320, 240));
+}
+
+}  // namespace
+}  // namespace mirelune

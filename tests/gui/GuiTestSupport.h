@@ -1,0 +1,76 @@
+// Helpers of the widget tests: the shared QApplication, media files made with ffmpeg, player
+// options that need no sound card or display, a tray that tests drive, and a main window with
+// its five tabs.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/media/MediaPlayer.h"
+#include "core/net/EventLoop.h"
+#include "gui/CMainFrame.h"
+#include "gui/QtEventLoopBridge.h"
+#include "gui/TrayHost.h"
+#include "support/TempDir.h"
+
+namespace mirelune::test {
+
+constexpr int kGuiWaitMs = 15000;
+
+// Makes `dir/name` with ffmpeg from a lavfi source, e.g. "sine=frequency=440:duration=20".
+// Returns the path, or an empty path when ffmpeg failed.
+std::filesystem::path MakeMedia(const std::filesystem::path& dir, const std::string& name,
+                                const std::string& lavfiSource, bool video);
+
+// Players that play silently and draw nothing.
+PlayerOptions SilentPlayerOptions();
+
+// A tray whose availability the test chooses; the test plays the user's double click.
+class FakeTrayHost : public TrayHost {
+ public:
+  explicit FakeTrayHost(bool available) : available_(available) {}
+  bool Available() const override { return available_; }
+  bool Show() override {
+    if (!available_ || visible_) return false;
+    visible_ = true;
+    return true;
+  }
+  bool Hide() override {
+    if (!visible_) return false;
+    visible_ = false;
+    return true;
+  }
+  bool Visible() const override { return visible_; }
+  void SetMenu(QMenu* menu) override { menu_ = menu; }
+  void DoubleClick() { Report(Event::DoubleClick); }
+  QMenu* Menu() const { return menu_; }
+
+ private:
+  bool available_;
+  bool visible_ = false;
+  QMenu* menu_ = nullptr;
+};
+
+// The main window as the program opens it (five tabs, maximised, Cinema in front), over an engine
+// loop run by Qt's loop, with silent players and a fake tray.
+class MainWindowFixture {
+ public:
+  explicit MainWindowFixture(bool trayAvailable = true);
+  ~MainWindowFixture();
+
+  CMainFrame& Frame() { return *frame_; }
+  FakeTrayHost& Tray() { return *tray_; }
+  const std::filesystem::path& Library() const { return library_.path(); }
+  const std::filesystem::path& Media() const { return media_.path(); }
+
+ private:
+  EventLoop loop_;
+  QtEventLoopBridge bridge_{loop_};
+  TempDir library_{"library"};
+  TempDir media_{"media"};
+  FakeTrayHost* tray_ = nullptr;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+}  // namespace mirelune::test

@@ -1,0 +1,172 @@
+// The player bar: its buttons, their enabling by the open players, and the position slider's
+// dragging against the 100 ms timer.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+
+#include "GuiTestSupport.h"
+#include "gui/CCinema_hall.h"
+#include "gui/CPlayerBar.h"
+#include "gui/CViewCinema.h"
+#include "gui/CommandIds.h"
+
+namespace mirelune {
+namespace {
+
+using test::kGuiWaitMs;
+
+constexpr int kZoomCommands[] = {cmd::kVideoActualSize, cmd::kVideoZoomIn, cmd::kVideoZoomOut};
+
+bool IsZoom(int command) {
+  return std::find(std::begin(kZoomCommands), std::end(kZoomCommands), command) !=
+         std::end(kZoomCommands);
+}
+
+// Every button's enabled state against what the open players allow.
+void ExpectEnabling(CPlayerBar* bar, bool transport, bool zoom) {
+  for (QAction* a : bar->Buttons()) {
+    if (a->isSeparator()) continue;
+    SCOPED_TRACE(a->toolTip().toStdString());
+    EXPECT_EQ(a->isEnabled(), IsZoom(a->data().toInt()) ? zoom : transport);
+  }
+}
+
+TEST(PlayerBarTest, ButtonsInOrderWithTheirTips) {
+  test::MainWindowFixture fx;
+  const std::pair<int, const char*> expected[] = {
+      {cmd::kMoveToStart, "Move  to start"},
+      {cmd::kRewind, "Rewind "},
+      {cmd::kPause, "Pause"},
+      {cmd::kPlay, "Play"},
+      {cmd::kStop, "Stop"},
+      {cmd::kForward, "Forward"},
+      {cmd::kMoveToEnd, "Move to end"},
+      {0, nullptr},
+      {cmd::kVideoActualSize, "Actual size"},
+      {cmd::kVideoZoomIn, "ZoomIn"},
+      {cmd::kVideoZoomOut, "ZoomOut"},
+      {0, nullptr},
+      {cmd::kLastOne, "Last One"},
+      {cmd::kNextOne, "Next One"},
+  };
+  const auto& buttons = fx.Frame().PlayerBar()->Buttons();
+  ASSERT_EQ(buttons.size(), std::size(expected));
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (expected[i].second == nullptr) {
+      EXPECT_TRUE(buttons[i]->isSeparator());
+      continue;
+    }
+    EXPECT_EQ(buttons[i]->data().toInt(), expected[i].first);
+    EXPECT_EQ(buttons[i]->toolTip(), QString::fromLatin1(expected[i].second));
+  }
+  // No mixer here: the volume slider is inert.
+  QSlider* volume = fx.Frame().PlayerBar()->VolumeSlider();
+  EXPECT_FALSE(volume->isEnabled());
+  EXPECT_EQ(volume->value(), -1);
+  EXPECT_EQ(fx.Frame().PlayerBar()->TimeLabel()->text(), QStringLiteral("00:00:00  00:00:00"));
+}
+
+TEST(PlayerBarTest, EnablingFollowsTheOpenPlayers) {
+  test::MainWindowFixture fx;
+  CMainFrame& frame = fx.Frame();
+  CPlayerBar* bar = frame.PlayerBar();
+  CViewCinema* cinema = frame.CinemaView();
+  auto wav = test::MakeMedia(fx.Media(), "tone.wav", "sine=frequency=440:duration=20", false);
+  auto avi =
+      test::MakeMedia(fx.Media(), "clip.avi", "testsrc=size=160x120:rate=10:duration=20", true);
+  ASSERT_FALSE(wav.empty());
+  ASSERT_FALSE(avi.empty());
+
+  {
+    SCOPED_TRACE("nothing open");
+    frame.OnTimer();
+    ExpectEnabling(bar, false, false);
+    EXPECT_FALSE(frame.TrayAction(cmd::kPause)->isEnabled());
+  }
+  {
+    SCOPED_TRACE("audio open");
+    cinema->Hall()->PlayAudio(wav.string(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cinema->Audio().IsOpen(); }, kGuiWaitMs));
+    frame.OnTimer();
+    ExpectEnabling(bar, true, false);
+    EXPECT_TRUE(frame.TrayAction(cmd::kPause)->isEnabled());
+  }
+  {
+    SCOPED_TRACE("video open too");
+    cinema->Hall()->PlayVideo(avi.string(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cinema->Video().IsOpen(); }, kGuiWaitMs));
+    frame.OnTimer();
+    ExpectEnabling(bar, true, true);
+  }
+  {
+    SCOPED_TRACE("video only");
+    cinema->Audio().Close();
+    frame.OnTimer();
+    ExpectEnabling(bar, true, true);
+  }
+  {
+    SCOPED_TRACE("all stopped");
+    cinema->Hall()->StopAll();
+    frame.OnTimer();
+    ExpectEnabling(bar, false, false);
+  }
+}
+
+TEST(PlayerBarTest, DraggedSliderStaysWhereItIsAndReleaseSeeks) {
+  test::MainWindowFixture fx;
+  CMainFrame& frame = fx.Frame();
+  CViewCinema* cinema = frame.CinemaView();
+  QSlider* slider = frame.PlayerBar()->PositionSlider();
+  auto wav = test::MakeMedia(fx.Media(), "tone.wav", "sine=frequency=440:duration=30", false);
+  ASSERT_FALSE(wav.empty());
+
+  cinema->Hall()->PlayAudio(wav.string(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cinema->Audio().IsOpen(); }, kGuiWaitMs));
+  frame.OnTimer();
+  EXPECT_TRUE(slider->isEnabled());
+  EXPECT_EQ(slider->maximum(), static_cast<int>(cinema->Audio().Length()));
+  ASSERT_LT(cinema->Audio().Position(), 20000u);
+
+  // The user grabs the thumb and pulls it far ahead of the playing position.
+  slider->setSliderDown(true);
+  EXPECT_TRUE(frame.Dragging());
+  slider->setSliderPosition(20000);
+  for (int i = 0; i < 5; ++i) frame.OnTimer();
+  EXPECT_EQ(slider->sliderPosition(), 20000);
+  EXPECT_EQ(slider->value(), 20000);
+
+  // Letting go seeks both players there (the video one is closed and ignores it).
+  slider->setSliderDown(false);
+  EXPECT_FALSE(frame.Dragging());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cinema->Audio().Position() >= 20000; }, kGuiWaitMs));
+  frame.OnTimer();
+  EXPECT_GE(slider->value(), 20000);
+
+  // Any other move of the slider seeks at once.
+  slider->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cinema->Audio().Position() < 20000; }, kGuiWaitMs));
+}
+
+TEST(PlayerBarTest, SeekCommandsReachThePlayersAndLeaveTheDraggingFlagClear) {
+  test::MainWindowFixture fx;
+  CMainFrame& frame = fx.Frame();
+  CViewCinema* cinema = frame.CinemaView();
+  auto wav = test::MakeMedia(fx.Media(), "tone.wav", "sine=frequency=440:duration=30", false);
+  ASSERT_FALSE(wav.empty());
+  cinema->Hall()->PlayAudio(wav.string(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cinema->Audio().IsOpen(); }, kGuiWaitMs));
+
+  frame.OnCommand(cmd::kForward);
+  EXPECT_FALSE(frame.Dragging());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cinema->Audio().Position() >= 3000; }, kGuiWaitMs));
+  frame.OnCommand(cmd::kMoveToStart);
+  EXPECT_FALSE(frame.Dragging());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cinema->Audio().Position() < 3000; }, kGuiWaitMs));
+}
+
+}  // namespace
+}  // namespace mirelune

@@ -1,0 +1,275 @@
+// The Cinema tab's playlist pane against real files: start-up and shut-down with the index, the
+// buttons, the selector, the remove rules, the hover tip and playing a list through once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include "core/common/FileUtil.h"
+#include "core/media/PlaylistFile.h"
+#include "core/media/PlaylistIndex.h"
+#include "core/media/PlaylistRules.h"
+#include "gui/CCinemaListview.h"
+#include "gui/CCinema_left.h"
+#include "gui/PlayerSurface.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what the pane asks of the player surface.
+class RecordingSurface : public PlayerSurface {
+ public:
+  void PlayAudio(const std::string& path, int index) override {
+    calls.push_back("audio " + path + " " + std::to_string(index));
+  }
+  void PlayVideo(const std::string& path, int index) override {
+    calls.push_back("video " + path + " " + std::to_string(index));
+  }
+  void StopAll() override { calls.push_back("stop all"); }
+  void ClosePlayers() override { calls.push_back("close"); }
+  bool ShowImage(const std::string& name) override {
+    calls.push_back("image " + name);
+    return true;
+  }
+  void RebuildImageList() override { calls.push_back("rebuild"); }
+  std::vector<std::string> calls;
+};
+
+class PlaylistPane : public ::testing::Test {
+ protected:
+  void Start() {
+    pane.SetPlayerSurface(&surface);
+    pane.StartUp(dir.path());
+  }
+  std::vector<std::string> Rows() const { return pane.List()->ItemPaths(); }
+  std::vector<std::string> SelectorEntries() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < pane.Selector()->count(); ++i)
+      out.push_back(pane.Selector()->itemText(i).toStdString());
+    return out;
+  }
+  QAction* MenuAction(QMenu* menu, int command) {
+    for (QAction* a : menu->actions())
+      if (a->data().toInt() == command) return a;
+    return nullptr;
+  }
+  std::string Media(const std::string& name) { return (dir / name).string(); }
+
+  test::TempDir dir;
+  RecordingSurface surface;
+  CCinema_left pane;
+};
+
+TEST_F(PlaylistPane, StartUpReadsTheIndexAndTheDefaultPlaylist) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("list " + std::to_string(i));
+    ASSERT_TRUE(WriteFileAtomic(dir / (names.back() + ".m3u"), "/m/a.mp3\r\n"));
+  }
+  // An index with all 20 names, as another writer may leave it: count, then the names.
+  std::string index("\x14\0\0\0", 4);
+  for (const std::string& name : names) index += static_cast<char>(name.size()) + name;
+  ASSERT_TRUE(WriteFileAtomic(dir / "default playlist.m3u", "#EXTM3U\r\n/m/b.avi\r\n/m/c.jpg\r\n"));
+  ASSERT_TRUE(WriteFileAtomic(dir / PlaylistIndex::kFileName, index));
+  Start();
+
+  EXPECT_EQ(pane.CurrentName(), "default playlist");
+  EXPECT_EQ(Rows(), std::vector<std::string>{"/m/b.avi"});
+  EXPECT_EQ(pane.List()->ItemKind(0), kMediaVideo);
+  EXPECT_EQ(pane.List()->ItemKind(-1), kMediaNone);
+  EXPECT_EQ(SelectorEntries(), names);  // all that was read; only 16 are written back
+  EXPECT_TRUE(surface.calls.empty());   // nothing plays at start-up
+
+  // Shut-down writes the current playlist and the index; every .m3u file stays.
+  pane.List()->AppendItem("/m/d.mp3", kMediaAudio);
+  pane.ShutDown();
+  EXPECT_EQ(ReadFile(dir / "default playlist.m3u"), "/m/b.avi\r\n/m/d.mp3\r\n");
+  EXPECT_EQ(PlaylistIndex::Read(dir / PlaylistIndex::kFileName),
+            std::vector<std::string>(names.begin(), names.begin() + 16));
+  EXPECT_TRUE(fs::exists(dir / "list 19.m3u"));
+}
+
+TEST_F(PlaylistPane, DamagedFilesGiveWhatCanBeRead) {
+  ASSERT_TRUE(WriteFileAtomic(dir / PlaylistIndex::kFileName,
+                              std::string("\x09\0\0\0\x03one\x00\x05tw", 12)));
+  ASSERT_TRUE(
+      WriteFileAtomic(dir / "default playlist.m3u", std::string("\xff\xfe\0\x01/x/y.mp3", 13)));
+  Start();
+  EXPECT_EQ(SelectorEntries(), std::vector<std::string>{"one"});
+  EXPECT_TRUE(Rows().empty());  // the one line is not a path
+
+  // No index at all: the selector holds the default playlist alone.
+  test::TempDir empty;
+  CCinema_left fresh;
+  fresh.StartUp(empty.path());
+  EXPECT_EQ(fresh.Selector()->count(), 1);
+  EXPECT_EQ(fresh.Selector()->itemText(0), QStringLiteral("default playlist"));
+  EXPECT_EQ(fresh.List()->ItemCount(), 0);
+}
+
+TEST_F(PlaylistPane, SaveChooseAndDelete) {
+  Start();
+  pane.AddFiles({QString::fromStdString(Media("one.mp3")), QStringLiteral("/p/cover.jpg"),
+                 QString::fromStdString(Media("two.AVI")), QStringLiteral("/p/readme")});
+  pane.List()->AppendItem(Media("three~PreView~.mp3"), kMediaAudio);
+  EXPECT_EQ(pane.List()->ItemCount(), 3);
+
+  // Nothing without a name.
+  pane.SetCurrentName("");
+  pane.OnSave();
+  EXPECT_FALSE(fs::exists(dir / PlaylistIndex::kFileName));
+
+  pane.SetCurrentName("evening");
+  pane.OnSave();
+  EXPECT_EQ(ReadFile(dir / "evening.m3u"), Media("one.mp3") + "\r\n" + Media("two.AVI") + "\r\n");
+  EXPECT_EQ(SelectorEntries(), (std::vector<std::string>{"evening", "default playlist"}));
+  EXPECT_EQ(PlaylistIndex::Read(dir / PlaylistIndex::kFileName),
+            (std::vector<std::string>{"evening", "default playlist"}));
+
+  // Choosing an entry loads it (previous rows are not saved) and plays its first row.
+  pane.List()->ClearItems();
+  pane.OnSelectorChosen(0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{Media("one.mp3"), Media("two.AVI")}));
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "audio " + Media("one.mp3") + " 0"}));
+  EXPECT_EQ(pane.List()->SelectedItem(), 0);
+
+  // The default playlist cannot be deleted.
+  pane.SetCurrentName("default playlist");
+  pane.OnDelete();
+  EXPECT_EQ(pane.Selector()->count(), 2);
+
+  // Deleting reloads the first entry of the selector and rewrites the index.
+  pane.SetCurrentName("evening");
+  pane.OnDelete();
+  EXPECT_FALSE(fs::exists(dir / "evening.m3u"));
+  EXPECT_EQ(SelectorEntries(), std::vector<std::string>{"default playlist"});
+  EXPECT_EQ(pane.CurrentName(), "default playlist");
+  EXPECT_EQ(PlaylistIndex::Read(dir / PlaylistIndex::kFileName),
+            std::vector<std::string>{"default playlist"});
+
+  // A name that cannot be a file name is neither saved nor taken in.
+  pane.List()->AppendItem(Media("one.mp3"), kMediaAudio);
+  pane.SetCurrentName("../outside");
+  pane.OnSave();
+  EXPECT_EQ(pane.Selector()->count(), 1);
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.m3u"));
+}
+
+TEST_F(PlaylistPane, SaveAndResetStartsAnEmptyDefaultPlaylist) {
+  Start();
+  pane.SetCurrentName("party");
+  pane.List()->AppendItem("/m/a.mp3", kMediaAudio);
+  pane.SaveAndReset();
+  EXPECT_EQ(ReadFile(dir / "party.m3u"), "/m/a.mp3\r\n");
+  EXPECT_EQ(pane.CurrentName(), "default playlist");
+  EXPECT_EQ(pane.List()->ItemCount(), 0);
+  pane.PlayFirst();  // empty: nothing
+  EXPECT_TRUE(surface.calls.empty());
+}
+
+TEST_F(PlaylistPane, RemoveRules) {
+  Start();
+  CCinemaListview* list = pane.List();
+  for (const char* p : {"/m/a.mp3", "/m/b.avi", "/m/c.mp3"}) list->AppendItem(p, MediaKindOf(p));
+
+  // Removing the last row plays the first.
+  list->SelectItem(2);
+  std::unique_ptr<QMenu> menu(list->CreateContextMenu(2));
+  EXPECT_TRUE(MenuAction(menu.get(), CCinemaListview::kCmdRemove)->isEnabled());
+  EXPECT_FALSE(std::unique_ptr<QMenu>(list->CreateContextMenu(1))->actions()[1]->isEnabled());
+  MenuAction(menu.get(), CCinemaListview::kCmdRemove)->trigger();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/m/a.mp3", "/m/b.avi"}));
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "audio /m/a.mp3 0"}));
+
+  // Removing a middle row plays the row that moved up.
+  surface.calls.clear();
+  list->SelectItem(0);
+  list->RemoveSelected();
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "video /m/b.avi 0"}));
+
+  // Removing the only row stops everything.
+  surface.calls.clear();
+  list->RemoveSelected();
+  EXPECT_EQ(list->ItemCount(), 0);
+  EXPECT_EQ(surface.calls, std::vector<std::string>{"stop all"});
+  EXPECT_FALSE(std::unique_ptr<QMenu>(list->CreateContextMenu(-1))->actions()[2]->isEnabled());
+
+  list->AppendItem("/m/a.mp3", kMediaAudio);
+  surface.calls.clear();
+  list->RemoveAll();
+  EXPECT_EQ(list->ItemCount(), 0);
+  EXPECT_EQ(surface.calls, std::vector<std::string>{"stop all"});
+}
+
+TEST_F(PlaylistPane, ClicksAndKeysPlayRowsAndTheListPlaysThroughOnce) {
+  Start();
+  CCinemaListview* list = pane.List();
+  for (const char* p : {"/m/a.mp3", "/m/b.avi", "/m/c.mp3"}) list->AppendItem(p, MediaKindOf(p));
+  pane.resize(400, 300);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->Model()->index(1, 0)).center());
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "video /m/b.avi 1"}));
+  surface.calls.clear();
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "audio /m/c.mp3 2"}));
+  surface.calls.clear();
+  QTest::keyClick(list, Qt::Key_Shift);  // a key that moves nothing plays nothing
+  EXPECT_TRUE(surface.calls.empty());
+
+  // The players' advance through the rows interface: from row 0 to the last row, then it stops.
+  PlaylistRows& rows = *list;
+  std::vector<std::string> played;
+  int index = 0;
+  while (true) {
+    const int next = PlaylistAdvanceRow(0, index, rows.RowCount());
+    if (next < 0) break;
+    MediaKind kind = kMediaNone;
+    std::string path;
+    ASSERT_TRUE(rows.Row(next, kind, path));
+    rows.SelectRow(next);
+    EXPECT_EQ(list->SelectedItem(), next);
+    played.push_back(std::to_string(kind) + " " + path);
+    index = next;
+  }
+  EXPECT_EQ(played, (std::vector<std::string>{"2 /m/b.avi", "1 /m/c.mp3"}));
+  MediaKind kind = kMediaNone;
+  std::string path;
+  EXPECT_FALSE(rows.Row(3, kind, path));
+}
+
+TEST_F(PlaylistPane, HoverTipDescribesTheFile) {
+  Start();
+  ASSERT_TRUE(WriteFileAtomic(dir / "song.mp3", std::string(2048, 'x')));
+  pane.List()->AppendItem(Media("song.mp3"), kMediaAudio);
+  pane.List()->AppendItem("/nowhere/gone.mp3", kMediaAudio);
+  pane.resize(500, 300);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  CCinemaListview* list = pane.List();
+  auto tipAt = [&](int row) {
+    list->UpdateHoverTip(list->visualRect(list->Model()->index(row, 0)).center());
+    return list->HoverTip()->isVisible() ? list->HoverTip()->text().toStdString() : std::string();
+  };
+  const std::string tip = tipAt(0);
+  EXPECT_EQ(tip.substr(0, tip.find("modify time: ")),
+            "filelocation: " + dir.path().string() + "\nsize: 3KB\n");
+  EXPECT_EQ(tip.size(), tip.find("modify time: ") + 13 + 19);  // "%Y-%m-%d %H:%M:%S"
+  EXPECT_EQ(tipAt(1), "filelocation: /nowhere\nsize: \nmodify time: ");
+}
+
+}  // namespace
+}  // namespace mirelune
