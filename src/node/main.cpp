@@ -1,16 +1,24 @@
-// mirelune-node: the engine without windows, driven from a line console on standard input.
+// mirelune-node: the engine without windows. It starts and stops like the desktop program and
+// is driven by commands on standard input, one per line; every reply is zero or more lines of
+// tab-separated fields followed by a line ".".
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/app/AppCore.h"
 #include "core/app/ShutdownSignals.h"
 #include "core/app/Version.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/CGnuNode.h"
+#include "core/gnutella/HostCache.h"
+#include "core/gnutella/NodeManager.h"
 #include "core/net/EventLoop.h"
 #include "core/settings/Directories.h"
 
@@ -18,28 +26,75 @@ namespace {
 
 using namespace mirelune;
 
+const char* StateName(CGnuNode::State state) {
+  switch (state) {
+    case CGnuNode::State::kConnecting:
+      return "connecting";
+    case CGnuNode::State::kConnected:
+      return "connected";
+    case CGnuNode::State::kClosed:
+      return "closed";
+  }
+  return "closed";
+}
+
+const char* ModeName(PeerMode mode) {
+  switch (mode) {
+    case PeerMode::kNormal:
+      return "normal";
+    case PeerMode::kUltrapeer:
+      return "ultrapeer";
+    case PeerMode::kLeaf:
+      return "leaf";
+  }
+  return "normal";
+}
+
+// A whole decimal number in [min, max], or -1.
+long ParseNumber(const std::string& text, long min, long max) {
+  if (text.empty() || text.size() > 9) return -1;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+  }
+  long v = std::strtol(text.c_str(), nullptr, 10);
+  return v < min || v > max ? -1 : v;
+}
+
 class Console {
  public:
   Console(EventLoop& loop, AppCore& core) : loop_(loop), core_(core) {
     watch_ = loop_.AddWatch(STDIN_FILENO, EPOLLIN, [this](uint32_t) { OnInput(); });
+    if (watch_ < 0) {
+      // Standard input that epoll cannot watch (a regular file, /dev/null): read it at once.
+      loop_.Post([this] { ReadAll(); });
+    }
   }
   ~Console() {
     if (watch_ >= 0) loop_.RemoveWatch(watch_);
   }
 
+  // quit was typed (its "." follows the shutdown).
+  bool QuitCommanded() const { return quitCommanded_; }
+
  private:
+  void ReadAll() {
+    while (!ended_) OnInput();
+  }
+
   void OnInput() {
     char buf[4096];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {
-      // End of input: keep running until a signal, unless the console was all there was.
-      loop_.RemoveWatch(watch_);
+      // End of input: the same orderly shutdown as quit.
+      if (watch_ >= 0) loop_.RemoveWatch(watch_);
       watch_ = -1;
+      ended_ = true;
+      loop_.Quit();
       return;
     }
     pending_.append(buf, static_cast<size_t>(n));
     size_t eol;
-    while ((eol = pending_.find('\n')) != std::string::npos) {
+    while (!quitCommanded_ && (eol = pending_.find('\n')) != std::string::npos) {
       std::string line = pending_.substr(0, eol);
       pending_.erase(0, eol + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -47,37 +102,136 @@ class Console {
     }
   }
 
-  void Run(const std::string& line) {
-    if (line == "quit" || line == "exit") {
-      loop_.Quit();
-    } else if (line == "status") {
-      CGnuDoc* doc = core_.GnuDoc();
-      std::printf("working %s\nlibrary %s\ntemporary %s\naddress %s:%s\nticks %llu\n",
-                  core_.workingDirectory.c_str(), core_.libraryDirectory.c_str(),
-                  core_.temporaryDirectory.c_str(), core_.announcedAddress.c_str(),
-                  core_.announcedPort.c_str(),
-                  static_cast<unsigned long long>(doc ? doc->TickCount() : 0));
-    } else if (line == "help" || line.empty()) {
-      std::printf("commands: status, quit\n");
-    } else {
-      std::printf("unknown command: %s\n", line.c_str());
+  static void Line(std::initializer_list<std::string> fields) {
+    std::string out;
+    for (const std::string& f : fields) {
+      if (!out.empty()) out += '\t';
+      out += f;
     }
+    std::printf("%s\n", out.c_str());
+  }
+
+  void Run(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty()) {
+      End();
+      return;
+    }
+    const std::string& command = words[0];
+    CGnuDoc* doc = core_.GnuDoc();
+    if (command == "quit") {
+      quitCommanded_ = true;
+      loop_.Quit();
+      return;
+    }
+    if (doc == nullptr) {
+      Line({"error", "no controller"});
+    } else if (command == "status") {
+      NodeManager& nodes = doc->Nodes();
+      Line({"port", std::to_string(nodes.ListeningPort())});
+      Line({"nodes", std::to_string(nodes.NodeCount())});
+      Line({"leaf", nodes.LeafState() ? "1" : "0"});
+      Line({"firewalled", doc->Firewalled() ? "1" : "0"});
+    } else if (command == "connect") {
+      Connect(*doc, words);
+    } else if (command == "proxy") {
+      Proxy(*doc, words);
+    } else if (command == "nodes") {
+      for (const auto& node : doc->Nodes().Nodes()) {
+        Line({node->Host(), std::to_string(node->Port()), StateName(node->GetState()),
+              ModeName(node->Mode())});
+      }
+    } else if (command == "traffic") {
+      for (const auto& node : doc->Nodes().Nodes()) {
+        const NodeStatistics& s = node->Stats();
+        Line({node->Host(), std::to_string(node->Port()), std::to_string(s.ReceivedTotal()),
+              std::to_string(s.Received(kFunctionPing))});
+      }
+    } else if (command == "hosts") {
+      const HostCache& cache = doc->Hosts();
+      for (const HostEntry& e : cache.UltrapeerHosts())
+        Line({"ultrapeer", e.host, std::to_string(e.port)});
+      for (const HostEntry& e : cache.FreshHosts()) Line({"fresh", e.host, std::to_string(e.port)});
+      for (const HostEntry& e : cache.FileHosts()) Line({"file", e.host, std::to_string(e.port)});
+    } else if (command == "help") {
+      Line({"commands", "status connect proxy nodes traffic hosts quit"});
+    } else {
+      Line({"error", "unknown command " + command});
+    }
+    End();
+  }
+
+  void Connect(CGnuDoc& doc, const std::vector<std::string>& words) {
+    const size_t colon = words.size() == 2 ? words[1].rfind(':') : std::string::npos;
+    const long port =
+        colon == std::string::npos ? -1 : ParseNumber(words[1].substr(colon + 1), 1, 65535);
+    if (colon == std::string::npos || colon == 0 || port < 0) {
+      Line({"error", "usage: connect HOST:PORT"});
+      return;
+    }
+    if (!doc.Nodes().ConnectToHost(words[1].substr(0, colon), static_cast<unsigned>(port)))
+      Line({"error", "not connecting (already connected to that host, or refused at once)"});
+  }
+
+  void Proxy(CGnuDoc& doc, const std::vector<std::string>& words) {
+    const size_t n = words.size();
+    if (n == 2 && words[1] == "none") {
+      doc.SetProxyChoice(0, "", 0, "", "");
+      return;
+    }
+    const bool socks = n >= 2 && words[1] == "socks5";
+    const bool http = n >= 2 && words[1] == "http";
+    const long port = n >= 4 ? ParseNumber(words[3], 1, 65535) : -1;
+    if ((!socks && !http) || (n != 4 && n != 6) || port < 0) {
+      Line({"error", "usage: proxy none|socks5|http [HOST PORT [USER PASSWORD]]"});
+      return;
+    }
+    const bool login = n == 6;
+    const int code = socks ? (login ? 2 : 1) : (login ? 4 : 3);
+    doc.SetProxyChoice(code, words[2], static_cast<int>(port), login ? words[4] : "",
+                       login ? words[5] : "");
+  }
+
+  static void End() {
+    std::printf(".\n");
     std::fflush(stdout);
   }
 
   EventLoop& loop_;
   AppCore& core_;
   int watch_ = -1;
+  bool ended_ = false;
+  bool quitCommanded_ = false;
   std::string pending_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  long port = -1;
+  long tickMs = 1000;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s %s\n", kProgramName, kVersionText);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = ParseNumber(argv[++i], 1, 65535);
+      if (port < 0) {
+        std::fprintf(stderr, "--port takes a number from 1 to 65535\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--tick-ms") == 0 && i + 1 < argc) {
+      tickMs = ParseNumber(argv[++i], 10, 60000);
+      if (tickMs < 0) {
+        std::fprintf(stderr, "--tick-ms takes a number from 10 to 60000\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: mirelune-node [--port N] [--tick-ms N] [--version]\n");
+      return 2;
     }
   }
   ShutdownSignals::BlockInThisProcess();
@@ -88,20 +242,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", AppCore::kAlreadyRunning);
     return 1;
   }
+  CGnuDoc* doc = core.GnuDoc();
+  if (port > 0) {
+    core.announcedPort = std::to_string(port);
+    doc->SetAnnouncedAddress(core.announcedAddress, core.announcedPort);
+  }
+  doc->AttachLoop(loop);
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());
   std::fflush(stdout);
 
   ShutdownSignals signals(loop, [&loop](int) { loop.Quit(); });
-  int tick = loop.AddTimer(std::chrono::seconds(1), [&core] {
-    if (CGnuDoc* doc = core.GnuDoc()) doc->Tick();
+  int tick = loop.AddTimer(std::chrono::milliseconds(tickMs), [&core] {
+    if (CGnuDoc* d = core.GnuDoc()) d->Tick();
   });
+  bool quitCommanded = false;
   {
     Console console(loop, core);
     loop.Run();
+    quitCommanded = console.QuitCommanded();
   }
   loop.RemoveTimer(tick);
   core.Stop();
-  std::printf("stopped\n");
+  if (quitCommanded) std::printf(".\n");
+  std::fflush(stdout);
   return 0;
 }

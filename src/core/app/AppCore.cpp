@@ -55,6 +55,8 @@ AppCore::StartResult AppCore::Start(const std::string& currentDirectory) {
       WithTrailingSeparator(systemTemp.empty() ? workingDirectory : systemTemp.string());
   searchHistoryFile = systemTemporaryDirectory + "~orrinword~.tmp";
   addressHistoryFile = systemTemporaryDirectory + "~orrinurl~.tmp";
+  // A library directory made by this start is shared with the network once it exists.
+  const bool libraryIsNew = !DirectoryExists(libraryDirectory);
   MakeDirectory(temporaryDirectory);
   MakeDirectory(libraryDirectory);
 
@@ -71,8 +73,8 @@ AppCore::StartResult AppCore::Start(const std::string& currentDirectory) {
   gnuDoc_->SetDownloadPath(libraryDirectory);
   PassProxyToController();
 
-  if (!DirectoryExists(libraryDirectory)) {
-    MakeDirectory(libraryDirectory);
+  if (libraryIsNew) {
+    if (!DirectoryExists(libraryDirectory)) MakeDirectory(libraryDirectory);
     gnuDoc_->AddSharedDirectory(libraryDirectory);
   }
   return StartResult::Started;

@@ -2,47 +2,207 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
-
 #include "core/common/Trace.h"
+#include "core/gnutella/CGnuNode.h"
+#include "core/gnutella/GnuIdentity.h"
+#include "core/gnutella/GnuSearch.h"
+#include "core/gnutella/GnuText.h"
+#include "core/gnutella/HostCache.h"
+#include "core/gnutella/NodeManager.h"
+#include "core/gnutella/SharedFileIndex.h"
+#include "core/search/SearchCriteria.h"
 
 namespace mirelune {
+namespace {
 
-CGnuDoc::CGnuDoc(std::string baseDirectory) : baseDirectory_(std::move(baseDirectory)) {
-  Trace("CGnuDoc started in %s", baseDirectory_.c_str());
+constexpr int kMaxConnectionsSettingUp = 20;
+// The query buffer holds 256 bytes and receivers take at most 230 payload bytes.
+constexpr size_t kMaxSearchText = 227;
+
+}  // namespace
+
+CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
+    : baseDirectory_(std::move(baseDirectory)) {
+  Trace("CGnuDoc");
+  share_ = std::make_unique<SharedFileIndex>();
+  config_ = std::make_unique<P2pConfig>();
+  {
+    std::lock_guard<std::mutex> lock(share_->ShareLock());
+    config_->Load(baseDirectory_, &share_->Directories());
+  }
+  hostCache_ = std::make_unique<HostCache>(baseDirectory_, config_->networkModel, *this);
+  hostCache_->LoadHostFiles(config_->connectServers);
+  hostCache_->LoadWebCaches();
+  hostCache_->StartWebCacheWorker();
+  nodeManager_ = std::make_unique<NodeManager>(*this);
+
+  handshake06_ = true;
+  networkName_ = kGnutellaNetworkName;
+  share_->Start();
+  firewalled_ = true;
+  haveUploaded_ = false;
+  highestUploadSpeed_ = 0;
+  highestReceiveRate_ = 0;
+  if (config_->networkModel == 3) networkName_ = kPrivateNetworkName;
+  if (loop != nullptr) AttachLoop(*loop);
 }
 
-CGnuDoc::~CGnuDoc() { Trace("CGnuDoc stopped"); }
+CGnuDoc::~CGnuDoc() {
+  Trace("Destruct CGnuDoc");
+  config_->Save(baseDirectory_, share_->DirectoriesCopy());
+  hostCache_->SaveHostFiles();
+  {
+    std::lock_guard<std::mutex> lock(searchLock_);
+    searches_.clear();
+  }
+  // The node manager goes before what its connections refer to.
+  nodeManager_.reset();
+  share_->Stop();
+  share_.reset();
+  hostCache_.reset();
+  config_.reset();
+  Trace("CGnuDoc stopped");
+}
 
-void CGnuDoc::Tick() { ++ticks_; }
+void CGnuDoc::AttachLoop(EventLoop& loop) {
+  if (nodeManager_->Loop() != nullptr) return;
+  nodeManager_->AttachLoop(loop);
+  nodeManager_->Listen();
+}
+
+void CGnuDoc::Tick() {
+  hostCache_->Tick();
+  nodeManager_->Housekeeping();
+  nodeManager_->NodeStep();
+  DownloadStep();
+  // Uploads and torrents have no entries yet; the share index keeps its statistics.
+  share_->Tick();
+}
+
+void CGnuDoc::DownloadStep() {
+  // With no Gnutella downloads the combined rate is the nodes' receive rate.
+  const uint32_t combined = static_cast<uint32_t>(nodeManager_->ReceiveRate());
+  if (combined > highestReceiveRate_) highestReceiveRate_ = combined;
+  const uint32_t speed = combined / 1024 * 8;
+  if (speed > config_->highestSpeedSeen) config_->highestSpeedSeen = speed;
+}
 
 void CGnuDoc::SetTransferLimits(int maximumDownloads, int maximumUploads) {
-  maximumDownloads_ = maximumDownloads;
-  maximumUploads_ = maximumUploads;
+  config_->maxDownloads = maximumDownloads;
+  config_->maxUploads = maximumUploads;
 }
 
-void CGnuDoc::SetTorrentDownloadPath(const std::string& path) { downloadPath_ = path; }
+void CGnuDoc::SetTorrentDownloadPath(const std::string& path) { config_->downloadPath = path; }
 
 void CGnuDoc::SetDownloadPath(const std::string& path) {
   downloadDirectory_ = path;
-  downloadPath_ = path;
+  config_->downloadPath = path;
 }
 
 void CGnuDoc::SetAnnouncedAddress(const std::string& address, const std::string& port) {
-  in_addr addr{};
-  forcedAddress_ = ::inet_pton(AF_INET, address.c_str(), &addr) == 1 ? addr.s_addr : 0;
-  forcedPort_ = std::atoi(port.c_str());
+  config_->forcedAddress = ParseDottedAddress(address).value_or(0);
+  config_->forcedPort = LeadingInt(port);
 }
 
 void CGnuDoc::SetProxyChoice(int code, const std::string& host, int port, const std::string& user,
                              const std::string& password) {
-  proxyCode_ = code;
-  proxyHost_ = host;
-  proxyPort_ = port;
-  proxyUser_ = user;
-  proxyPassword_ = password;
+  proxy_ = ProxyCode{code, host, port, user, password};
 }
 
-void CGnuDoc::AddSharedDirectory(const std::string& path) { sharedDirectories_.push_back(path); }
+void CGnuDoc::AddSharedDirectory(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(share_->ShareLock());
+    for (const ShareDirectory& d : share_->Directories()) {
+      if (d.path == path || FormatShareDirectory(d) == path) return;
+    }
+    auto directory = ParseShareDirectory(path);
+    if (!directory) return;
+    share_->Directories().push_back(*directory);
+  }
+  share_->RequestRescan();
+}
+
+void CGnuDoc::ReplaceSharedDirectories(const std::vector<std::string>& rows) {
+  {
+    std::lock_guard<std::mutex> lock(share_->ShareLock());
+    share_->Directories().clear();
+    for (const std::string& row : rows) {
+      if (auto directory = ParseShareDirectory(row)) share_->Directories().push_back(*directory);
+    }
+  }
+  share_->RequestRescan();
+  config_->maxReplies = 10;
+  config_->sendOnlyAvailable = true;
+}
+
+GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {
+  for (const auto& search : searches_) {
+    if (search->Window() == window && search->Text() == text) return search.get();
+  }
+  return nullptr;
+}
+
+void CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
+                          const SearchCriteria& criteria) {
+  GnuSearch* search = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(searchLock_);
+    const std::string lower = ToLower(text);
+    for (const auto& s : searches_) {
+      if (ToLower(s->Text()) == lower) {
+        search = s.get();
+        search->SetWindow(window);
+        search->SetCriteria(criteria);
+        search->SetStopped(false);
+        break;
+      }
+    }
+    if (search == nullptr) {
+      searches_.push_back(std::make_unique<GnuSearch>(window, text, criteria));
+      search = searches_.back().get();
+    }
+  }
+  nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText),
+                             &search->SearchGuid());
+}
+
+void CGnuDoc::StopSearch(MessageTarget* window, const std::string& text) {
+  std::lock_guard<std::mutex> lock(searchLock_);
+  if (GnuSearch* search = FindSearch(window, text)) search->SetStopped(true);
+}
+
+void CGnuDoc::RepeatSearch(MessageTarget* window, const std::string& text) {
+  GnuSearch* search = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(searchLock_);
+    search = FindSearch(window, text);
+    if (search == nullptr) return;
+    search->SetStopped(false);
+  }
+  nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText),
+                             &search->SearchGuid());
+}
+
+int CGnuDoc::ConnectedNodeCount() const { return nodeManager_->NodeCount(); }
+
+bool CGnuDoc::CanOpenConnection() const {
+  // Download connections setting up join this count when downloads exist.
+  return nodeManager_->ConnectingCount() < kMaxConnectionsSettingUp;
+}
+
+bool CGnuDoc::IsNotSelf(const std::string& host, int port) const {
+  if (port < 0 || static_cast<unsigned>(port) != nodeManager_->ListeningPort()) return true;
+  const std::optional<uint32_t> address = ParseDottedAddress(host);
+  if (!address) return true;
+  return *address != htonl(INADDR_LOOPBACK) && *address != config_->OwnAddress();
+}
+
+bool CGnuDoc::IsHostAllowed(uint32_t address) const {
+  return mirelune::IsHostAllowed(config_->hostFilter, address);
+}
+
+bool CGnuDoc::IsHostBlocked(uint32_t address) const {
+  return mirelune::IsHostBlocked(config_->blockedRanges, address);
+}
 
 }  // namespace mirelune

@@ -1,61 +1,119 @@
-// The one entry point of the peer-to-peer side. For now it keeps the preferences the application
-// hands it at start-up and ticks; the network parts attach to it as they arrive.
+// The one entry point of the peer-to-peer side: owns the Gnutella configuration, the shared-file
+// index, the host cache and the node manager, keeps the proxy choice and the network model, and
+// drives everything periodic from its one-second Tick. Lives on the window thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/gnutella/HostChecks.h"
+#include "core/gnutella/P2pConfig.h"
+#include "core/settings/Settings.h"
+
 namespace mirelune {
 
-class CGnuDoc {
+class EventLoop;
+class GnuSearch;
+class HostCache;
+class MessageTarget;
+class NodeManager;
+class SearchCriteria;
+class SharedFileIndex;
+
+class CGnuDoc : public HostChecks {
  public:
-  // `baseDirectory` ends with a path separator; every file of the P2P side lives there.
-  explicit CGnuDoc(std::string baseDirectory);
-  ~CGnuDoc();
+  // `baseDirectory` ends with a path separator; every file of the P2P side lives there. Without a
+  // loop nothing is opened on the network until AttachLoop.
+  explicit CGnuDoc(std::string baseDirectory, EventLoop* loop = nullptr);
+  // Saves "P2pConfig.ini" and the host files, then stops everything.
+  ~CGnuDoc() override;
   CGnuDoc(const CGnuDoc&) = delete;
   CGnuDoc& operator=(const CGnuDoc&) = delete;
 
+  // Gives a controller made without a loop the window thread's loop; the node manager then opens
+  // its listening socket. Ignored when it has one.
+  void AttachLoop(EventLoop& loop);
+
+  // Once a second: host cache, node housekeeping, nodes, downloads, uploads, share, torrents.
   void Tick();
 
   void SetTransferLimits(int maximumDownloads, int maximumUploads);
   void SetTorrentDownloadPath(const std::string& path);
   void SetDownloadPath(const std::string& path);
   void SetAnnouncedAddress(const std::string& address, const std::string& port);
+  // SOCKS choices (codes 1 and 2) stay SOCKS: the socket layer speaks SOCKS5 to them.
   void SetProxyChoice(int code, const std::string& host, int port, const std::string& user,
                       const std::string& password);
   void AddSharedDirectory(const std::string& path);
+  // The options page's rows (first column each); MaxReplies becomes 10, SendOnlyAvail on.
+  void ReplaceSharedDirectories(const std::vector<std::string>& rows);
+
+  void StartSearch(MessageTarget* window, const std::string& text, const SearchCriteria& criteria);
+  void StopSearch(MessageTarget* window, const std::string& text);
+  void RepeatSearch(MessageTarget* window, const std::string& text);
+
+  int ConnectedNodeCount() const;
+  // True while fewer than 20 connections are being set up.
+  bool CanOpenConnection() const;
+  bool IsNotSelf(const std::string& host, int port) const override;
+  bool IsHostAllowed(uint32_t address) const override;
+  bool IsHostBlocked(uint32_t address) const override;
 
   const std::string& BaseDirectory() const { return baseDirectory_; }
   const std::string& DownloadDirectory() const { return downloadDirectory_; }
-  const std::string& DownloadPath() const { return downloadPath_; }
-  int MaximumDownloads() const { return maximumDownloads_; }
-  int MaximumUploads() const { return maximumUploads_; }
-  uint32_t ForcedAddress() const { return forcedAddress_; }  // network byte order
-  int ForcedPort() const { return forcedPort_; }
-  int ProxyCodeValue() const { return proxyCode_; }
-  const std::string& ProxyHost() const { return proxyHost_; }
-  int ProxyPort() const { return proxyPort_; }
-  const std::string& ProxyUser() const { return proxyUser_; }
-  const std::string& ProxyPassword() const { return proxyPassword_; }
-  const std::vector<std::string>& SharedDirectories() const { return sharedDirectories_; }
-  uint64_t TickCount() const { return ticks_; }
+  const std::string& DownloadPath() const { return config_->downloadPath; }
+  int MaximumDownloads() const { return config_->maxDownloads; }
+  int MaximumUploads() const { return config_->maxUploads; }
+  uint32_t ForcedAddress() const { return config_->forcedAddress; }  // network byte order
+  int ForcedPort() const { return config_->forcedPort; }
+  ProxyCode GetProxyCode() const { return proxy_; }
+  int ProxyCodeValue() const { return proxy_.code; }
+  const std::string& ProxyHost() const { return proxy_.host; }
+  int ProxyPort() const { return proxy_.port; }
+  const std::string& ProxyUser() const { return proxy_.user; }
+  const std::string& ProxyPassword() const { return proxy_.password; }
+
+  P2pConfig& Config() { return *config_; }
+  const P2pConfig& Config() const { return *config_; }
+  HostCache& Hosts() { return *hostCache_; }
+  const HostCache& Hosts() const { return *hostCache_; }
+  NodeManager& Nodes() { return *nodeManager_; }
+  const NodeManager& Nodes() const { return *nodeManager_; }
+  SharedFileIndex& Share() { return *share_; }
+
+  const std::string& NetworkName() const { return networkName_; }
+  bool Firewalled() const { return firewalled_; }
+  void SetFirewalled(bool firewalled) { firewalled_ = firewalled; }
+  bool HaveUploaded() const { return haveUploaded_; }
+  uint32_t HighestUploadSpeed() const { return highestUploadSpeed_; }
+  uint32_t HighestReceiveRate() const { return highestReceiveRate_; }
+
+  std::mutex& SearchLock() { return searchLock_; }
+  // Under SearchLock().
+  const std::vector<std::unique_ptr<GnuSearch>>& Searches() const { return searches_; }
 
  private:
+  GnuSearch* FindSearch(MessageTarget* window, const std::string& text);
+  void DownloadStep();
+
   std::string downloadDirectory_;
-  int proxyCode_ = 0;
-  std::string proxyHost_;
-  int proxyPort_ = 0;
-  std::string proxyUser_;
-  std::string proxyPassword_;
-  std::string baseDirectory_;
-  std::string downloadPath_;
-  int maximumDownloads_ = 1000;
-  int maximumUploads_ = 1000;
-  uint32_t forcedAddress_ = 0;
-  int forcedPort_ = 0;
-  std::vector<std::string> sharedDirectories_;
-  uint64_t ticks_ = 0;
+  ProxyCode proxy_;
+  std::unique_ptr<SharedFileIndex> share_;
+  std::unique_ptr<P2pConfig> config_;
+  std::unique_ptr<HostCache> hostCache_;
+  std::unique_ptr<NodeManager> nodeManager_;
+  const std::string baseDirectory_;
+  bool handshake06_ = true;
+  std::string networkName_;
+  bool firewalled_ = true;
+  bool haveUploaded_ = false;
+  uint32_t highestUploadSpeed_ = 0;  // kilobits per second
+  uint32_t highestReceiveRate_ = 0;  // bytes per second
+  std::mutex searchLock_;
+  std::vector<std::unique_ptr<GnuSearch>> searches_;
 };
 
 }  // namespace mirelune

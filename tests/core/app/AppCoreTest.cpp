@@ -4,6 +4,7 @@
 
 #include "core/app/AppCore.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/SharedFileIndex.h"
 #include "core/settings/Directories.h"
 #include "support/TempDir.h"
 
@@ -54,6 +55,18 @@ TEST_F(AppCoreTest, FirstStartCreatesKeysDirectoriesAndConfiguresTheController) 
   EXPECT_EQ(doc->MaximumDownloads(), 10000);
   EXPECT_EQ(doc->MaximumUploads(), 5);
   EXPECT_EQ(doc->ForcedPort(), 6346);
+  // The library made by this first start is shared, not recursive.
+  std::vector<ShareDirectory> shared = doc->Share().Directories();
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].path, working + "SSLibrary");
+  EXPECT_FALSE(shared[0].recursive);
+}
+
+TEST_F(AppCoreTest, ExistingLibraryIsNotSharedAgain) {
+  std::filesystem::create_directories(work_.path() / "SSLibrary");
+  AppCore core;
+  ASSERT_EQ(core.Start(work_.path().string()), AppCore::StartResult::Started);
+  EXPECT_TRUE(core.GnuDoc()->Share().Directories().empty());
 }
 
 TEST_F(AppCoreTest, ProxyChoiceReachesTheController) {

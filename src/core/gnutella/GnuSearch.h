@@ -1,0 +1,37 @@
+// A Gnutella search registered with the controller: its result window, text, criteria, GUID and
+// stopped mark. Hits are matched to it by GUID; the result handling attaches here.
+#pragma once
+
+#include <string>
+
+#include "core/gnutella/Guid.h"
+#include "core/search/SearchCriteria.h"
+
+namespace mirelune {
+
+class MessageTarget;
+
+class GnuSearch {
+ public:
+  GnuSearch(MessageTarget* window, std::string text, SearchCriteria criteria)
+      : window_(window), text_(std::move(text)), criteria_(std::move(criteria)) {}
+
+  MessageTarget* Window() const { return window_; }
+  void SetWindow(MessageTarget* window) { window_ = window; }
+  const std::string& Text() const { return text_; }
+  const SearchCriteria& Criteria() const { return criteria_; }
+  void SetCriteria(const SearchCriteria& criteria) { criteria_ = criteria; }
+  // All zero until the first query went out.
+  Guid& SearchGuid() { return guid_; }
+  bool Stopped() const { return stopped_; }
+  void SetStopped(bool stopped) { stopped_ = stopped; }
+
+ private:
+  MessageTarget* window_;
+  std::string text_;
+  SearchCriteria criteria_;
+  Guid guid_{};
+  bool stopped_ = false;
+};
+
+}  // namespace mirelune

@@ -1,0 +1,27 @@
+// Where accepted connections that are not node connections go: file requests to the upload side,
+// push answers to the downloads, browsers to the status page. The defaults take nothing; a
+// browser's connection is then simply closed.
+#pragma once
+
+#include <string>
+
+namespace mirelune {
+
+class IncomingConnection;
+
+class IncomingHandoff {
+ public:
+  virtual ~IncomingHandoff() = default;
+
+  // The share index's file index for an upper-case SHA1 text, or -1.
+  virtual long FindIndexBySha1(const std::string&) { return -1; }
+  // A "GET /get/" or "GET /uri-res/" request for shared file `index`; true when an upload took
+  // over the connection's socket.
+  virtual bool OnUploadRequest(IncomingConnection&, long /*index*/) { return false; }
+  // A "GIV" push answer; true when a download took over the socket.
+  virtual bool OnGiv(IncomingConnection&) { return false; }
+  // A browser's request: answered with the node status page, which closes the connection.
+  virtual void OnBrowserRequest(IncomingConnection& connection);
+};
+
+}  // namespace mirelune

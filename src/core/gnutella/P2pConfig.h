@@ -1,0 +1,76 @@
+// The configuration of the Gnutella side: the fields the controller and the node connections
+// use, read from "P2pConfig.ini" and "GnuServers.ini" in the base directory and written back to
+// "P2pConfig.ini" at exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/gnutella/Guid.h"
+#include "core/gnutella/HostFilter.h"
+#include "core/gnutella/ShareDirectory.h"
+
+namespace mirelune {
+
+struct ConnectServer {
+  std::string host;
+  int port = 0;
+  bool operator==(const ConnectServer&) const = default;
+};
+
+class P2pConfig {
+ public:
+  static constexpr const char* kConfigFile = "P2pConfig.ini";
+  static constexpr const char* kServersFile = "GnuServers.ini";
+
+  // Draws the random port and the client identifier.
+  P2pConfig();
+
+  // Reads "P2pConfig.ini" (the Dir keys of section Share go to shareDirectories), then
+  // "GnuServers.ini". Missing files and keys leave the defaults.
+  void Load(const std::string& baseDirectory, std::vector<ShareDirectory>* shareDirectories);
+  // Writes "P2pConfig.ini" in one atomic save, keeping what else the file holds.
+  bool Save(const std::string& baseDirectory,
+            const std::vector<ShareDirectory>& shareDirectories) const;
+
+  // The listening port to try first: the forced port, or the random port when that is 0.
+  int ListenPort() const { return forcedPort != 0 ? forcedPort : randomPort; }
+  // The address this servent gives out: the forced one when set, else the local one.
+  uint32_t OwnAddress() const { return forcedAddress != 0 ? forcedAddress : localAddress; }
+
+  // Addresses in network byte order.
+  uint32_t localAddress;
+  uint32_t forcedAddress = 0;
+  int randomPort;
+  int forcedPort = 0;
+  uint32_t highestSpeedSeen = 0;  // kilobits per second
+  Guid clientId{};
+  int networkModel = 1;
+  int leafModeUltrapeers = 12;
+  int minConnections = 12;  // -1: no minimum
+  int maxConnections = 14;  // -1: no maximum
+  int maxLeaves = 400;
+  std::vector<ConnectServer> connectServers;
+  std::string downloadPath;
+  std::vector<HostFilterRule> hostFilter;
+  std::vector<BlockedRange> blockedRanges;
+  bool replyWithFilePath = false;
+  int maxReplies = 64;
+  bool sendOnlyAvailable = true;
+  int maxDownloads = 1000;
+  int maxUploads = 1000;
+  double bandwidthUp = 0;  // KB/s, 0 unlimited
+  double bandwidthDown = 0;
+  double minDownloadSpeed = -1;  // KB/s, negative: none
+  double minUploadSpeed = -1;
+};
+
+// A number with two decimals: "0.00" when not above 0, otherwise rounded to two decimals.
+std::string FormatTwoDecimals(double value);
+
+// The Connect Servers of a "GnuServers.ini" text's content ("Server1", "Server2", ... up to the
+// first missing key); values without ":" are skipped.
+std::vector<ConnectServer> ReadConnectServers(const std::string& file);
+
+}  // namespace mirelune

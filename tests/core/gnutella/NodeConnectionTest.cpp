@@ -1,0 +1,524 @@
+// Node connections over real loopback sockets: a controller in a temporary directory on the
+// test's own loop, and peers played by the test (raw sockets or scripted servers).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/FileUtil.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/CGnuNode.h"
+#include "core/gnutella/DescriptorBuilder.h"
+#include "core/gnutella/DescriptorQueues.h"
+#include "core/gnutella/DescriptorRouter.h"
+#include "core/gnutella/HandshakeText.h"
+#include "core/gnutella/HostCache.h"
+#include "core/gnutella/IncomingConnection.h"
+#include "core/gnutella/IncomingHandoff.h"
+#include "core/gnutella/IncomingRequest.h"
+#include "core/gnutella/NodeManager.h"
+#include "core/net/EventLoop.h"
+#include "core/net/TestPeers.h"
+#include "core/search/SearchCriteria.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::RunUntil;
+
+// A peer connecting to the node from a chosen loopback address (the node takes one connection
+// per host text, so peers that must coexist come from different addresses).
+class RawPeer {
+ public:
+  RawPeer(uint16_t port, const char* source) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~RawPeer() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string& bytes) { test::WriteAll(fd_, bytes); }
+
+  // Runs the loop until `marker` has arrived (or the peer was closed); returns what arrived and
+  // consumes it.
+  std::string ReadUntil(EventLoop& loop, const std::string& marker) {
+    RunUntil(loop, [&] {
+      Pull();
+      return closed_ || received_.find(marker) != std::string::npos;
+    });
+    std::string out;
+    const size_t at = received_.find(marker);
+    const size_t end = at == std::string::npos ? received_.size() : at + marker.size();
+    out = received_.substr(0, end);
+    received_.erase(0, end);
+    return out;
+  }
+  std::string ReadCount(EventLoop& loop, size_t n) {
+    RunUntil(loop, [&] {
+      Pull();
+      return closed_ || received_.size() >= n;
+    });
+    std::string out = received_.substr(0, n);
+    received_.erase(0, out.size());
+    return out;
+  }
+  bool WaitClosed(EventLoop& loop) {
+    return RunUntil(loop, [&] {
+      Pull();
+      return closed_;
+    });
+  }
+  // Whatever has arrived by now.
+  std::string Take(EventLoop& loop) {
+    test::Spin(loop, 5);
+    Pull();
+    std::string out;
+    out.swap(received_);
+    return out;
+  }
+
+ private:
+  void Pull() {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        received_.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+      return;
+    }
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+class RecordingRouter : public DescriptorRouter {
+ public:
+  bool OnPing(CGnuNode&, const DescriptorView& d) override { return Keep(d); }
+  bool OnPong(CGnuNode&, const DescriptorView& d) override { return Keep(d); }
+  bool OnPush(CGnuNode&, const DescriptorView& d) override { return Keep(d); }
+  bool OnQuery(CGnuNode&, const DescriptorView& d) override { return Keep(d); }
+  bool OnQueryHit(CGnuNode&, const DescriptorView& d) override { return Keep(d); }
+  void RememberOwnGuid(const Guid& g) override { own.push_back(g); }
+  std::vector<std::string> seen;
+  std::vector<Guid> own;
+
+ private:
+  bool Keep(const DescriptorView& d) {
+    seen.emplace_back(d.Bytes());
+    return true;
+  }
+};
+
+class RecordingHandoff : public IncomingHandoff {
+ public:
+  long FindIndexBySha1(const std::string& sha1) override { return sha1 == "ABC" ? 42 : -1; }
+  bool OnUploadRequest(IncomingConnection&, long index) override {
+    uploads.push_back(index);
+    return true;
+  }
+  bool OnGiv(IncomingConnection&) override {
+    ++givs;
+    return true;
+  }
+  void OnBrowserRequest(IncomingConnection& c) override {
+    ++pages;
+    c.Close();
+  }
+  std::vector<long> uploads;
+  int givs = 0;
+  int pages = 0;
+};
+
+const std::string kLeafRequest =
+    "GNUTELLA CONNECT/0.6\r\nUser-Agent: Test 1\r\nX-Ultrapeer: False\r\n\r\n";
+const std::string kAck = "GNUTELLA/0.6 200 OK\r\n\r\n";
+
+class NodeConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A web cache that refuses at once, so the fetch at start-up ends quickly.
+    ASSERT_TRUE(WriteFileAtomic(work_ / "WebCache.net", "http://127.0.0.1:1/none\n"));
+    doc_ = std::make_unique<CGnuDoc>(Base());
+    port_ = test::FreePort();
+    doc_->SetAnnouncedAddress("127.0.0.1", std::to_string(port_));
+    doc_->AttachLoop(loop_);
+    ASSERT_EQ(Manager().ListeningPort(), port_);
+    Manager().SetRouter(&router_);
+  }
+  void TearDown() override { doc_.reset(); }
+
+  std::string Base() const { return work_.path().string() + "/"; }
+  NodeManager& Manager() { return doc_->Nodes(); }
+  CGnuNode* NodeFor(const std::string& host) {
+    for (const auto& n : Manager().Nodes()) {
+      if (n->Host() == host) return n.get();
+    }
+    return nullptr;
+  }
+  bool WaitConnected(const std::string& host) {
+    return RunUntil(loop_, [&] {
+      CGnuNode* n = NodeFor(host);
+      return n != nullptr && n->GetState() == CGnuNode::State::kConnected;
+    });
+  }
+  // A leaf peer from `source` with a completed handshake.
+  std::unique_ptr<RawPeer> ConnectedLeaf(const char* source) {
+    auto peer = std::make_unique<RawPeer>(port_, source);
+    peer->Send(kLeafRequest);
+    peer->ReadUntil(loop_, "\r\n\r\n");
+    peer->Send(kAck);
+    EXPECT_TRUE(WaitConnected(source)) << source;
+    return peer;
+  }
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      doc_->Tick();
+      loop_.RunOnce(0ms);
+    }
+  }
+
+  EventLoop loop_;
+  test::TempDir work_{"gnunode"};
+  RecordingRouter router_;
+  std::unique_ptr<CGnuDoc> doc_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(NodeConnectionTest, InboundHandshakeThenDescriptorsAcrossReads) {
+  EXPECT_TRUE(doc_->Firewalled());
+  RawPeer peer(port_, "127.0.0.2");
+  ASSERT_TRUE(peer.Connected());
+  peer.Send(
+      "GNUTELLA CONNECT/0.6\r\nUser-Agent: Test 1\r\nX-Ultrapeer: False\r\n"
+      "Pong-Caching: 0.1\r\nUptime: 0D 03H 07M\r\n\r\n");
+  EXPECT_EQ(peer.ReadUntil(loop_, "\r\n\r\n"),
+            "GNUTELLA/0.6 200 OK\r\n"
+            "User-Agent: Orrin 1.0.1.2\r\n"
+            "Remote-IP: 127.0.0.2\r\n"
+            "X-Query-Routing: 0.1\r\n"
+            "X-Ultrapeer: False\r\n"
+            "Uptime: 0D 00H 00M\r\n"
+            "Pong-Caching: 0.1\r\n"
+            "\r\n");
+  EXPECT_FALSE(doc_->Firewalled());
+  CGnuNode* node = NodeFor("127.0.0.2");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->GetState(), CGnuNode::State::kConnecting);
+
+  // The acknowledgement, a ping and the first part of a query in one write; the rest later.
+  Guid g{};
+  g[0] = 1;
+  const std::string ping = BuildPing(g, 1);
+  const std::string query = BuildQuery(g, 0, "blue train");
+  peer.Send(kAck + ping + query.substr(0, 30));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return router_.seen.size() == 1; }));
+  EXPECT_EQ(node->GetState(), CGnuNode::State::kConnected);
+  EXPECT_EQ(node->Mode(), PeerMode::kLeaf);
+  EXPECT_EQ(node->PeerUptime(), 3 * 3600 + 7 * 60);
+  peer.Send(query.substr(30));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return router_.seen.size() == 2; }));
+  EXPECT_EQ(router_.seen, (std::vector<std::string>{ping, query}));
+  EXPECT_EQ(node->Stats().ReceivedTotal(), 2u);
+  EXPECT_EQ(Manager().NodeCount(), 1);
+  EXPECT_EQ(node->HandshakeLog().size(), 2u);
+}
+
+TEST_F(NodeConnectionTest, GuerillaRequestGetsAGuerillaAnswer) {
+  RawPeer peer(port_, "127.0.0.2");
+  peer.Send("GUERILLA CONNECT/0.6\r\nUser-Agent: Test\r\n\r\n");
+  EXPECT_EQ(peer.ReadUntil(loop_, "\r\n").substr(0, 21), "GUERILLA/0.6 200 OK\r\n");
+  EXPECT_EQ(NodeFor("127.0.0.2")->NetworkName(), "GUERILLA");
+}
+
+TEST_F(NodeConnectionTest, Gnutella04IsAnsweredTheOldWay) {
+  RawPeer peer(port_, "127.0.0.2");
+  peer.Send("GNUTELLA CONNECT/0.4\n\n");
+  EXPECT_EQ(peer.ReadUntil(loop_, "\n\n"), "GNUTELLA OK\n\n");
+  ASSERT_TRUE(WaitConnected("127.0.0.2"));
+  EXPECT_EQ(NodeFor("127.0.0.2")->HandshakeLog(),
+            (std::vector<std::string>{"GNUTELLA CONNECT/0.4\r\n", "GNUTELLA OK\r\n"}));
+}
+
+TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
+  doc_->Hosts().AddHost("1.1.1.1", 11, 0, false);
+  doc_->Hosts().AddHost("2.2.2.2", 22, 0, false);
+  doc_->Hosts().FileHosts().push_back({"file.example", 33, 0});
+  doc_->Hosts().AddHost("3.3.3.3", 44, 0, true);
+  auto leaf = ConnectedLeaf("127.0.0.2");
+
+  // An ultrapeer that does not route queries is sent away, with hosts to try instead.
+  RawPeer noRouting(port_, "127.0.0.3");
+  noRouting.Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\n\r\n");
+  EXPECT_EQ(noRouting.ReadUntil(loop_, "\r\n\r\n"),
+            "GNUTELLA/0.6 503 BUSY\r\n"
+            "User-Agent: Marrowby 1.0.1.2\r\n"
+            "Remote-IP: 127.0.0.3\r\n"
+            "X-Try: 2.2.2.2:22,1.1.1.1:11,file.example:33\r\n"
+            "X-Try-Ultrapeers: 3.3.3.3:44\r\n"
+            "\r\n");
+  EXPECT_TRUE(noRouting.WaitClosed(loop_));
+
+  // One that does gets the OK answer; its acknowledgement makes this servent a leaf, and every
+  // other connection closes.
+  auto ultrapeer = std::make_unique<RawPeer>(port_, "127.0.0.4");
+  ultrapeer->Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\nX-Query-Routing: 0.1\r\n\r\n");
+  EXPECT_EQ(ultrapeer->ReadUntil(loop_, "\r\n").substr(0, 21), "GNUTELLA/0.6 200 OK\r\n");
+  ultrapeer->ReadUntil(loop_, "\r\n\r\n");
+  ultrapeer->Send(kAck);
+  ASSERT_TRUE(WaitConnected("127.0.0.4"));
+  EXPECT_TRUE(Manager().LeafState());
+  EXPECT_TRUE(leaf->WaitClosed(loop_));
+  EXPECT_TRUE(NodeFor("127.0.0.4")->NeedsRoutingTable());
+
+  // A leaf is now refused; the ultrapeer connections in the list (whatever their state: the
+  // refused one is not removed before the next tick) are offered in its place.
+  RawPeer late(port_, "127.0.0.5");
+  late.Send(kLeafRequest);
+  const std::string busy = late.ReadUntil(loop_, "\r\n\r\n");
+  EXPECT_NE(busy.find(" 503 BUSY\r\n"), std::string::npos);
+  EXPECT_NE(busy.find("X-Try-Ultrapeers: 127.0.0.3:0,127.0.0.4:0,3.3.3.3:44\r\n"),
+            std::string::npos)
+      << busy;
+
+  // With no node connected any more the leaf state ends.
+  ultrapeer.reset();
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    Ticks(1);
+    return !Manager().LeafState();
+  }));
+}
+
+TEST_F(NodeConnectionTest, AnOrdinaryNodeIsRefusedWhenFourteenAreConnected) {
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  auto normalRequest = "GNUTELLA CONNECT/0.6\r\nUser-Agent: Test\r\n\r\n"s;
+  for (int i = 0; i < 14; ++i) {
+    const std::string source = "127.0.1." + std::to_string(i + 1);
+    peers.push_back(std::make_unique<RawPeer>(port_, source.c_str()));
+    peers.back()->Send(normalRequest);
+    ASSERT_NE(peers.back()->ReadUntil(loop_, "\r\n\r\n").find(" 200 OK"), std::string::npos) << i;
+    peers.back()->Send(kAck);
+    ASSERT_TRUE(WaitConnected(source));
+  }
+  EXPECT_EQ(Manager().NodeCount(), 14);
+  RawPeer fifteenth(port_, "127.0.2.1");
+  fifteenth.Send(normalRequest);
+  EXPECT_NE(fifteenth.ReadUntil(loop_, "\r\n\r\n").find("GNUTELLA/0.6 503 BUSY\r\n"),
+            std::string::npos);
+  // A leaf is still welcome.
+  RawPeer leaf(port_, "127.0.2.2");
+  leaf.Send(kLeafRequest);
+  EXPECT_NE(leaf.ReadUntil(loop_, "\r\n\r\n").find(" 200 OK"), std::string::npos);
+  leaf.Send(kAck);
+  ASSERT_TRUE(WaitConnected("127.0.2.2"));
+  // Fifteen connected: the next tick drops the worst ordinary node (on equal quality the later
+  // one), never the leaf.
+  Ticks(1);
+  EXPECT_TRUE(peers[13]->WaitClosed(loop_));
+  EXPECT_EQ(NodeFor("127.0.1.13")->GetState(), CGnuNode::State::kConnected);
+  EXPECT_EQ(NodeFor("127.0.2.2")->GetState(), CGnuNode::State::kConnected);
+}
+
+TEST_F(NodeConnectionTest, OutgoingConnectionRefusedWithXTry) {
+  test::ScriptedPeer peer({test::Expect(HandshakeRequest()),
+                           test::Reply("GNUTELLA/0.6 503 Busy\r\n"
+                                       "X-Try: 127.0.0.7:1000, 127.0.0.8:2000\r\n\r\n"),
+                           test::CloseNow()});
+  ASSERT_TRUE(Manager().ConnectToHost("127.0.0.1", peer.Port()));
+  EXPECT_FALSE(Manager().ConnectToHost("127.0.0.1", peer.Port()));  // one per host
+  ASSERT_TRUE(RunUntil(
+      loop_, [&] { return NodeFor("127.0.0.1")->GetState() == CGnuNode::State::kClosed; }));
+  EXPECT_EQ(peer.Mismatch(), "");
+  std::vector<std::string> fresh;
+  for (const HostEntry& e : doc_->Hosts().FreshHosts())
+    fresh.push_back(e.host + ":" + std::to_string(e.port));
+  EXPECT_EQ(fresh, (std::vector<std::string>{"127.0.0.8:2000", "127.0.0.7:1000"}));
+  Ticks(1);
+  EXPECT_EQ(NodeFor("127.0.0.1"), nullptr);  // closed nodes go at the next tick
+}
+
+TEST_F(NodeConnectionTest, OutgoingConnectionAcceptedReadsTheAnswer) {
+  test::ScriptedPeer peer({test::Expect(HandshakeRequest()),
+                           test::Reply("GNUTELLA/0.6 200 OK\r\nRemote-IP: 127.0.0.9\r\n"
+                                       "X-Ultrapeer: True\r\nX-Leaf-Max: 5000\r\n"
+                                       "Uptime: 1D 02H 05M\r\nPong-Caching: 0.1\r\n\r\n"),
+                           test::Expect(HandshakeAcknowledgement("GNUTELLA"))});
+  ASSERT_TRUE(Manager().ConnectToHost("127.0.0.1", peer.Port()));
+  ASSERT_TRUE(WaitConnected("127.0.0.1"));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return peer.Finished(); }));
+  EXPECT_EQ(peer.Mismatch(), "");
+  CGnuNode* node = NodeFor("127.0.0.1");
+  EXPECT_EQ(node->Mode(), PeerMode::kUltrapeer);
+  EXPECT_EQ(node->LeafMax(), 1500);
+  EXPECT_EQ(node->PeerUptime(), 86400 + 2 * 3600 + 5 * 60);
+  EXPECT_TRUE(node->PongCaching());
+  EXPECT_EQ(node->Port(), peer.Port());
+  EXPECT_EQ(doc_->Config().localAddress, 0x0900007Fu);
+  EXPECT_FALSE(Manager().LeafState());  // an outgoing ultrapeer does not make us a leaf
+}
+
+TEST_F(NodeConnectionTest, SocksChoiceSpeaksSocks5ToTheProxy) {
+  const std::string target = "\x7F\x00\x00\x09\x18\xCA"s;  // 127.0.0.9:6346
+  test::ScriptedPeer proxy({test::Expect("\x05\x01\x00"s), test::Reply("\x05\x00"s),
+                            test::Expect("\x05\x01\x00\x01"s + target),
+                            test::Reply("\x05\x00\x00\x01"s + target),
+                            test::Expect(HandshakeRequest()), test::Reply(kAck),
+                            test::Expect(HandshakeAcknowledgement("GNUTELLA"))});
+  doc_->SetProxyChoice(1, "127.0.0.1", proxy.Port(), "", "");
+  ASSERT_TRUE(Manager().ConnectToHost("127.0.0.9", 6346));
+  ASSERT_TRUE(WaitConnected("127.0.0.9")) << proxy.Mismatch();
+  ASSERT_TRUE(RunUntil(loop_, [&] { return proxy.Finished(); }));
+  EXPECT_EQ(proxy.Mismatch(), "");
+}
+
+TEST_F(NodeConnectionTest, IdleConnectionIsPingedThenClosed) {
+  auto peer = ConnectedLeaf("127.0.0.2");
+  // The handshake's bytes leave the 60-second window after 60 ticks; the idle count then
+  // starts: a ping at 15, the end past 30.
+  Ticks(74);
+  EXPECT_EQ(peer->Take(loop_), "");
+  Ticks(1);
+  const std::string ping = peer->Take(loop_);
+  ASSERT_EQ(ping.size(), 23u);
+  EXPECT_EQ(ping.substr(16), "\x00\x01\x00\0\0\0\0"s);
+  EXPECT_EQ(router_.own.size(), 1u);
+  Ticks(15);
+  EXPECT_EQ(NodeFor("127.0.0.2")->GetState(), CGnuNode::State::kConnected);
+  Ticks(1);
+  EXPECT_TRUE(peer->WaitClosed(loop_));
+}
+
+TEST_F(NodeConnectionTest, APingIsAnsweredWithAPong) {
+  Manager().SetRouter(nullptr);
+  auto peer = ConnectedLeaf("127.0.0.2");
+  Guid g{};
+  g[3] = 3;
+  std::string ping = BuildPing(g, 5);
+  ping[18] = 2;  // two hops so far
+  peer->Send(ping);
+  EXPECT_EQ(peer->ReadCount(loop_, 37), BuildPong(g, 2, port_, 0x0100007F, 0, 0));
+}
+
+TEST_F(NodeConnectionTest, SearchQueriesGoToConnectedNodesWithTheSearchGuid) {
+  auto peer = ConnectedLeaf("127.0.0.2");
+  SearchCriteria criteria;
+  doc_->StartSearch(nullptr, "blue train", criteria);
+  const std::string first = peer->ReadUntil(loop_, "blue train\0"s);
+  ASSERT_EQ(first.size(), 23u + 2 + 11);
+  EXPECT_EQ(first.substr(16, 3), "\x80\x07\x00"s);
+  doc_->StartSearch(nullptr, "Blue Train", criteria);  // the same search, the same GUID
+  const std::string second = peer->ReadUntil(loop_, "Blue Train\0"s);
+  doc_->RepeatSearch(nullptr, "blue train");
+  const std::string third = peer->ReadUntil(loop_, "blue train\0"s);
+  EXPECT_EQ(first.substr(0, 16), third.substr(0, 16));
+  EXPECT_EQ(second.substr(0, 16), first.substr(0, 16));
+  EXPECT_EQ(doc_->Searches().size(), 1u);
+}
+
+TEST_F(NodeConnectionTest, AcceptedConnectionsGoWhereTheyBelong) {
+  RecordingHandoff handoff;
+  Manager().SetHandoff(&handoff);
+  struct Case {
+    std::string request;
+    long upload;
+    int givs, pages;
+  } cases[] = {
+      {"GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Gnut\r\n\r\n", 12, 0, 0},
+      {"GET /uri-res/N2R?urn:sha1:abc HTTP/1.1\r\n\r\n", 42, 0, 0},
+      {"GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Mozilla/5.0\r\n\r\n", -1, 0, 1},
+      {"GIV 3:0123456789ABCDEF0123456789ABCDEF/song.mp3\n\n", -1, 1, 0},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", -1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    handoff = RecordingHandoff();
+    RawPeer peer(port_, "127.0.0.2");
+    peer.Send(c.request);
+    ASSERT_TRUE(RunUntil(loop_, [&] {
+      return !handoff.uploads.empty() || handoff.givs > 0 || handoff.pages > 0;
+    })) << c.request;
+    EXPECT_EQ(handoff.uploads, c.upload == -1 ? std::vector<long>{} : std::vector<long>{c.upload});
+    EXPECT_EQ(handoff.givs, c.givs);
+    EXPECT_EQ(handoff.pages, c.pages);
+  }
+  Manager().SetHandoff(nullptr);
+}
+
+TEST_F(NodeConnectionTest, AnEndlessRequestIsCutOffAtItsBound) {
+  RawPeer chatter(port_, "127.0.0.2");
+  chatter.Send(std::string(5000, 'x'));
+  EXPECT_TRUE(chatter.WaitClosed(loop_));
+  // So is an endless handshake once the node has taken the connection.
+  RawPeer talker(port_, "127.0.0.3");
+  talker.Send("GNUTELLA CONNECT/0.6\r\n\r\n");
+  talker.ReadUntil(loop_, "\r\n\r\n");
+  talker.Send(std::string(5000, 'y'));
+  EXPECT_TRUE(talker.WaitClosed(loop_));
+  Ticks(1);
+  EXPECT_EQ(Manager().Nodes().size(), 0u);
+  EXPECT_EQ(Manager().PendingCount(), 0u);
+}
+
+TEST(IncomingRequestTest, Classification) {
+  struct Case {
+    const char* text;
+    IncomingKind kind;
+  } cases[] = {{"GNUTELLA CONNECT/0.4\n\n", IncomingKind::kNode},
+               {"GNUTELLA CONNECT/0.6\r\n", IncomingKind::kWaiting},
+               {"GNUTELLA CONNECT/0.6\r\n\r\n", IncomingKind::kNode},
+               {"GET /get/1/a HTTP/1.0\r\n", IncomingKind::kWaiting},
+               {"GET /get/1/a HTTP/1.0\r\n\r\n", IncomingKind::kFileRequest},
+               {"GET /uri-res/N2R?urn:sha1:X HTTP/1.0\r\n\r\n", IncomingKind::kFileRequest},
+               {"GIV 1:abc/a\n", IncomingKind::kWaiting},
+               {"GIV 1:abc/a\n\n", IncomingKind::kGiv},
+               {"GET /index.html HTTP/1.0\r\n\r\n", IncomingKind::kPageRequest},
+               {"HELLO\r\n\r\n", IncomingKind::kWaiting}};
+  for (const Case& c : cases) EXPECT_EQ(ClassifyIncoming(c.text), c.kind) << c.text;
+
+  EXPECT_EQ(ReadFileRequest("GET /get/77/x.mp3 HTTP/1.0\r\n\r\n").index, 77);
+  EXPECT_FALSE(ReadFileRequest("GET /get/77 HTTP/1.0\r\n\r\n").index);
+  EXPECT_FALSE(ReadFileRequest("GET /get/99999999999999999/x HTTP/1.0\r\n\r\n").index);
+  EXPECT_EQ(ReadFileRequest("GET /uri-res/N2R?urn:sha1:abc2 HTTP/1.1\r\n\r\n").sha1, "ABC2");
+  EXPECT_TRUE(ReadFileRequest("GET /get/1/x HTTP/1.0\r\nUser-Agent: Mozilla/4.0\r\n\r\n").browser);
+}
+
+TEST(DescriptorQueuesTest, TrimmingAndBounds) {
+  DescriptorQueues q;
+  const std::string ping(23, 'p');
+  for (int i = 0; i < 51; ++i) ASSERT_TRUE(q.Push(5, ping));
+  EXPECT_EQ(q.Count(5), 51u);
+  ASSERT_TRUE(q.Push(5, ping));
+  EXPECT_EQ(q.Count(5), 26u);  // cut to 25 before the new one went in
+  EXPECT_EQ(q.Bytes(5), 26u * 23);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(q.Push(0, ping));
+  EXPECT_EQ(q.Count(0), 100u);  // queue 0 is never trimmed
+  EXPECT_FALSE(q.Push(6, ping));
+  EXPECT_FALSE(q.Push(-1, ping));
+  EXPECT_FALSE(q.Push(1, ""));
+  EXPECT_FALSE(q.Push(1, std::string(65537, 'x')));
+  EXPECT_TRUE(q.Push(1, std::string(65536, 'x')));
+  int queue = -1;
+  ASSERT_NE(q.Front(&queue), nullptr);
+  EXPECT_EQ(queue, 0);
+}
+
+}  // namespace
+}  // namespace mirelune
