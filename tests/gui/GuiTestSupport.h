@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/media/MediaPlayer.h"
 #include "core/net/EventLoop.h"
 #include "gui/CMainFrame.h"
+#include "gui/PlayerSurface.h"
 #include "gui/QtEventLoopBridge.h"
 #include "gui/TrayHost.h"
 #include "support/TempDir.h"
@@ -50,6 +52,25 @@ class FakeTrayHost : public TrayHost {
   bool available_;
   bool visible_ = false;
   QMenu* menu_ = nullptr;
+};
+
+// Records what a pane asks of the player surface, one line per call.
+class RecordingSurface : public PlayerSurface {
+ public:
+  void PlayAudio(const std::string& path, int index) override {
+    calls.push_back("audio " + path + " " + std::to_string(index));
+  }
+  void PlayVideo(const std::string& path, int index) override {
+    calls.push_back("video " + path + " " + std::to_string(index));
+  }
+  void StopAll() override { calls.push_back("stop all"); }
+  void ClosePlayers() override { calls.push_back("close"); }
+  bool ShowImage(const std::string& name) override {
+    calls.push_back("image " + name);
+    return true;
+  }
+  void RebuildImageList() override { calls.push_back("rebuild"); }
+  std::vector<std::string> calls;
 };
 
 // The main window as the program opens it (five tabs, maximised, Cinema in front), over an engine

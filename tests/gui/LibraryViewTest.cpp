@@ -26,6 +26,7 @@
 #include "gui/CLibraryListview_Left.h"
 #include "gui/CViewLibrary.h"
 #include "gui/PlayerSurface.h"
+#include "GuiTestSupport.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -33,23 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingSurface : public PlayerSurface {
- public:
-  void PlayAudio(const std::string& path, int index) override {
-    calls.push_back("audio " + path + " " + std::to_string(index));
-  }
-  void PlayVideo(const std::string& path, int index) override {
-    calls.push_back("video " + path + " " + std::to_string(index));
-  }
-  void StopAll() override { calls.push_back("stop all"); }
-  void ClosePlayers() override { calls.push_back("close"); }
-  bool ShowImage(const std::string& name) override {
-    calls.push_back("image " + name);
-    return true;
-  }
-  void RebuildImageList() override { calls.push_back("rebuild"); }
-  std::vector<std::string> calls;
-};
+using test::RecordingSurface;
 
 class LibraryView : public ::testing::Test {
  protected:

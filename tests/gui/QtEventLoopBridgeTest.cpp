@@ -22,30 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One QApplication for the whole test program (other GUI tests may already have made one).
-class QtApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (QCoreApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    app_ = new QApplication(argc_, argv_);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "test_gui";
-  char* argv_[2] = {name_, nullptr};
-  QApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
-
+// The QApplication comes from the shared environment of GuiTestSupport.cpp.
 constexpr int kWaitMs = 10000;
 
 TEST(QtEventLoopBridgeTest, DeliversPipeEventsTimersAndPostsOnTheGuiThread) {

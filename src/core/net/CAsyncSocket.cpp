@@ -20,16 +20,6 @@
 namespace mirelune {
 namespace {
 
-bool Fail(int error) {
-  SetLastSocketError(error);
-  return false;
-}
-
-int FailCount(int error) {
-  SetLastSocketError(error);
-  return -1;
-}
-
 int LastErrno() { return SocketErrorFromErrno(errno); }
 
 bool ParseDotted(const char* text, uint32_t* address) {
@@ -41,7 +31,7 @@ bool ParseDotted(const char* text, uint32_t* address) {
 
 bool AddressText(const sockaddr_in& in, std::string* address, unsigned* port) {
   char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr) return Fail(kWsaEfault);
+  if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr) return FailWith(kWsaEfault);
   if (address != nullptr) *address = text;
   if (port != nullptr) *port = ntohs(in.sin_port);
   return true;
@@ -60,14 +50,14 @@ bool CAsyncSocket::Create(unsigned port, int type, long events, const char* addr
 }
 
 bool CAsyncSocket::CreateHandle(unsigned port, int type, long events, const char* address) {
-  if (handle_ >= 0) return Fail(kWsaEalready);
-  if (type != SOCK_STREAM && type != SOCK_DGRAM) return Fail(kWsaEprotonosupport);
+  if (handle_ >= 0) return FailWith(kWsaEalready);
+  if (type != SOCK_STREAM && type != SOCK_DGRAM) return FailWith(kWsaEprotonosupport);
   int handle = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (handle < 0) return Fail(LastErrno());
+  if (handle < 0) return FailWith(LastErrno());
   if (!Register(handle)) {
     int error = GetLastSocketError();
     ::close(handle);
-    return Fail(error);
+    return FailWith(error);
   }
   eventMask_ = events;
   mode_ = type == SOCK_STREAM ? Mode::kCreated : Mode::kDatagram;
@@ -79,7 +69,7 @@ bool CAsyncSocket::CreateHandle(unsigned port, int type, long events, const char
   if (!Bind(port, address)) {
     int error = GetLastSocketError();
     CloseHandle();
-    return Fail(error);
+    return FailWith(error);
   }
   if (mode_ == Mode::kDatagram) {
     readArmed_ = true;
@@ -92,13 +82,13 @@ bool CAsyncSocket::CreateHandle(unsigned port, int type, long events, const char
 bool CAsyncSocket::Register(int handle) {
   if (!loop_.IsLoopThread()) {
     Trace("CAsyncSocket: a socket must be made on the thread of its loop");
-    return Fail(kWsaEinval);
+    return FailWith(kWsaEinval);
   }
   if (!table_) table_ = SocketTable::Acquire(loop_);
   slot_ = table_->Register(this, &serial_);
   if (slot_ < 0) {
     Trace("CAsyncSocket: no free socket slot (%d in use)", table_->Count());
-    return Fail(kWsaEmfile);
+    return FailWith(kWsaEmfile);
   }
   handle_ = handle;
   readArmed_ = true;
@@ -111,30 +101,30 @@ bool CAsyncSocket::Register(int handle) {
 }
 
 bool CAsyncSocket::Bind(unsigned port, const char* address) {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
-  if (port > 65535) return Fail(kWsaEinval);
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
+  if (port > 65535) return FailWith(kWsaEinval);
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(static_cast<uint16_t>(port));
   if (address == nullptr) {
     in.sin_addr.s_addr = DefaultBindAddress();
   } else if (!ParseDotted(address, &in.sin_addr.s_addr)) {
-    return Fail(kWsaEinval);
+    return FailWith(kWsaEinval);
   }
   if (::bind(handle_, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0)
-    return Fail(LastErrno());
+    return FailWith(LastErrno());
   return true;
 }
 
 bool CAsyncSocket::Attach(int handle, long events) {
-  if (handle <= 0) return Fail(kWsaEnotsock);
-  if (handle_ >= 0) return Fail(kWsaEalready);
+  if (handle <= 0) return FailWith(kWsaEnotsock);
+  if (handle_ >= 0) return FailWith(kWsaEalready);
   int type = 0;
   socklen_t length = sizeof type;
-  if (::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return Fail(kWsaEnotsock);
-  if (type != SOCK_STREAM && type != SOCK_DGRAM) return Fail(kWsaEprotonosupport);
+  if (::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return FailWith(kWsaEnotsock);
+  if (type != SOCK_STREAM && type != SOCK_DGRAM) return FailWith(kWsaEprotonosupport);
   int flags = ::fcntl(handle, F_GETFL);
-  if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return Fail(LastErrno());
+  if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return FailWith(LastErrno());
   ::fcntl(handle, F_SETFD, FD_CLOEXEC);
   if (!Register(handle)) return false;
   if (type == SOCK_DGRAM) {
@@ -170,7 +160,7 @@ int CAsyncSocket::Detach() {
 }
 
 bool CAsyncSocket::AsyncSelect(long events) {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
   eventMask_ = events;
   readArmed_ = true;
   if (mode_ == Mode::kConnected || mode_ == Mode::kDatagram) writeArmed_ = true;
@@ -181,9 +171,9 @@ bool CAsyncSocket::AsyncSelect(long events) {
 bool CAsyncSocket::Listen(int backlog) { return ListenOnHandle(backlog); }
 
 bool CAsyncSocket::ListenOnHandle(int backlog) {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
-  if (mode_ != Mode::kCreated && mode_ != Mode::kListening) return Fail(kWsaEinval);
-  if (::listen(handle_, backlog) != 0) return Fail(LastErrno());
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
+  if (mode_ != Mode::kCreated && mode_ != Mode::kListening) return FailWith(kWsaEinval);
+  if (::listen(handle_, backlog) != 0) return FailWith(LastErrno());
   mode_ = Mode::kListening;
   readArmed_ = true;
   UpdateWatch();
@@ -196,19 +186,19 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected, sockaddr* address, socklen_t*
 
 bool CAsyncSocket::AcceptOnHandle(CAsyncSocket& connected, sockaddr* address, socklen_t* length) {
   ++readCalls_;
-  if (handle_ < 0) return Fail(kWsaEnotsock);
-  if (mode_ != Mode::kListening) return Fail(kWsaEinval);
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
+  if (mode_ != Mode::kListening) return FailWith(kWsaEinval);
   if (!readArmed_) {
     readArmed_ = true;
     UpdateWatch();
   }
-  if (connected.handle_ >= 0) return Fail(kWsaEinval);
+  if (connected.handle_ >= 0) return FailWith(kWsaEinval);
   int handle = ::accept4(handle_, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (handle < 0) return Fail(LastErrno());
+  if (handle < 0) return FailWith(LastErrno());
   if (!connected.Attach(handle, eventMask_)) {
     int error = GetLastSocketError();
     ::close(handle);
-    return Fail(error);
+    return FailWith(error);
   }
   return true;
 }
@@ -220,15 +210,16 @@ bool CAsyncSocket::Connect(const sockaddr* address, socklen_t length) {
 }
 
 bool CAsyncSocket::ConnectHandle(const char* host, unsigned port) {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
-  if (host == nullptr || *host == '\0' || port > 65535) return Fail(kWsaEinval);
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
+  if (host == nullptr || *host == '\0' || port > 65535) return FailWith(kWsaEinval);
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(static_cast<uint16_t>(port));
   if (ParseDotted(host, &in.sin_addr.s_addr))
     return ConnectHandle(reinterpret_cast<const sockaddr*>(&in), sizeof in);
-  if (mode_ == Mode::kResolving || mode_ == Mode::kConnecting) return Fail(kWsaEalready);
-  if (mode_ != Mode::kCreated) return Fail(mode_ == Mode::kConnected ? kWsaEisconn : kWsaEinval);
+  if (mode_ == Mode::kResolving || mode_ == Mode::kConnecting) return FailWith(kWsaEalready);
+  if (mode_ != Mode::kCreated)
+    return FailWith(mode_ == Mode::kConnected ? kWsaEisconn : kWsaEinval);
   mode_ = Mode::kResolving;
   uint64_t id = g_nextLookupId++;
   lookupId_ = id;
@@ -259,25 +250,25 @@ void CAsyncSocket::OnLookupDone(int error, uint32_t address, unsigned port) {
 }
 
 bool CAsyncSocket::ConnectHandle(const sockaddr* address, socklen_t length) {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
   if (address == nullptr || length < static_cast<socklen_t>(sizeof(sockaddr_in)) ||
       address->sa_family != AF_INET)
-    return Fail(kWsaEafnosupport);
-  if (mode_ == Mode::kResolving || mode_ == Mode::kConnecting) return Fail(kWsaEalready);
-  if (mode_ == Mode::kConnected) return Fail(kWsaEisconn);
-  if (mode_ != Mode::kCreated) return Fail(kWsaEinval);
+    return FailWith(kWsaEafnosupport);
+  if (mode_ == Mode::kResolving || mode_ == Mode::kConnecting) return FailWith(kWsaEalready);
+  if (mode_ == Mode::kConnected) return FailWith(kWsaEisconn);
+  if (mode_ != Mode::kCreated) return FailWith(kWsaEinval);
   NetVerdict verdict = CheckAddress(address);
   if (!verdict.allowed) {
     Trace("connect refused: %s", verdict.error.c_str());
-    return Fail(kWsaEacces);
+    return FailWith(kWsaEacces);
   }
   int rc = ::connect(handle_, address, length);
-  if (rc != 0 && errno != EINPROGRESS) return Fail(LastErrno());
+  if (rc != 0 && errno != EINPROGRESS) return FailWith(LastErrno());
   // Even a connect made at once is reported through OnConnect, as owners expect.
   mode_ = Mode::kConnecting;
   UpdateWatch();
   if (rc == 0) return true;
-  return Fail(kWsaEwouldblock);
+  return FailWith(kWsaEwouldblock);
 }
 
 int CAsyncSocket::Send(const void* data, int length, int flags) {
@@ -285,9 +276,9 @@ int CAsyncSocket::Send(const void* data, int length, int flags) {
 }
 
 int CAsyncSocket::SendOnHandle(const void* data, int length, int flags) {
-  if (handle_ < 0) return FailCount(kWsaEnotsock);
-  if (mode_ != Mode::kConnected && mode_ != Mode::kDatagram) return FailCount(kWsaEnotconn);
-  if (length < 0 || (data == nullptr && length > 0)) return FailCount(kWsaEfault);
+  if (handle_ < 0) return FailCountWith(kWsaEnotsock);
+  if (mode_ != Mode::kConnected && mode_ != Mode::kDatagram) return FailCountWith(kWsaEnotconn);
+  if (length < 0 || (data == nullptr && length > 0)) return FailCountWith(kWsaEfault);
   ssize_t n = ::send(handle_, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
   if (n < 0) {
     int error = LastErrno();
@@ -295,7 +286,7 @@ int CAsyncSocket::SendOnHandle(const void* data, int length, int flags) {
       writeArmed_ = true;
       UpdateWatch();
     }
-    return FailCount(error);
+    return FailCountWith(error);
   }
   if (n < length && !writeArmed_) {
     writeArmed_ = true;
@@ -310,30 +301,31 @@ int CAsyncSocket::Receive(void* buffer, int size, int flags) {
 
 int CAsyncSocket::ReceiveOnHandle(void* buffer, int size, int flags) {
   ++readCalls_;
-  if (handle_ < 0) return FailCount(kWsaEnotsock);
-  if (mode_ != Mode::kConnected && mode_ != Mode::kDatagram) return FailCount(kWsaEnotconn);
-  if (size < 0 || (buffer == nullptr && size > 0)) return FailCount(kWsaEfault);
+  if (handle_ < 0) return FailCountWith(kWsaEnotsock);
+  if (mode_ != Mode::kConnected && mode_ != Mode::kDatagram) return FailCountWith(kWsaEnotconn);
+  if (size < 0 || (buffer == nullptr && size > 0)) return FailCountWith(kWsaEfault);
   if (!readArmed_) {
     readArmed_ = true;
     UpdateWatch();
   }
   ssize_t n = ::recv(handle_, buffer, static_cast<size_t>(size), flags);
-  if (n < 0) return FailCount(LastErrno());
+  if (n < 0) return FailCountWith(LastErrno());
   return static_cast<int>(n);
 }
 
 int CAsyncSocket::SendTo(const void* data, int length, unsigned port, const char* address,
                          int flags) {
-  if (handle_ < 0) return FailCount(kWsaEnotsock);
-  if (length < 0 || (data == nullptr && length > 0) || port > 65535) return FailCount(kWsaEinval);
+  if (handle_ < 0) return FailCountWith(kWsaEnotsock);
+  if (length < 0 || (data == nullptr && length > 0) || port > 65535)
+    return FailCountWith(kWsaEinval);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  if (!ParseDotted(address, &to.sin_addr.s_addr)) return FailCount(kWsaEinval);
+  if (!ParseDotted(address, &to.sin_addr.s_addr)) return FailCountWith(kWsaEinval);
   NetVerdict verdict = CheckAddress(to.sin_addr.s_addr);
   if (!verdict.allowed) {
     Trace("datagram refused: %s", verdict.error.c_str());
-    return FailCount(kWsaEacces);
+    return FailCountWith(kWsaEacces);
   }
   ssize_t n = ::sendto(handle_, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -343,7 +335,7 @@ int CAsyncSocket::SendTo(const void* data, int length, unsigned port, const char
       writeArmed_ = true;
       UpdateWatch();
     }
-    return FailCount(error);
+    return FailCountWith(error);
   }
   return static_cast<int>(n);
 }
@@ -351,8 +343,8 @@ int CAsyncSocket::SendTo(const void* data, int length, unsigned port, const char
 int CAsyncSocket::ReceiveFrom(void* buffer, int size, std::string* address, unsigned* port,
                               int flags) {
   ++readCalls_;
-  if (handle_ < 0) return FailCount(kWsaEnotsock);
-  if (size < 0 || (buffer == nullptr && size > 0)) return FailCount(kWsaEfault);
+  if (handle_ < 0) return FailCountWith(kWsaEnotsock);
+  if (size < 0 || (buffer == nullptr && size > 0)) return FailCountWith(kWsaEfault);
   if (!readArmed_) {
     readArmed_ = true;
     UpdateWatch();
@@ -361,7 +353,7 @@ int CAsyncSocket::ReceiveFrom(void* buffer, int size, std::string* address, unsi
   socklen_t fromLength = sizeof from;
   ssize_t n = ::recvfrom(handle_, buffer, static_cast<size_t>(size), flags,
                          reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (n < 0) return FailCount(LastErrno());
+  if (n < 0) return FailCountWith(LastErrno());
   if (from.sin_family == AF_INET) {
     AddressText(from, address, port);
   } else {
@@ -372,34 +364,34 @@ int CAsyncSocket::ReceiveFrom(void* buffer, int size, std::string* address, unsi
 }
 
 bool CAsyncSocket::SetSockOpt(int option, const void* value, socklen_t length, int level) {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
-  if (::setsockopt(handle_, level, option, value, length) != 0) return Fail(LastErrno());
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
+  if (::setsockopt(handle_, level, option, value, length) != 0) return FailWith(LastErrno());
   return true;
 }
 
 bool CAsyncSocket::GetPeerName(std::string* address, unsigned* port) const {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
   sockaddr_in in{};
   socklen_t length = sizeof in;
   if (::getpeername(handle_, reinterpret_cast<sockaddr*>(&in), &length) != 0)
-    return Fail(LastErrno());
+    return FailWith(LastErrno());
   return AddressText(in, address, port);
 }
 
 bool CAsyncSocket::GetSockName(std::string* address, unsigned* port) const {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
   sockaddr_in in{};
   socklen_t length = sizeof in;
   if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&in), &length) != 0)
-    return Fail(LastErrno());
+    return FailWith(LastErrno());
   return AddressText(in, address, port);
 }
 
 bool CAsyncSocket::ShutDown(int how) { return ShutDownHandle(how); }
 
 bool CAsyncSocket::ShutDownHandle(int how) {
-  if (handle_ < 0) return Fail(kWsaEnotsock);
-  if (::shutdown(handle_, how) != 0) return Fail(LastErrno());
+  if (handle_ < 0) return FailWith(kWsaEnotsock);
+  if (::shutdown(handle_, how) != 0) return FailWith(LastErrno());
   return true;
 }
 

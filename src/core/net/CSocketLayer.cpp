@@ -7,19 +7,6 @@
 #include "core/net/SocketEvent.h"
 
 namespace mirelune {
-namespace {
-
-bool Fail(int error) {
-  SetLastSocketError(error);
-  return false;
-}
-
-int FailCount(int error) {
-  SetLastSocketError(error);
-  return -1;
-}
-
-}  // namespace
 
 CSocketLayer::~CSocketLayer() {
   if (owner_ != nullptr && owner_->HasLayer(this)) owner_->RemoveAllLayers();
@@ -114,10 +101,10 @@ bool CSocketLayer::Listen(int backlog) {
 }
 
 bool CSocketLayer::ReadyForData() {
-  if (pendingError_ != 0) return Fail(pendingError_);
-  if (state_ == kNoSocket) return Fail(kWsaEnotsock);
+  if (pendingError_ != 0) return FailWith(pendingError_);
+  if (state_ == kNoSocket) return FailWith(kWsaEnotsock);
   if (state_ == kUnconnected || state_ == kConnecting || state_ == kListening)
-    return Fail(kWsaEnotconn);
+    return FailWith(kWsaEnotconn);
   return true;
 }
 
@@ -135,7 +122,7 @@ bool CSocketLayer::ShutDown(int how) { return ShutDownNext(how); }
 
 bool CSocketLayer::AcceptNext(CAsyncSocket& connected, sockaddr* address, socklen_t* length) {
   if (below_ != nullptr) return below_->Accept(connected, address, length);
-  if (owner_ == nullptr) return Fail(kWsaEnotsock);
+  if (owner_ == nullptr) return FailWith(kWsaEnotsock);
   return owner_->AcceptOnHandle(connected, address, length);
 }
 
@@ -149,49 +136,49 @@ void CSocketLayer::CloseNext() {
 
 bool CSocketLayer::ConnectNext(const sockaddr* address, socklen_t length) {
   if (below_ != nullptr) return below_->Connect(address, length);
-  if (owner_ == nullptr) return Fail(kWsaEnotsock);
+  if (owner_ == nullptr) return FailWith(kWsaEnotsock);
   return owner_->ConnectHandle(address, length);
 }
 
 bool CSocketLayer::ConnectNext(const char* host, unsigned port) {
   if (below_ != nullptr) return below_->Connect(host, port);
-  if (owner_ == nullptr) return Fail(kWsaEnotsock);
+  if (owner_ == nullptr) return FailWith(kWsaEnotsock);
   return owner_->ConnectHandle(host, port);
 }
 
 bool CSocketLayer::CreateNext(unsigned port, int type, long events, const char* address) {
   if (below_ != nullptr) return below_->Create(port, type, events, address);
-  if (owner_ == nullptr) return Fail(kWsaEnotsock);
+  if (owner_ == nullptr) return FailWith(kWsaEnotsock);
   return owner_->CreateHandle(port, type, events, address);
 }
 
 bool CSocketLayer::GetPeerNameNext(std::string* address, unsigned* port) {
   if (below_ != nullptr) return below_->GetPeerName(address, port);
-  if (owner_ == nullptr) return Fail(kWsaEnotsock);
+  if (owner_ == nullptr) return FailWith(kWsaEnotsock);
   return owner_->GetPeerName(address, port);
 }
 
 bool CSocketLayer::ListenNext(int backlog) {
   if (below_ != nullptr) return below_->Listen(backlog);
-  if (owner_ == nullptr) return Fail(kWsaEnotsock);
+  if (owner_ == nullptr) return FailWith(kWsaEnotsock);
   return owner_->ListenOnHandle(backlog);
 }
 
 int CSocketLayer::ReceiveNext(void* buffer, int size, int flags) {
   if (below_ != nullptr) return below_->Receive(buffer, size, flags);
-  if (owner_ == nullptr) return FailCount(kWsaEnotsock);
+  if (owner_ == nullptr) return FailCountWith(kWsaEnotsock);
   return owner_->ReceiveOnHandle(buffer, size, flags);
 }
 
 int CSocketLayer::SendNext(const void* data, int length, int flags) {
   if (below_ != nullptr) return below_->Send(data, length, flags);
-  if (owner_ == nullptr) return FailCount(kWsaEnotsock);
+  if (owner_ == nullptr) return FailCountWith(kWsaEnotsock);
   return owner_->SendOnHandle(data, length, flags);
 }
 
 bool CSocketLayer::ShutDownNext(int how) {
   if (below_ != nullptr) return below_->ShutDown(how);
-  if (owner_ == nullptr) return Fail(kWsaEnotsock);
+  if (owner_ == nullptr) return FailWith(kWsaEnotsock);
   return owner_->ShutDownHandle(how);
 }
 

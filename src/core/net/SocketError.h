@@ -42,6 +42,16 @@ inline constexpr int kWsaNoData = 11004;
 int GetLastSocketError();
 void SetLastSocketError(int error);
 
+// Sets the last socket error and returns the failure value of a bool / count operation.
+inline bool FailWith(int error) {
+  SetLastSocketError(error);
+  return false;
+}
+inline int FailCountWith(int error) {
+  SetLastSocketError(error);
+  return -1;
+}
+
 // errno of a socket call -> the number above (EAGAIN -> 10035, ECONNREFUSED -> 10061, ...).
 // An errno without a counterpart is returned unchanged (all of them are below 10000).
 int SocketErrorFromErrno(int errnoValue);
