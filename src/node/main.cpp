@@ -15,11 +15,16 @@
 #include "core/app/AppCore.h"
 #include "core/app/ShutdownSignals.h"
 #include "core/app/Version.h"
+#include "core/common/Sha1.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/CGnuNode.h"
+#include "core/gnutella/GnuSearch.h"
+#include "core/gnutella/GnuText.h"
 #include "core/gnutella/HostCache.h"
 #include "core/gnutella/NodeManager.h"
+#include "core/gnutella/SharedFileIndex.h"
 #include "core/net/EventLoop.h"
+#include "core/search/SearchCriteria.h"
 #include "core/settings/Directories.h"
 
 namespace {
@@ -155,8 +160,21 @@ class Console {
         Line({"ultrapeer", e.host, std::to_string(e.port)});
       for (const HostEntry& e : cache.FreshHosts()) Line({"fresh", e.host, std::to_string(e.port)});
       for (const HostEntry& e : cache.FileHosts()) Line({"file", e.host, std::to_string(e.port)});
+    } else if (command == "share") {
+      Share(*doc, line);
+    } else if (command == "files") {
+      for (const SharedFileInfo& f : doc->Share().Files())
+        Line({std::to_string(f.index), std::to_string(f.size), f.sha1, f.name});
+    } else if (command == "hashed") {
+      const auto [hashed, total] = doc->Share().HashedCounts();
+      Line({"hashed", std::to_string(hashed), std::to_string(total)});
+    } else if (command == "query") {
+      Query(*doc, words);
+    } else if (command == "hits") {
+      for (const std::string& hit : hits_) std::printf("%s\n", hit.c_str());
     } else if (command == "help") {
-      Line({"commands", "status connect proxy nodes traffic hosts quit"});
+      Line({"commands",
+            "status connect proxy nodes traffic hosts share files hashed query hits quit"});
     } else {
       Line({"error", "unknown command " + command});
     }
@@ -194,6 +212,61 @@ class Console {
                        login ? words[5] : "");
   }
 
+  // share DIR [recursive]: the rest of the line is the directory (it may hold spaces).
+  void Share(CGnuDoc& doc, const std::string& line) {
+    std::string path = line.substr(line.find("share") + 5);
+    auto trim = [](std::string& t) {
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(0, 1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    };
+    trim(path);
+    bool recursive = false;
+    if (path.size() > 9 && ToLower(path.substr(path.size() - 9)) == "recursive" &&
+        (path[path.size() - 10] == ' ' || path[path.size() - 10] == '\t')) {
+      recursive = true;
+      path.erase(path.size() - 9);
+      trim(path);
+    }
+    if (path.empty() || path.find(',') != std::string::npos) {
+      Line({"error", "usage: share DIR [recursive] (DIR without commas)"});
+      return;
+    }
+    doc.AddSharedDirectory(recursive ? path + ", Recursive" : path);
+  }
+
+  // query WORDS: words starting with "urn:" go out as extensions; hits are kept for "hits".
+  void Query(CGnuDoc& doc, const std::vector<std::string>& words) {
+    std::string text;
+    std::vector<std::string> extensions;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (ToLower(words[i]).rfind("urn:", 0) == 0) {
+        extensions.push_back(words[i]);
+      } else {
+        text += (text.empty() ? "" : " ") + words[i];
+      }
+    }
+    if (text.empty() && extensions.empty()) {
+      Line({"error", "usage: query WORDS"});
+      return;
+    }
+    doc.StartSearch(nullptr, text, SearchCriteria{}, extensions);
+    std::lock_guard<std::mutex> lock(doc.SearchLock());
+    for (const auto& search : doc.Searches()) {
+      if (search->Text() != text) continue;
+      search->SetHitHandler([this, text](const ReceivedQueryHit& hit) {
+        const std::string host =
+            DottedAddress(hit.payload.address) + ":" + std::to_string(hit.payload.port);
+        for (const QueryHitResult& r : hit.payload.results) {
+          std::string name;
+          for (char c : r.name) name += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+          hits_.push_back("hit\t" + text + "\t" + std::to_string(r.fileIndex) + "\t" +
+                          std::to_string(r.size) + "\t" + r.sha1 + "\t" + name + "\t" + host);
+        }
+      });
+      Line({"guid", ToHex(search->SearchGuid().data(), search->SearchGuid().size())});
+    }
+  }
+
   static void End() {
     std::printf(".\n");
     std::fflush(stdout);
@@ -205,6 +278,7 @@ class Console {
   bool ended_ = false;
   bool quitCommanded_ = false;
   std::string pending_;
+  std::vector<std::string> hits_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/gnutella/GnuIdentity.h"
 #include "core/gnutella/GnuSearch.h"
 #include "core/gnutella/GnuText.h"
+#include "core/gnutella/GnutellaRouter.h"
 #include "core/gnutella/HostCache.h"
 #include "core/gnutella/NodeManager.h"
 #include "core/gnutella/SharedFileIndex.h"
@@ -35,10 +36,14 @@ CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
   hostCache_->LoadWebCaches();
   hostCache_->StartWebCacheWorker();
   nodeManager_ = std::make_unique<NodeManager>(*this);
+  router_ = std::make_unique<GnutellaRouter>(*this);
+  nodeManager_->SetRouter(router_.get());
 
   handshake06_ = true;
   networkName_ = kGnutellaNetworkName;
-  share_->Start();
+  share_->SetResponder(router_.get());
+  share_->SetOptions(config_->replyWithFilePath, config_->maxReplies);
+  share_->Start(baseDirectory_);
   firewalled_ = true;
   haveUploaded_ = false;
   highestUploadSpeed_ = 0;
@@ -55,9 +60,11 @@ CGnuDoc::~CGnuDoc() {
     std::lock_guard<std::mutex> lock(searchLock_);
     searches_.clear();
   }
-  // The node manager goes before what its connections refer to.
-  nodeManager_.reset();
+  // The share workers send through the node manager; the node manager goes before what its
+  // connections refer to.
   share_->Stop();
+  nodeManager_.reset();
+  router_.reset();
   share_.reset();
   hostCache_.reset();
   config_.reset();
@@ -76,6 +83,7 @@ void CGnuDoc::Tick() {
   nodeManager_->NodeStep();
   DownloadStep();
   // Uploads and torrents have no entries yet; the share index keeps its statistics.
+  router_->RefreshOrigin();
   share_->Tick();
 }
 
@@ -130,9 +138,10 @@ void CGnuDoc::ReplaceSharedDirectories(const std::vector<std::string>& rows) {
       if (auto directory = ParseShareDirectory(row)) share_->Directories().push_back(*directory);
     }
   }
-  share_->RequestRescan();
   config_->maxReplies = 10;
   config_->sendOnlyAvailable = true;
+  share_->SetOptions(config_->replyWithFilePath, config_->maxReplies);
+  share_->RequestRescan();
 }
 
 GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {
@@ -143,7 +152,8 @@ GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {
 }
 
 void CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
-                          const SearchCriteria& criteria) {
+                          const SearchCriteria& criteria,
+                          const std::vector<std::string>& extensions) {
   GnuSearch* search = nullptr;
   {
     std::lock_guard<std::mutex> lock(searchLock_);
@@ -163,7 +173,7 @@ void CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
     }
   }
   nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText),
-                             &search->SearchGuid());
+                             &search->SearchGuid(), extensions);
 }
 
 void CGnuDoc::StopSearch(MessageTarget* window, const std::string& text) {

@@ -3,6 +3,7 @@
 // drives everything periodic from its one-second Tick. Lives on the window thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@ namespace mirelune {
 
 class EventLoop;
 class GnuSearch;
+class GnutellaRouter;
 class HostCache;
 class MessageTarget;
 class NodeManager;
@@ -51,7 +53,9 @@ class CGnuDoc : public HostChecks {
   // The options page's rows (first column each); MaxReplies becomes 10, SendOnlyAvail on.
   void ReplaceSharedDirectories(const std::vector<std::string>& rows);
 
-  void StartSearch(MessageTarget* window, const std::string& text, const SearchCriteria& criteria);
+  // Extension strings (such as "urn:sha1:...") go out after the text.
+  void StartSearch(MessageTarget* window, const std::string& text, const SearchCriteria& criteria,
+                   const std::vector<std::string>& extensions = {});
   void StopSearch(MessageTarget* window, const std::string& text);
   void RepeatSearch(MessageTarget* window, const std::string& text);
 
@@ -83,6 +87,11 @@ class CGnuDoc : public HostChecks {
   NodeManager& Nodes() { return *nodeManager_; }
   const NodeManager& Nodes() const { return *nodeManager_; }
   SharedFileIndex& Share() { return *share_; }
+  GnutellaRouter& Router() { return *router_; }
+
+  // Set when something in the partial-download folder was created, renamed or removed.
+  bool PartialFolderChanged() const { return partialFolderChanged_.load(); }
+  void SetPartialFolderChanged(bool changed) { partialFolderChanged_ = changed; }
 
   const std::string& NetworkName() const { return networkName_; }
   bool Firewalled() const { return firewalled_; }
@@ -105,6 +114,8 @@ class CGnuDoc : public HostChecks {
   std::unique_ptr<P2pConfig> config_;
   std::unique_ptr<HostCache> hostCache_;
   std::unique_ptr<NodeManager> nodeManager_;
+  std::unique_ptr<GnutellaRouter> router_;
+  std::atomic<bool> partialFolderChanged_{false};
   const std::string baseDirectory_;
   bool handshake06_ = true;
   std::string networkName_;

@@ -50,7 +50,8 @@ CGnuNode::CGnuNode(NodeManager& manager, std::string host, unsigned port, bool i
       host_(std::move(host)),
       port_(port),
       networkName_(manager.Doc().NetworkName()),
-      created_(std::time(nullptr)) {}
+      created_(std::time(nullptr)),
+      serial_(manager.NextSerial()) {}
 
 CGnuNode::~CGnuNode() {
   manager_.Router().ForgetNode(*this);
@@ -395,8 +396,7 @@ void CGnuNode::Tick() {
     case State::kConnected:
       break;
   }
-  if (manager_.LeafState() && needsRoutingTable_) {
-    needsRoutingTable_ = false;
+  if (manager_.LeafState() && needsRoutingTable_.exchange(false)) {
     manager_.Router().SendRoutingTable(*this);
   }
   if (!manager_.LeafState() && mode_ != PeerMode::kLeaf && ++keepAliveTicks_ >= kHorizonPeriod) {

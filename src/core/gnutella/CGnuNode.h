@@ -4,6 +4,7 @@
 // may be called from other threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -31,6 +32,20 @@ struct HorizonEntry {
   uint32_t files = 0;
   uint32_t kilobytes = 0;
   int age = 0;
+};
+
+// Pongs answering this servent's own pings, per hop count (7 counts 7 and more).
+struct PongCounters {
+  static constexpr uint32_t kMaxKilobytesPerPong = 31458312;
+  uint64_t received = 0;
+  std::array<uint64_t, 8> perHop{};
+  std::array<uint64_t, 8> kilobytesPerHop{};
+  void Count(uint8_t hops, uint32_t kilobytes) {
+    const size_t h = hops < 7 ? hops : 7;
+    ++received;
+    ++perHop[h];
+    kilobytesPerHop[h] += kilobytes < kMaxKilobytesPerPong ? kilobytes : kMaxKilobytesPerPong;
+  }
 };
 
 class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
@@ -96,6 +111,13 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   bool PeerQueryRouting() const { return queryRouting_; }
   bool PongCaching() const { return pongCaching_; }
   bool NeedsRoutingTable() const { return needsRoutingTable_; }
+  // The query routing table is due again (any thread).
+  void MarkNeedsRoutingTable() { needsRoutingTable_ = true; }
+  // Unique among the connections of one node manager, never 0; names the connection to code
+  // that must not hold a pointer to it (tables, the share worker).
+  uint64_t Serial() const { return serial_; }
+  PongCounters& Pongs() { return pongs_; }
+  const PongCounters& Pongs() const { return pongs_; }
   uint32_t PeerFiles() const { return peerFiles_; }
   void SetPeerFiles(uint32_t files) { peerFiles_ = files; }
   std::time_t Created() const { return created_; }
@@ -140,7 +162,9 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   int leafMax_ = kDefaultLeafMax;
   bool queryRouting_ = false;
   bool pongCaching_ = false;
-  bool needsRoutingTable_ = false;
+  std::atomic<bool> needsRoutingTable_{false};
+  const uint64_t serial_;
+  PongCounters pongs_;
 
   std::vector<uint8_t> carry_;  // unfinished descriptor bytes for the next read
 

@@ -1,10 +1,12 @@
 // A Gnutella search registered with the controller: its result window, text, criteria, GUID and
-// stopped mark. Hits are matched to it by GUID; the result handling attaches here.
+// stopped mark. The router hands it every query hit with its GUID while it is not stopped; what
+// is done with a hit is the handler's business.
 #pragma once
 
 #include <string>
 
 #include "core/gnutella/Guid.h"
+#include "core/gnutella/ReceivedQueryHit.h"
 #include "core/search/SearchCriteria.h"
 
 namespace mirelune {
@@ -25,6 +27,11 @@ class GnuSearch {
   Guid& SearchGuid() { return guid_; }
   bool Stopped() const { return stopped_; }
   void SetStopped(bool stopped) { stopped_ = stopped; }
+  // Called on the window thread under the controller's search lock.
+  void SetHitHandler(QueryHitHandler handler) { hitHandler_ = std::move(handler); }
+  void DeliverHit(const ReceivedQueryHit& hit) {
+    if (hitHandler_) hitHandler_(hit);
+  }
 
  private:
   MessageTarget* window_;
@@ -32,6 +39,7 @@ class GnuSearch {
   SearchCriteria criteria_;
   Guid guid_{};
   bool stopped_ = false;
+  QueryHitHandler hitHandler_;
 };
 
 }  // namespace mirelune

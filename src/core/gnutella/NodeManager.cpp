@@ -345,13 +345,32 @@ void NodeManager::PruneHorizon(CGnuNode& node) {
   }
 }
 
-Guid NodeManager::SendOwnQuery(std::string_view text, Guid* searchGuid) {
+Guid NodeManager::SendOwnQuery(std::string_view text, Guid* searchGuid,
+                               const std::vector<std::string>& extensions) {
   Guid guid;
   if (!NewGuid(&guid)) return Guid{};
   if (IsZeroGuid(*searchGuid)) *searchGuid = guid;
   router_->RememberOwnGuid(*searchGuid);
-  SendToConnected(BuildQuery(*searchGuid, 0, text), 3, true);
+  SendToConnected(BuildQuery(*searchGuid, 0, text, extensions), 3, true);
   return *searchGuid;
+}
+
+bool NodeManager::SendToSerial(uint64_t serial, std::string_view descriptor, int queue,
+                               bool flushNow) {
+  std::lock_guard<std::mutex> lock(nodeListLock_);
+  for (const auto& node : nodes_) {
+    if (node->Serial() == serial)
+      return node->GetState() == CGnuNode::State::kConnected &&
+             node->SendDescriptor(descriptor, queue, flushNow);
+  }
+  return false;
+}
+
+void NodeManager::MarkRoutingTablesDue() {
+  std::lock_guard<std::mutex> lock(nodeListLock_);
+  for (const auto& node : nodes_) {
+    if (node->GetState() == CGnuNode::State::kConnected) node->MarkNeedsRoutingTable();
+  }
 }
 
 int NodeManager::SendToConnected(std::string_view descriptor, int queue, bool flushNow) {

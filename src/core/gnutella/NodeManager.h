@@ -80,7 +80,14 @@ class NodeManager {
 
   // Sends this servent's query for text with the search's GUID (taking a new one when it has
   // none) to every connected node. Returns the GUID used, all zero when none could be made.
-  Guid SendOwnQuery(std::string_view text, Guid* searchGuid);
+  Guid SendOwnQuery(std::string_view text, Guid* searchGuid,
+                    const std::vector<std::string>& extensions = {});
+  // Queues descriptor on the connected node with this serial; false when there is none. Any
+  // thread (flushNow only on the window thread).
+  bool SendToSerial(uint64_t serial, std::string_view descriptor, int queue, bool flushNow);
+  // Every connected node is due to receive the query routing table again (any thread).
+  void MarkRoutingTablesDue();
+  uint64_t NextSerial() { return ++lastSerial_; }
   // Queues descriptor on every connected node; returns on how many.
   int SendToConnected(std::string_view descriptor, int queue, bool flushNow);
 
@@ -135,6 +142,7 @@ class NodeManager {
   int leafCount_ = 0;
   int ultrapeerCount_ = 0;
 
+  uint64_t lastSerial_ = 0;
   PingAnswerer pingAnswerer_;
   IncomingHandoff nullHandoff_;
   DescriptorRouter* router_ = &pingAnswerer_;
