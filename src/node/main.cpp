@@ -15,6 +15,8 @@
 #include "core/app/AppCore.h"
 #include "core/app/ShutdownSignals.h"
 #include "core/app/Version.h"
+#include "core/bittorrent/TorrentCommands.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/common/Sha1.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/CGnuNode.h"
@@ -175,10 +177,21 @@ class Console {
     } else if (command == "help") {
       Line({"commands",
             "status connect proxy nodes traffic hosts share files hashed query hits quit"});
-    } else {
+      Line({"torrents", TorrentCommands::Help()});
+    } else if (!RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
     }
     End();
+  }
+
+  // The torrent commands; false when `words` is none of them.
+  bool RunTorrentCommand(CGnuDoc& doc, const std::vector<std::string>& words) {
+    TorrentList* torrents = doc.Torrents();
+    if (torrents == nullptr) return false;
+    auto reply = TorrentCommands::Run(*torrents, words);
+    if (!reply) return false;
+    for (const std::string& line : *reply) std::printf("%s\n", line.c_str());
+    return true;
   }
 
   void Connect(CGnuDoc& doc, const std::vector<std::string>& words) {

@@ -61,13 +61,14 @@ CGnuDoc::~CGnuDoc() {
     searches_.clear();
   }
   // The share workers send through the node manager; the node manager goes before what its
-  // connections refer to.
+  // connections refer to. The torrents go last, as they came last.
   share_->Stop();
   nodeManager_.reset();
   router_.reset();
   share_.reset();
   hostCache_.reset();
   config_.reset();
+  torrents_.reset();
   Trace("CGnuDoc stopped");
 }
 
@@ -75,6 +76,32 @@ void CGnuDoc::AttachLoop(EventLoop& loop) {
   if (nodeManager_->Loop() != nullptr) return;
   nodeManager_->AttachLoop(loop);
   nodeManager_->Listen();
+  torrents_ = std::make_unique<TorrentList>(
+      loop, baseDirectory_, [this] { return proxy_; }, [this] { return config_->downloadPath; });
+}
+
+TorrentList::Started CGnuDoc::StartTorrent(const std::string& torrentFile) {
+  if (!torrents_) return {};
+  return torrents_->StartTorrent(torrentFile);
+}
+
+bool CGnuDoc::ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window) {
+  return torrents_ && torrents_->ResumeTorrent(jobNumber, name, window);
+}
+
+bool CGnuDoc::StopTorrent(const std::string& name) {
+  return torrents_ && torrents_->StopTorrent(name);
+}
+
+bool CGnuDoc::RemoveTorrent(const std::string& name) {
+  return torrents_ && torrents_->RemoveTorrent(name);
+}
+
+std::vector<HostRecord> CGnuDoc::GetTransferHosts(int jobNumber) const {
+  if (torrents_) {
+    if (auto hosts = torrents_->GetTransferHosts(jobNumber)) return *hosts;
+  }
+  return {};
 }
 
 void CGnuDoc::Tick() {
@@ -82,9 +109,10 @@ void CGnuDoc::Tick() {
   nodeManager_->Housekeeping();
   nodeManager_->NodeStep();
   DownloadStep();
-  // Uploads and torrents have no entries yet; the share index keeps its statistics.
+  // Uploads have no entries yet; the share index keeps its statistics.
   router_->RefreshOrigin();
   share_->Tick();
+  if (torrents_) torrents_->Tick();
 }
 
 void CGnuDoc::DownloadStep() {
@@ -100,11 +128,15 @@ void CGnuDoc::SetTransferLimits(int maximumDownloads, int maximumUploads) {
   config_->maxUploads = maximumUploads;
 }
 
-void CGnuDoc::SetTorrentDownloadPath(const std::string& path) { config_->downloadPath = path; }
+void CGnuDoc::SetTorrentDownloadPath(const std::string& path) {
+  config_->downloadPath = path;
+  if (torrents_) torrents_->SetDownloadDirectory(path);
+}
 
 void CGnuDoc::SetDownloadPath(const std::string& path) {
   downloadDirectory_ = path;
   config_->downloadPath = path;
+  if (torrents_) torrents_->SetDownloadDirectory(path);
 }
 
 void CGnuDoc::SetAnnouncedAddress(const std::string& address, const std::string& port) {

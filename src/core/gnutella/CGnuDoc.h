@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app/HostRecord.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/gnutella/HostChecks.h"
 #include "core/gnutella/P2pConfig.h"
 #include "core/settings/Settings.h"
@@ -62,6 +64,17 @@ class CGnuDoc : public HostChecks {
   int ConnectedNodeCount() const;
   // True while fewer than 20 connections are being set up.
   bool CanOpenConnection() const;
+  // Torrents. They need the window thread's loop: before AttachLoop none can be started.
+  // StartTorrent copies the torrent file into the temporary directory and loads it; result 0
+  // gives the display name and the size in kilobytes for the transfer row.
+  TorrentList::Started StartTorrent(const std::string& torrentFile);
+  bool ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window);
+  bool StopTorrent(const std::string& name);
+  bool RemoveTorrent(const std::string& name);
+  // The hosts of the torrent with this job number (the Gnutella downloads' come later).
+  std::vector<HostRecord> GetTransferHosts(int jobNumber) const;
+  TorrentList* Torrents() { return torrents_.get(); }
+
   bool IsNotSelf(const std::string& host, int port) const override;
   bool IsHostAllowed(uint32_t address) const override;
   bool IsHostBlocked(uint32_t address) const override;
@@ -115,6 +128,7 @@ class CGnuDoc : public HostChecks {
   std::unique_ptr<HostCache> hostCache_;
   std::unique_ptr<NodeManager> nodeManager_;
   std::unique_ptr<GnutellaRouter> router_;
+  std::unique_ptr<TorrentList> torrents_;
   std::atomic<bool> partialFolderChanged_{false};
   const std::string baseDirectory_;
   bool handshake06_ = true;

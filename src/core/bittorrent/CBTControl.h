@@ -1,0 +1,162 @@
+// Runs one torrent download: opens the torrent, announces to its tracker, connects one peer per
+// tick, keeps verified pieces in the PieceStore, reports progress to the Transfers list and
+// writes the finished files. Everything runs on the window thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/HostRecord.h"
+#include "core/bittorrent/LocalPeerInfo.h"
+#include "core/bittorrent/PeerHost.h"
+#include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/settings/Settings.h"
+
+namespace mirelune {
+
+class EventLoop;
+class MessageTarget;
+class PeerConnection;
+class TrackerClient;
+
+class CBTControl : public PeerHost {
+ public:
+  static constexpr int kIdleTicks = 120;
+  static constexpr int kFewPeersTicks = 60;
+  static constexpr int kFewPeers = 2;
+  static constexpr uint32_t kEndGameSlowSpeed = 10000;
+  static constexpr size_t kMaxPartialPieces = 16;
+
+  CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort = LocalPeerInfo::kBasePort);
+  ~CBTControl() override;
+  CBTControl(const CBTControl&) = delete;
+  CBTControl& operator=(const CBTControl&) = delete;
+
+  // Plain settings, made before OpenTorrent (the directories again before each start).
+  void SetProxy(const ProxyCode& proxy) { proxy_ = proxy; }
+  void SetTorrentPath(std::filesystem::path path) { torrentPath_ = std::move(path); }
+  void SetWorkingDirectory(const std::filesystem::path& directory);
+  void SetDownloadDirectory(std::filesystem::path directory) {
+    downloadDirectory_ = std::move(directory);
+  }
+  void SetName(std::string name) { name_ = std::move(name); }
+  // Where reports go (may be null) and under which job number.
+  void SetWindow(MessageTarget* window, int jobNumber) {
+    window_ = window;
+    jobNumber_ = jobNumber;
+    hasJob_ = true;
+  }
+  void SetActive(bool active) { active_ = active; }
+
+  // Reads and parses the torrent file, loads the stored pieces and assembles a complete torrent
+  // at once. 0, or -1 when the file is missing, empty or not a usable torrent, or when
+  // storeInUse says another torrent keeps its pieces in the same data file.
+  int OpenTorrent(const std::filesystem::path& path,
+                  const std::function<bool(const std::filesystem::path&)>& storeInUse = {});
+  // Closes every connection and announces with the event "started"; a failed announce stops.
+  void StartAnnounce();
+  // Once per tick while active.
+  void Tick();
+  // Inactive, every connection closed.
+  void StopAll();
+  // Inactive, connections gone, the data, index and torrent files deleted.
+  void DeleteFiles();
+
+  std::vector<HostRecord> GetPeerRecords() const;
+  // "over" when complete, otherwise "<kB> kBytes (<percent>%)".
+  std::string ProgressText() const;
+  bool Complete() const;
+
+  int Index() const { return index_; }
+  const std::string& Name() const { return name_; }
+  uint64_t TotalLength() const { return meta_.TotalLength(); }
+  uint64_t Downloaded() const { return downloaded_; }
+  uint64_t Uploaded() const { return uploaded_; }
+  int JobNumber() const { return jobNumber_; }
+  bool HasJob() const { return hasJob_; }
+  bool Opened() const { return opened_; }
+  bool Active() const { return active_; }
+  bool Stopped() const { return stopped_; }
+  bool Assembled() const { return assembled_; }
+  size_t ConnectionCount() const { return connections_.size(); }
+  const LocalPeerInfo& PeerInfo() const { return peerInfo_; }
+  const std::filesystem::path& DataPath() const { return store_.DataPath(); }
+  const std::filesystem::path& IndexPath() const { return store_.IndexPath(); }
+  const std::filesystem::path& DownloadDirectory() const { return downloadDirectory_; }
+  // The files the assembly wrote.
+  const std::vector<std::filesystem::path>& OutputFiles() const { return outputs_; }
+  // Pieces verified since this object opened the torrent, and piece bytes received since then
+  // (by connections already destroyed and still open).
+  int32_t PiecesVerifiedHere() const { return verifiedHere_; }
+  uint64_t PieceBytesReceived() const;
+  // Creates the data and index files when missing.
+  bool CreateStoreFiles() { return store_.CreateFiles(); }
+
+  // PeerHost
+  const TorrentMetainfo& Meta() const override { return meta_; }
+  const std::vector<uint8_t>& OwnBitfield() const override { return ownBits_; }
+  int32_t PiecesHad() const override { return piecesHad_; }
+  bool IsPieceTaken(int32_t index) const override;
+  void PieceVerified(const char* data, int32_t length, int32_t index) override;
+  bool ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) override;
+  int32_t EndGamePiece() const override;
+  void BackupPartialPiece(PartialPiece piece) override;
+  std::optional<PartialPiece> TakePartialPiece(
+      const std::function<bool(int32_t index)>& wanted) override;
+  void AddUploaded(uint64_t bytes) override { uploaded_ += bytes; }
+
+ private:
+  bool GetTrackerInfo(bool closeAll);
+  void ConnectNextPeer();
+  void CleanUpConnections();
+  void Report();
+  void StallCheck();
+  // Bytes of pieces in progress on open connections.
+  uint64_t BytesInProgress() const;
+  void MarkStored(int32_t index);
+  void Assemble();
+  void DestroyConnections();
+  void ReapTrackers();
+
+  EventLoop& loop_;
+  int index_;
+  LocalPeerInfo peerInfo_;
+  TorrentMetainfo meta_;
+  PieceStore store_;
+  std::unique_ptr<TrackerClient> tracker_;
+  std::vector<std::unique_ptr<TrackerClient>> retiredTrackers_;  // requests still finishing
+  std::deque<PartialPiece> partials_;
+  std::vector<uint8_t> ownBits_;
+  int32_t piecesHad_ = 0;
+  uint64_t downloaded_ = 0;
+  uint64_t uploaded_ = 0;
+  std::string name_;
+  std::filesystem::path torrentPath_;
+  std::filesystem::path workingDirectory_;
+  std::filesystem::path downloadDirectory_;
+  MessageTarget* window_ = nullptr;
+  int jobNumber_ = 0;
+  bool hasJob_ = false;
+  bool active_ = false;
+  bool stopped_ = false;
+  bool opened_ = false;
+  bool assembled_ = false;
+  ProxyCode proxy_;
+  int announceCounter_ = 0;
+  uint64_t lastProgressTotal_ = 0;
+  int idleTicks_ = 0;
+  int fewPeersTicks_ = 0;
+  int32_t verifiedHere_ = 0;
+  uint64_t receivedByGone_ = 0;
+  std::vector<std::filesystem::path> outputs_;
+  // Last: connections refer to everything above and go first.
+  std::vector<std::unique_ptr<PeerConnection>> connections_;
+};
+
+}  // namespace mirelune

@@ -1,0 +1,480 @@
+#include "core/bittorrent/PeerConnection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/bittorrent/PeerHost.h"
+#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/common/Sha1.h"
+#include "core/common/Trace.h"
+#include "core/net/ProxyConfig.h"
+#include "core/net/SocketError.h"
+
+namespace mirelune {
+namespace {
+
+constexpr size_t kMaxRequestsOut = 2;  // the block being received and one ahead
+
+size_t MaxMessageLength(const TorrentMetainfo& meta) {
+  size_t bitfield = (static_cast<size_t>(meta.PieceCount()) + 7) / 8 + 1;
+  return std::max<size_t>(PeerWire::kBlockLength + 9, bitfield);
+}
+
+bool BitSet(const std::vector<uint8_t>& bits, int32_t index) {
+  if (index < 0) return false;
+  auto byte = static_cast<size_t>(index) / 8;
+  return byte < bits.size() && (bits[byte] & (0x80 >> (index % 8))) != 0;
+}
+
+}  // namespace
+
+PeerConnection::PeerConnection(EventLoop& loop, PeerHost& host, std::string address, uint16_t port,
+                               std::string ownPeerId)
+    : CAsyncSocketEx(loop),
+      host_(host),
+      address_(std::move(address)),
+      port_(port),
+      ownPeerId_(std::move(ownPeerId)),
+      reader_(MaxMessageLength(host.Meta()), kReceiveSize),
+      pieceBuffer_(static_cast<size_t>(host.Meta().PieceLength())) {}
+
+PeerConnection::~PeerConnection() {
+  // The layer is a member: take the socket down while it still exists.
+  CAsyncSocketEx::Close();
+}
+
+bool PeerConnection::Open(const ProxyCode& proxy) {
+  if (!ApplyProxy(proxy, proxyLayer_, *this)) return false;
+  if (!Create()) return false;
+  // Requests are small and answered one block at a time: without this, Nagle's algorithm and the
+  // peer's delayed acknowledgement hold every request back for tens of milliseconds.
+  int one = 1;
+  SetSockOpt(TCP_NODELAY, &one, sizeof one, IPPROTO_TCP);
+  if (Connect(address_.c_str(), port_)) return true;
+  return GetLastSocketError() == kWsaEwouldblock;
+}
+
+bool PeerConnection::PeerHas(int32_t index) const { return BitSet(peerBits_, index); }
+
+void PeerConnection::MarkClosed(const char* why) {
+  Trace("this node i close it %s (%s)", address_.c_str(), why);
+  Close();
+}
+
+void PeerConnection::Close() {
+  if (!closed_) {
+    closed_ = true;
+    BackupDownloadData();
+  }
+  CAsyncSocketEx::Close();
+}
+
+void PeerConnection::OnClose(int) {
+  Trace(" %s Peer OnClose", address_.c_str());
+  Close();
+}
+
+void PeerConnection::OnConnect(int error) {
+  if (error != 0) {
+    MarkClosed("connect failed");
+    return;
+  }
+  connected_ = true;
+  SendBytes(PeerWire::Handshake(host_.Meta().InfoHash(), ownPeerId_));
+}
+
+void PeerConnection::SendBytes(std::string_view bytes) {
+  // Before the connection stands there is nothing to say: the handshake goes first.
+  if (closed_ || !connected_) return;
+  if (QueuedBytes() == 0) {
+    sendQueue_.clear();
+    sendOffset_ = 0;
+    int n = Send(bytes.data(), static_cast<int>(bytes.size()));
+    if (n < 0) {
+      if (GetLastSocketError() != kWsaEwouldblock) {
+        MarkClosed("send failed");
+        return;
+      }
+      n = 0;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    if (bytes.empty()) return;
+  }
+  if (QueuedBytes() + bytes.size() > kMaxQueuedBytes) {
+    MarkClosed("peer does not read");
+    return;
+  }
+  sendQueue_.append(bytes);
+}
+
+void PeerConnection::Flush() {
+  while (!closed_ && QueuedBytes() > 0) {
+    int n = Send(sendQueue_.data() + sendOffset_, static_cast<int>(QueuedBytes()));
+    if (n < 0) {
+      if (GetLastSocketError() != kWsaEwouldblock) MarkClosed("send failed");
+      return;
+    }
+    if (n == 0) return;  // taken up again at the next write event
+    sendOffset_ += static_cast<size_t>(n);
+  }
+  if (QueuedBytes() == 0) {
+    sendQueue_.clear();
+    sendOffset_ = 0;
+  } else if (sendOffset_ > (1u << 20)) {
+    sendQueue_.erase(0, sendOffset_);
+    sendOffset_ = 0;
+  }
+}
+
+void PeerConnection::OnSend(int error) {
+  if (error != 0) {
+    MarkClosed("send error");
+    return;
+  }
+  Flush();
+}
+
+void PeerConnection::OnReceive(int error) {
+  if (error != 0 || closed_) return;
+  char* space = reader_.Space();
+  size_t room = std::min(reader_.SpaceSize(), kReceiveSize);
+  int n = Receive(space, static_cast<int>(room));
+  if (n == 0) {
+    OnClose(0);
+    return;
+  }
+  if (n < 0) {
+    if (GetLastSocketError() != kWsaEwouldblock) MarkClosed("receive failed");
+    return;
+  }
+  reader_.Commit(static_cast<size_t>(n));
+  // Acknowledge at once: after the last block of a piece nothing else goes back to carry the
+  // acknowledgement, and a peer whose Nagle's algorithm waits for it would sit out the delayed
+  // acknowledgement (40 ms) with the block behind it.
+  int one = 1;
+  SetSockOpt(TCP_QUICKACK, &one, sizeof one, IPPROTO_TCP);
+  keepAlives_ = 0;
+  HandleFrames();
+}
+
+void PeerConnection::HandleFrames() {
+  while (!closed_) {
+    PeerFrame frame = reader_.Next();
+    switch (frame.kind) {
+      case PeerFrame::Kind::kNeedMore:
+        return;
+      case PeerFrame::Kind::kError:
+        MarkClosed(frame.error.c_str());
+        return;
+      case PeerFrame::Kind::kHandshake:
+        HandleHandshake(frame.body);
+        break;
+      case PeerFrame::Kind::kKeepAlive:
+        if (++keepAlives_ > kMaxKeepAlivesPerReceive) MarkClosed("keep-alive flood");
+        break;
+      case PeerFrame::Kind::kMessage:
+        HandleMessage(frame.id, frame.body);
+        break;
+    }
+  }
+}
+
+void PeerConnection::HandleHandshake(std::string_view bytes) {
+  std::optional<PeerHandshake> h = PeerWire::ParseHandshake(bytes);
+  if (!h) {
+    MarkClosed("bad handshake");
+    return;
+  }
+  if (h->infoHash != host_.Meta().InfoHash()) {
+    MarkClosed("handshake for another torrent");
+    return;
+  }
+  if (h->peerId == ownPeerId_) {
+    Trace("it is me, just close");
+    MarkClosed("own peer id");
+    return;
+  }
+  handshakeReceived_ = true;
+}
+
+void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
+  if (!handshakeReceived_) return;
+  auto type = static_cast<PeerMessageId>(id);
+  if (id <= static_cast<uint8_t>(PeerMessageId::kNotInterested) && !payload.empty()) {
+    Trace("not standard message, do not handle it");
+    return;
+  }
+  switch (type) {
+    case PeerMessageId::kChoke:
+      peerChoking_ = true;
+      outstanding_.clear();  // a choke discards what was asked
+      break;
+    case PeerMessageId::kUnchoke:
+      peerChoking_ = false;
+      if (haveBitfield_) {
+        FillRequests();
+      } else {
+        Trace(" have not receive bitfield ");
+      }
+      break;
+    case PeerMessageId::kInterested:
+      SendBytes(PeerWire::Simple(amChoking_ ? PeerMessageId::kChoke : PeerMessageId::kUnchoke));
+      break;
+    case PeerMessageId::kNotInterested:
+    case PeerMessageId::kCancel:
+      break;
+    case PeerMessageId::kHave:
+      HandleHave(payload);
+      break;
+    case PeerMessageId::kBitfield:
+      HandleBitfield(payload);
+      break;
+    case PeerMessageId::kRequest:
+      HandleRequest(payload);
+      break;
+    case PeerMessageId::kPiece:
+      HandlePiece(payload);
+      break;
+    default:
+      Trace("Recieve default, maybe for error, %zu ", payload.size());
+      break;
+  }
+}
+
+void PeerConnection::HandleBitfield(std::string_view payload) {
+  size_t expected = host_.OwnBitfield().size();
+  if (payload.size() != expected) {
+    MarkClosed("bitfield of the wrong size");
+    return;
+  }
+  peerBits_.assign(payload.begin(), payload.end());
+  const std::vector<uint8_t>& own = host_.OwnBitfield();
+  SendBytes(
+      PeerWire::Bitfield(std::string_view(reinterpret_cast<const char*>(own.data()), own.size())));
+  haveBitfield_ = true;
+  if (currentPiece_ < 0 && !TakePartialPiece()) ChoosePiece();
+  if (PeerHas(currentPiece_)) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+}
+
+void PeerConnection::HandleHave(std::string_view payload) {
+  std::optional<uint32_t> index = PeerWire::ParseHave(payload);
+  if (!index || *index >= static_cast<uint32_t>(host_.Meta().PieceCount())) return;
+  if (peerBits_.empty()) peerBits_.assign(host_.OwnBitfield().size(), 0);
+  peerBits_[*index / 8] |= static_cast<uint8_t>(0x80 >> (*index % 8));
+  haveBitfield_ = true;
+  if (currentPiece_ < 0 && ChoosePiece()) {
+    SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+    FillRequests();
+  }
+}
+
+void PeerConnection::HandleRequest(std::string_view payload) {
+  std::optional<BlockRequest> r = PeerWire::ParseRequest(payload);
+  if (!r || amChoking_) return;
+  const TorrentMetainfo& meta = host_.Meta();
+  if (r->index >= static_cast<uint32_t>(meta.PieceCount()) || r->length == 0 ||
+      r->length > kMaxServedBlock)
+    return;
+  std::string block(r->length, '\0');
+  // Only verified pieces of our own store are served, and only the range that lies inside them.
+  if (!host_.ReadPiece(static_cast<int32_t>(r->index), r->begin, block.data(), r->length)) {
+    Trace("refused request for piece %u at %u", r->index, r->begin);
+    return;
+  }
+  SendBytes(PeerWire::PieceHeader(r->index, r->begin, r->length));
+  SendBytes(block);
+  host_.AddUploaded(r->length);
+}
+
+void PeerConnection::HandlePiece(std::string_view payload) {
+  std::optional<PieceBlock> block = PeerWire::ParsePiece(payload);
+  if (!block) return;
+  auto it = std::find_if(outstanding_.begin(), outstanding_.end(), [&](const BlockRequest& r) {
+    return r.index == block->index && r.begin == block->begin && r.length == block->data.size();
+  });
+  if (it == outstanding_.end() || static_cast<int32_t>(block->index) != currentPiece_) {
+    Trace("begin bytes is not the request, maybe reback, %08x %08x ", block->index, block->begin);
+    return;
+  }
+  outstanding_.erase(it);
+  size_t slot = block->begin / PeerWire::kBlockLength;
+  if (slot >= blockDone_.size() || blockDone_[slot]) return;
+  std::memcpy(pieceBuffer_.data() + block->begin, block->data.data(), block->data.size());
+  blockDone_[slot] = true;
+  auto n = static_cast<int32_t>(block->data.size());
+  dataLength_ += n;
+  bytesThisTick_ += static_cast<uint32_t>(n);
+  pieceBytesReceived_ += static_cast<uint64_t>(n);
+  if (dataLength_ == currentLength_) {
+    Trace("get all for a Piece");
+    CompletePiece();
+  } else {
+    FillRequests();
+  }
+}
+
+void PeerConnection::CompletePiece() {
+  const TorrentMetainfo& meta = host_.Meta();
+  Sha1Digest digest = Sha1Of(std::string_view(pieceBuffer_.data(), currentLength_));
+  std::string_view expected = meta.PieceHash(currentPiece_);
+  if (expected.size() != digest.size() ||
+      std::memcmp(expected.data(), digest.data(), digest.size()) != 0) {
+    Trace("Piece check fail");
+    if (++hashFailures_ >= kMaxHashFailures) {
+      MarkClosed("too many bad pieces");
+      return;
+    }
+    StartPiece(currentPiece_);  // fetched again from offset 0
+    FillRequests();
+    return;
+  }
+  Trace("Piece check success");
+  int32_t done = currentPiece_;
+  currentPiece_ = -1;
+  host_.PieceVerified(pieceBuffer_.data(), currentLength_, done);
+  if (closed_) return;
+  if (ChoosePiece()) FillRequests();
+}
+
+bool PeerConnection::ChoosePiece() {
+  const TorrentMetainfo& meta = host_.Meta();
+  const std::vector<uint8_t>& own = host_.OwnBitfield();
+  int32_t count = meta.PieceCount();
+  currentPiece_ = -1;
+  for (size_t byte = 0; byte < own.size(); ++byte) {
+    if (own[byte] == 0xFF) continue;
+    for (int bit = 0; bit < 8; ++bit) {
+      auto index = static_cast<int32_t>(byte * 8 + static_cast<size_t>(bit));
+      if (index >= count) break;
+      if ((own[byte] & (0x80 >> bit)) != 0 || !PeerHas(index) || host_.IsPieceTaken(index))
+        continue;
+      Trace("Find correct index");
+      StartPiece(index);
+      return true;
+    }
+  }
+  int32_t missing = count - host_.PiecesHad();
+  if (missing > 1 || missing <= 0) return false;
+  // End game: help the slowest connection with its piece.
+  int32_t index = host_.EndGamePiece();
+  if (index < 0) {
+    MarkClosed("end game has no piece");
+    return false;
+  }
+  if (!PeerHas(index)) return false;
+  StartPiece(index);
+  return true;
+}
+
+void PeerConnection::StartPiece(int32_t index) {
+  currentPiece_ = index;
+  currentLength_ = host_.Meta().PieceLengthOf(index);
+  dataLength_ = 0;
+  outstanding_.clear();
+  blockDone_.assign(
+      (static_cast<size_t>(currentLength_) + PeerWire::kBlockLength - 1) / PeerWire::kBlockLength,
+      false);
+  Trace(" Set Index is %08x ", static_cast<uint32_t>(index));
+}
+
+bool PeerConnection::TakePartialPiece() {
+  if (host_.Meta().PieceLength() <= kPartialPieceThreshold) return false;
+  const std::vector<uint8_t>& own = host_.OwnBitfield();
+  std::optional<PartialPiece> partial = host_.TakePartialPiece([&](int32_t index) {
+    return PeerHas(index) && !BitSet(own, index) && !host_.IsPieceTaken(index);
+  });
+  if (!partial) return false;
+  StartPiece(partial->index);
+  size_t blocks = partial->bytes.size() / PeerWire::kBlockLength;
+  if (partial->bytes.size() > static_cast<size_t>(currentLength_) || blocks == 0) return true;
+  std::memcpy(pieceBuffer_.data(), partial->bytes.data(), blocks * PeerWire::kBlockLength);
+  for (size_t i = 0; i < blocks && i < blockDone_.size(); ++i) blockDone_[i] = true;
+  dataLength_ = static_cast<int32_t>(blocks * PeerWire::kBlockLength);
+  Trace("Get Download Data ");
+  return true;
+}
+
+void PeerConnection::FillRequests() {
+  if (closed_ || peerChoking_ || !haveBitfield_) return;
+  if (currentPiece_ < 0 && !ChoosePiece()) {
+    Trace("-1 index, return");
+    return;
+  }
+  for (size_t slot = 0; slot < blockDone_.size() && outstanding_.size() < kMaxRequestsOut; ++slot) {
+    if (blockDone_[slot]) continue;
+    auto begin = static_cast<uint32_t>(slot * PeerWire::kBlockLength);
+    bool asked = std::any_of(outstanding_.begin(), outstanding_.end(),
+                             [&](const BlockRequest& r) { return r.begin == begin; });
+    if (asked) continue;
+    uint32_t length =
+        std::min<uint32_t>(PeerWire::kBlockLength, static_cast<uint32_t>(currentLength_) - begin);
+    BlockRequest r{static_cast<uint32_t>(currentPiece_), begin, length};
+    outstanding_.push_back(r);
+    SendBytes(PeerWire::Request(r));
+  }
+}
+
+int32_t PeerConnection::CompletePrefix() const {
+  size_t blocks = 0;
+  while (blocks < blockDone_.size() && blockDone_[blocks]) ++blocks;
+  auto bytes = static_cast<int64_t>(blocks) * PeerWire::kBlockLength;
+  return static_cast<int32_t>(std::min<int64_t>(bytes, currentLength_));
+}
+
+void PeerConnection::BackupDownloadData() {
+  if (currentPiece_ < 0 || currentLength_ <= kPartialPieceThreshold) return;
+  int32_t prefix = CompletePrefix();
+  if (prefix <= 0 || prefix >= currentLength_) return;
+  Trace("Backup Download Data");
+  host_.BackupPartialPiece({currentPiece_, std::string(pieceBuffer_.data(), prefix)});
+  currentPiece_ = -1;
+}
+
+void PeerConnection::SendHave(int32_t index) { SendBytes(PeerWire::Have(index)); }
+
+void PeerConnection::Tick() {
+  if (closed_) return;
+  // Speed and stall: a tick without piece data counts towards the stall limit (a connect that
+  // never finishes included).
+  bytesLastTick_ = bytesThisTick_;
+  stallTicks_ = bytesThisTick_ == 0 ? stallTicks_ + 1 : 0;
+  bytesThisTick_ = 0;
+  if (stallTicks_ > kStallTicks) {
+    MarkClosed("stalled");
+    return;
+  }
+  // Nothing may follow our handshake before the peer's has come: peers refuse a handshake with
+  // more bytes behind it.
+  if (!handshakeReceived_) return;
+  ++tickCounter_;
+  SendBytes(PeerWire::KeepAlive());
+  if (closed_) return;
+  if (chokeCycle_ <= 30) {
+    ++chokeCycle_;
+  } else {
+    chokeCycle_ = 0;
+    if (amChoking_) {
+      amChoking_ = false;
+      SendBytes(PeerWire::Simple(PeerMessageId::kUnchoke));
+    } else {
+      amChoking_ = true;
+      SendBytes(PeerWire::Simple(PeerMessageId::kChoke));
+      SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+    }
+  }
+  if (peerChoking_) {
+    if (tickCounter_ >= 5) {
+      tickCounter_ = 0;
+      if (haveBitfield_) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+    } else {
+      ++tickCounter_;
+    }
+  } else if (currentPiece_ < 0 || outstanding_.empty()) {
+    FillRequests();  // a piece may have come free since the last choice
+  }
+}
+
+}  // namespace mirelune

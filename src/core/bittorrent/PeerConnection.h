@@ -1,0 +1,125 @@
+// One TCP connection to one peer of a torrent: handshake, messages, piece download in blocks of
+// 16384 bytes with one requested ahead, hash checks, serving requests from the store, and the
+// 32-tick choke cycle towards the peer. Runs on the window thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bittorrent/PeerFrameReader.h"
+#include "core/bittorrent/PeerWire.h"
+#include "core/net/CAsyncSocketEx.h"
+#include "core/net/CProxyLayer.h"
+#include "core/settings/Settings.h"
+
+namespace mirelune {
+
+class PeerHost;
+
+class PeerConnection : public CAsyncSocketEx {
+ public:
+  static constexpr int kStallTicks = 600;
+  static constexpr int kMaxKeepAlivesPerReceive = 5;
+  static constexpr int kMaxHashFailures = 5;
+  static constexpr size_t kReceiveSize = 65536;
+  static constexpr size_t kMaxQueuedBytes = 4u << 20;
+  static constexpr uint32_t kMaxServedBlock = 128u * 1024;
+  static constexpr int32_t kPartialPieceThreshold = 262144;
+
+  PeerConnection(EventLoop& loop, PeerHost& host, std::string address, uint16_t port,
+                 std::string ownPeerId);
+  ~PeerConnection() override;
+
+  // Applies the proxy choice, creates the socket and starts connecting. False when the connect
+  // neither succeeded at once nor is under way.
+  bool Open(const ProxyCode& proxy);
+
+  // Once per tick while not closed.
+  void Tick();
+  void SendHave(int32_t index);
+
+  // Marks the connection closed (the controller destroys it on its next tick), saves a partial
+  // piece for others and closes the socket.
+  void Close() override;
+
+  bool Closed() const { return closed_; }
+  bool HandshakeReceived() const { return handshakeReceived_; }
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+  int32_t CurrentPiece() const { return currentPiece_; }
+  int32_t CurrentPieceLength() const { return currentLength_; }
+  // Bytes of the current piece received so far.
+  int32_t DataLength() const { return dataLength_; }
+  // Piece-data bytes of the last tick: the connection's speed in bytes per second.
+  uint32_t BytesLastTick() const { return bytesLastTick_; }
+  bool AmChoking() const { return amChoking_; }
+  bool PeerChoking() const { return peerChoking_; }
+  bool PeerHas(int32_t index) const;
+  size_t QueuedBytes() const { return sendQueue_.size() - sendOffset_; }
+  // Bytes of blocks that this connection took into a piece (for counting refetches).
+  uint64_t PieceBytesReceived() const { return pieceBytesReceived_; }
+
+ protected:
+  void OnConnect(int error) override;
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+
+ private:
+  void MarkClosed(const char* why);
+  void SendBytes(std::string_view bytes);
+  void Flush();
+  void HandleFrames();
+  void HandleHandshake(std::string_view bytes);
+  void HandleMessage(uint8_t id, std::string_view payload);
+  void HandleBitfield(std::string_view payload);
+  void HandleHave(std::string_view payload);
+  void HandleRequest(std::string_view payload);
+  void HandlePiece(std::string_view payload);
+  void CompletePiece();
+  bool ChoosePiece();
+  void StartPiece(int32_t index);
+  bool TakePartialPiece();
+  void FillRequests();
+  void BackupDownloadData();
+  // Own progress on the current piece: the contiguous complete blocks from offset 0.
+  int32_t CompletePrefix() const;
+
+  PeerHost& host_;
+  std::string address_;
+  uint16_t port_;
+  std::string ownPeerId_;
+  CProxyLayer proxyLayer_;
+  PeerFrameReader reader_;
+
+  bool closed_ = false;
+  bool connected_ = false;
+  bool handshakeReceived_ = false;
+  bool amChoking_ = true;
+  bool peerChoking_ = true;
+  bool haveBitfield_ = false;
+  std::vector<uint8_t> peerBits_;
+
+  int32_t currentPiece_ = -1;
+  int32_t currentLength_ = 0;
+  int32_t dataLength_ = 0;
+  std::vector<char> pieceBuffer_;
+  std::vector<bool> blockDone_;
+  std::vector<BlockRequest> outstanding_;  // at most two: the block coming and one ahead
+  int hashFailures_ = 0;
+
+  std::string sendQueue_;
+  size_t sendOffset_ = 0;
+
+  int keepAlives_ = 0;
+  int chokeCycle_ = 0;
+  int tickCounter_ = 0;
+  uint32_t bytesThisTick_ = 0;
+  uint32_t bytesLastTick_ = 0;
+  int stallTicks_ = 0;
+  uint64_t pieceBytesReceived_ = 0;
+};
+
+}  // namespace mirelune

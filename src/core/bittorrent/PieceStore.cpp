@@ -1,0 +1,356 @@
+#include "core/bittorrent/PieceStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/common/FileUtil.h"
+#include "core/common/Trace.h"
+
+namespace mirelune {
+namespace {
+
+constexpr size_t kMaxIndexFile = 64u << 20;
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool PwriteAll(int fd, const char* data, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+    offset += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
+bool PreadAll(int fd, char* data, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t r = ::pread(fd, data, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    data += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The file of the assembly: created fresh, never opened through a link or over an existing file.
+int CreateOutput(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// A directory for the assembly inside `parent`: an existing real directory is used; a name taken
+// by anything else (a file, a link) gets a free variant.
+std::filesystem::path MakeDirectory(const std::filesystem::path& parent, const std::string& name) {
+  std::filesystem::path wanted = parent / name;
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(wanted, ec))) return wanted;
+  std::filesystem::path made = SafeFileName::FreePath(parent, name);
+  std::filesystem::create_directory(made, ec);
+  return ec ? std::filesystem::path() : made;
+}
+
+}  // namespace
+
+PieceStore::~PieceStore() { CloseFiles(); }
+
+void PieceStore::Configure(std::filesystem::path dataPath, std::filesystem::path indexPath,
+                           int32_t pieceCount, int32_t pieceLength, int32_t lastPieceLength) {
+  CloseFiles();
+  dataPath_ = std::move(dataPath);
+  indexPath_ = std::move(indexPath);
+  pieceCount_ = pieceCount < 0 ? 0 : pieceCount;
+  pieceLength_ = pieceLength;
+  lastPieceLength_ = lastPieceLength;
+  order_.clear();
+  offsetOf_.assign(static_cast<size_t>(pieceCount_), -1);
+  dataEnd_ = 0;
+}
+
+void PieceStore::CloseFiles() {
+  CloseFd(dataFd_);
+  CloseFd(indexFd_);
+}
+
+std::vector<int32_t> PieceStore::ParseIndex(std::string_view text, int32_t pieceCount) {
+  std::vector<int32_t> order;
+  std::vector<bool> seen(pieceCount > 0 ? static_cast<size_t>(pieceCount) : 0, false);
+  constexpr std::string_view kPrefix = "index=";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) break;  // a line cut short by a crash
+    std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.substr(0, kPrefix.size()) != kPrefix) break;
+    std::string_view digits = line.substr(kPrefix.size());
+    if (digits.empty() || digits.size() > 10) break;
+    int64_t value = 0;
+    bool ok = true;
+    for (char c : digits) {
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (!ok || value >= pieceCount || seen[static_cast<size_t>(value)]) break;
+    seen[static_cast<size_t>(value)] = true;
+    order.push_back(static_cast<int32_t>(value));
+  }
+  return order;
+}
+
+uint64_t PieceStore::OffsetInData(const std::vector<int32_t>& order, int32_t index,
+                                  int32_t pieceLength, int32_t pieceCount,
+                                  int32_t lastPieceLength) {
+  uint64_t slot = 0;
+  bool lastBefore = false;
+  for (int32_t i : order) {
+    if (i == index) break;
+    if (i == pieceCount - 1) lastBefore = true;
+    ++slot;
+  }
+  if (!lastBefore) return slot * static_cast<uint64_t>(pieceLength);
+  return (slot - 1) * static_cast<uint64_t>(pieceLength) + static_cast<uint64_t>(lastPieceLength);
+}
+
+int32_t PieceStore::LengthOf(int32_t index) const {
+  return index == pieceCount_ - 1 ? lastPieceLength_ : pieceLength_;
+}
+
+bool PieceStore::OpenData() const {
+  if (dataFd_ >= 0) return true;
+  dataFd_ = ::open(dataPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return dataFd_ >= 0;
+}
+
+uint64_t PieceStore::Load(const Verifier& verify) {
+  CloseFiles();
+  order_.clear();
+  offsetOf_.assign(static_cast<size_t>(pieceCount_), -1);
+  dataEnd_ = 0;
+  std::optional<std::string> text = ReadFile(indexPath_, kMaxIndexFile);
+  if (!text) return 0;
+  std::vector<int32_t> listed = ParseIndex(*text, pieceCount_);
+  std::error_code ec;
+  uint64_t dataSize = std::filesystem::file_size(dataPath_, ec);
+  if (ec) dataSize = 0;
+  std::vector<char> buffer(static_cast<size_t>(pieceLength_ > 0 ? pieceLength_ : 0));
+  bool readable = dataSize > 0 && OpenData();
+  for (int32_t index : listed) {
+    auto length = static_cast<uint64_t>(LengthOf(index));
+    if (!readable || dataEnd_ + length > dataSize) break;
+    if (!PreadAll(dataFd_, buffer.data(), length, dataEnd_)) break;
+    if (verify && !verify(index, std::string_view(buffer.data(), length))) {
+      Trace("stored piece %d fails its check; the store is cut there", index);
+      break;
+    }
+    offsetOf_[static_cast<size_t>(index)] = static_cast<int64_t>(dataEnd_);
+    order_.push_back(index);
+    dataEnd_ += length;
+  }
+  if (IndexText() != *text || dataEnd_ != dataSize) Rewrite();
+  return dataEnd_;
+}
+
+std::string PieceStore::IndexText() const {
+  std::string text;
+  for (int32_t index : order_) text += "index=" + std::to_string(index) + "\n";
+  return text;
+}
+
+void PieceStore::Rewrite() {
+  CloseFd(indexFd_);
+  WriteFileAtomic(indexPath_, IndexText());
+  if (OpenData() && ::ftruncate(dataFd_, static_cast<off_t>(dataEnd_)) != 0) {
+    Trace("cannot cut %s", dataPath_.c_str());
+  }
+}
+
+bool PieceStore::CreateFiles() {
+  bool ok = true;
+  for (const auto& path : {dataPath_, indexPath_}) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) ok = false;
+    CloseFd(fd);
+  }
+  return ok;
+}
+
+bool PieceStore::Has(int32_t index) const {
+  return index >= 0 && index < pieceCount_ && offsetOf_[static_cast<size_t>(index)] >= 0;
+}
+
+bool PieceStore::Store(int32_t index, std::string_view bytes) {
+  if (index < 0 || index >= pieceCount_ || Has(index)) return false;
+  if (bytes.size() != static_cast<size_t>(LengthOf(index))) return false;
+  if (!OpenData()) return false;
+  if (indexFd_ < 0) {
+    indexFd_ =
+        ::open(indexPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (indexFd_ < 0) return false;
+  }
+  // The data goes first: an index line never names bytes that are not on disk yet.
+  if (!PwriteAll(dataFd_, bytes.data(), bytes.size(), dataEnd_)) return false;
+  char line[32];
+  int n = std::snprintf(line, sizeof line, "index=%d\n", index);
+  if (!WriteAll(indexFd_, line, static_cast<size_t>(n))) return false;
+  offsetOf_[static_cast<size_t>(index)] = static_cast<int64_t>(dataEnd_);
+  order_.push_back(index);
+  dataEnd_ += bytes.size();
+  return true;
+}
+
+bool PieceStore::Read(int32_t index, uint32_t begin, char* buffer, uint32_t length) const {
+  if (!Has(index)) return false;
+  auto pieceLength = static_cast<uint64_t>(LengthOf(index));
+  if (static_cast<uint64_t>(begin) + length > pieceLength) return false;
+  if (!OpenData()) return false;
+  return PreadAll(dataFd_, buffer, length,
+                  static_cast<uint64_t>(offsetOf_[static_cast<size_t>(index)]) + begin);
+}
+
+bool PieceStore::Assemble(const TorrentMetainfo& meta,
+                          const std::filesystem::path& downloadDirectory,
+                          std::vector<std::filesystem::path>* written) {
+  if (static_cast<int32_t>(order_.size()) != pieceCount_ || !OpenData()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(downloadDirectory, ec);
+
+  // The outputs in content order with their lengths.
+  struct Output {
+    std::vector<std::string> directories;
+    std::string name;
+    uint64_t length;
+  };
+  std::vector<Output> outputs;
+  if (meta.FileCount() > 0) {
+    for (const TorrentFile& f : meta.Files()) {
+      Output o;
+      for (size_t i = 0; i + 1 < f.path.size(); ++i)
+        o.directories.push_back(SafeFileName::Sanitize(f.path[i]));
+      o.name = SafeFileName::Sanitize(f.name);
+      o.length = static_cast<uint64_t>(f.length);
+      outputs.push_back(std::move(o));
+    }
+  } else {
+    outputs.push_back({{}, SafeFileName::Sanitize(meta.Name()), meta.TotalLength()});
+  }
+
+  // A single file whose pieces were stored in order is the data file itself: it is linked into
+  // place (never over an existing name) instead of copied.
+  bool inOrder = true;
+  for (size_t i = 0; i < order_.size() && inOrder; ++i)
+    inOrder = order_[i] == static_cast<int32_t>(i);
+  if (meta.FileCount() == 0 && inOrder) {
+    std::filesystem::path path = SafeFileName::FreePath(downloadDirectory, outputs[0].name);
+    CloseFiles();
+    if (::link(dataPath_.c_str(), path.c_str()) == 0) {
+      if (written) written->push_back(path);
+      DeleteFiles();
+      return true;
+    }
+    if (!OpenData()) return false;  // another file system: copied below
+  }
+
+  std::map<std::string, std::filesystem::path> madeDirectories;  // torrent path -> on disk
+  size_t next = 0;
+  int out = -1;
+  uint64_t remaining = 0;
+  bool ok = true;
+  // Closes the current output and creates the next one; false when none is left or it fails.
+  auto openNext = [&]() -> bool {
+    CloseFd(out);
+    if (next >= outputs.size()) return false;
+    const Output& o = outputs[next++];
+    std::filesystem::path dir = downloadDirectory;
+    std::string key;
+    for (const std::string& d : o.directories) {
+      key += d + "/";
+      auto found = madeDirectories.find(key);
+      if (found == madeDirectories.end()) {
+        std::filesystem::path made = MakeDirectory(dir, d);
+        if (made.empty()) return ok = false;
+        found = madeDirectories.emplace(key, made).first;
+      }
+      dir = found->second;
+    }
+    std::filesystem::path path = SafeFileName::FreePath(dir, o.name);
+    out = CreateOutput(path);
+    if (out < 0) return ok = false;
+    if (written) written->push_back(path);
+    remaining = o.length;
+    return true;
+  };
+
+  std::vector<char> buffer(static_cast<size_t>(pieceLength_));
+  bool haveFile = openNext();
+  for (int32_t index = 0; ok && index < pieceCount_; ++index) {
+    auto length = static_cast<size_t>(LengthOf(index));
+    if (!PreadAll(dataFd_, buffer.data(), length,
+                  static_cast<uint64_t>(offsetOf_[static_cast<size_t>(index)]))) {
+      ok = false;
+      break;
+    }
+    const char* p = buffer.data();
+    while (haveFile && length > 0) {
+      if (remaining == 0) {
+        haveFile = openNext();
+        continue;
+      }
+      size_t n = remaining < length ? static_cast<size_t>(remaining) : length;
+      if (!WriteAll(out, p, n)) {
+        ok = false;
+        break;
+      }
+      p += n;
+      length -= n;
+      remaining -= n;
+    }
+  }
+  // Files of length 0 at the end still exist afterwards.
+  while (ok && haveFile && next < outputs.size()) haveFile = openNext();
+  CloseFd(out);
+  if (!ok) {
+    Trace("assembly into %s failed", downloadDirectory.c_str());
+    return false;
+  }
+  DeleteFiles();
+  return true;
+}
+
+void PieceStore::DeleteFiles() {
+  CloseFiles();
+  std::error_code ec;
+  std::filesystem::remove(dataPath_, ec);
+  std::filesystem::remove(indexPath_, ec);
+}
+
+}  // namespace mirelune

@@ -1,0 +1,84 @@
+// A torrent's verified pieces on disk until it is complete: a data file with the pieces in the
+// order they were verified and an index file with one "index=N" line per piece in that order;
+// then the assembly of the finished file or files in the download directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelune {
+
+class TorrentMetainfo;
+
+class PieceStore {
+ public:
+  // Checks the bytes of a stored piece while loading.
+  using Verifier = std::function<bool(int32_t index, std::string_view bytes)>;
+
+  PieceStore() = default;
+  ~PieceStore();
+  PieceStore(const PieceStore&) = delete;
+  PieceStore& operator=(const PieceStore&) = delete;
+
+  // The piece geometry and the two files; forgets what was loaded.
+  void Configure(std::filesystem::path dataPath, std::filesystem::path indexPath,
+                 int32_t pieceCount, int32_t pieceLength, int32_t lastPieceLength);
+
+  // The piece indices of an index file's text, in order. Reading stops at the first line that is
+  // not "index=N\n" with 0 <= N < pieceCount, that repeats an index, or that lacks its newline.
+  static std::vector<int32_t> ParseIndex(std::string_view text, int32_t pieceCount);
+  // Where piece `index` lies in the data file when the pieces were stored in `order`: the slot
+  // times the piece length, less what the last piece is shorter when it came before.
+  static uint64_t OffsetInData(const std::vector<int32_t>& order, int32_t index,
+                               int32_t pieceLength, int32_t pieceCount, int32_t lastPieceLength);
+
+  // Reads both files. Pieces whose bytes are missing or fail `verify` are dropped with every
+  // piece stored after them, and both files are cut back to what is kept. Returns the bytes
+  // stored (the data file's length).
+  uint64_t Load(const Verifier& verify);
+  // Creates both files when missing, without truncating them.
+  bool CreateFiles();
+
+  bool Has(int32_t index) const;
+  const std::vector<int32_t>& Order() const { return order_; }
+  // Appends a verified piece (data first, then its index line). False on a write error.
+  bool Store(int32_t index, std::string_view bytes);
+  // length bytes of piece index from offset begin; false when the piece is not stored or the
+  // range lies outside it.
+  bool Read(int32_t index, uint32_t begin, char* buffer, uint32_t length) const;
+
+  // Writes the finished content into downloadDirectory (every piece must be stored), never over
+  // an existing file; then deletes the data and index files. The paths written are returned.
+  bool Assemble(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
+                std::vector<std::filesystem::path>* written);
+  // Deletes the data and index files.
+  void DeleteFiles();
+  void CloseFiles();
+
+  const std::filesystem::path& DataPath() const { return dataPath_; }
+  const std::filesystem::path& IndexPath() const { return indexPath_; }
+
+ private:
+  int32_t LengthOf(int32_t index) const;
+  bool OpenData() const;
+  std::string IndexText() const;
+  // Rewrites the index with the kept pieces and cuts the data file behind them.
+  void Rewrite();
+
+  std::filesystem::path dataPath_;
+  std::filesystem::path indexPath_;
+  int32_t pieceCount_ = 0;
+  int32_t pieceLength_ = 0;
+  int32_t lastPieceLength_ = 0;
+  std::vector<int32_t> order_;
+  std::vector<int64_t> offsetOf_;  // per piece: its offset in the data file, -1 when not stored
+  uint64_t dataEnd_ = 0;
+  mutable int dataFd_ = -1;  // opened on first use, read and write
+  int indexFd_ = -1;
+};
+
+}  // namespace mirelune

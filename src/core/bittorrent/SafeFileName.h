@@ -1,0 +1,25 @@
+// Turns names from the network or a torrent into names that are safe on disk, and picks free
+// names so that nothing existing is ever overwritten.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mirelune {
+
+class SafeFileName {
+ public:
+  static constexpr size_t kMaxBytes = 255;
+
+  // A base name: no '/', '\\', NUL or control characters (each becomes '_'), never "", "." or
+  // "..", at most 255 bytes (cut at a UTF-8 character boundary).
+  static std::string Sanitize(std::string_view name);
+
+  // directory / name when nothing exists there (not even a dangling link), otherwise the first
+  // free "stem (n)ext" for n = 1, 2, ...
+  static std::filesystem::path FreePath(const std::filesystem::path& directory,
+                                        const std::string& name);
+};
+
+}  // namespace mirelune

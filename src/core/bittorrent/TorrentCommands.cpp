@@ -1,0 +1,84 @@
+#include "core/bittorrent/TorrentCommands.h"
+
+#include <cstdio>
+
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentList.h"
+
+namespace mirelune {
+namespace {
+
+std::string Rest(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+int NextJobNumber(const TorrentList& list) {
+  int next = 1;
+  for (const auto& t : list.Torrents()) {
+    if (t->HasJob() && t->JobNumber() >= next) next = t->JobNumber() + 1;
+  }
+  return next;
+}
+
+}  // namespace
+
+const char* TorrentCommands::Help() {
+  return "torrent PATH, torrents, stoptorrent NAME, resumetorrent NAME";
+}
+
+std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
+                                                             const std::vector<std::string>& words,
+                                                             MessageTarget* window) {
+  if (words.empty()) return std::nullopt;
+  const std::string& command = words[0];
+  const std::string argument = Rest(words);
+  std::vector<std::string> reply;
+  // Reply lines are tab-separated fields, like every other reply of the node's console.
+  auto line = [&reply](std::initializer_list<std::string> fields) {
+    std::string out;
+    for (const std::string& f : fields) {
+      if (!out.empty()) out += '\t';
+      out += f;
+    }
+    reply.push_back(std::move(out));
+  };
+  if (command == "torrent") {
+    if (argument.empty()) {
+      line({"error", "usage: torrent PATH"});
+      return reply;
+    }
+    TorrentList::Started started = list.StartTorrent(argument);
+    if (started.result != 0) {
+      line({"error", "cannot open torrent " + argument});
+      return reply;
+    }
+    const int job = NextJobNumber(list);
+    list.ResumeTorrent(job, started.name, window);
+    line({"job", std::to_string(job), started.name, std::to_string(started.sizeKb)});
+  } else if (command == "torrents") {
+    for (const auto& t : list.Torrents()) {
+      if (t->Name().empty()) continue;
+      line({std::to_string(t->HasJob() ? t->JobNumber() : 0), t->Name(), t->ProgressText(),
+            std::to_string(t->ConnectionCount())});
+    }
+  } else if (command == "stoptorrent") {
+    if (!list.StopTorrent(argument)) line({"error", "no torrent " + argument});
+  } else if (command == "resumetorrent") {
+    CBTControl* t = list.Find(argument);
+    const int job = t != nullptr && t->HasJob() ? t->JobNumber() : NextJobNumber(list);
+    if (list.ResumeTorrent(job, argument, window))
+      line({"job", std::to_string(job), argument});
+    else
+      line({"error", "no torrent " + argument});
+  } else {
+    return std::nullopt;
+  }
+  return reply;
+}
+
+}  // namespace mirelune

@@ -1,0 +1,190 @@
+#include "core/bittorrent/TorrentList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <system_error>
+
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/SafeFileName.h"
+#include "core/common/Trace.h"
+
+namespace mirelune {
+namespace {
+
+constexpr std::string_view kExtension = ".torrent";
+
+bool EndsWithTorrent(const std::string& name) {
+  if (name.size() <= kExtension.size()) return false;
+  std::string tail = name.substr(name.size() - kExtension.size());
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return tail == kExtension;
+}
+
+}  // namespace
+
+TorrentList::TorrentList(EventLoop& loop, std::filesystem::path baseDirectory,
+                         std::function<ProxyCode()> proxyChoice,
+                         std::function<std::string()> downloadPath, uint16_t basePort)
+    : loop_(loop),
+      baseDirectory_(std::move(baseDirectory)),
+      proxyChoice_(std::move(proxyChoice)),
+      downloadPath_(std::move(downloadPath)),
+      basePort_(basePort) {}
+
+TorrentList::~TorrentList() {
+  for (size_t i = 0; i < torrents_.size(); ++i) Trace("Delete CBTControl");
+}
+
+std::filesystem::path TorrentList::TemporaryDirectory() const {
+  return baseDirectory_ / kTemporaryDirectoryName;
+}
+
+std::string TorrentList::DisplayNameOf(const std::filesystem::path& torrentFile) {
+  std::string name = SafeFileName::Sanitize(torrentFile.filename().string());
+  if (EndsWithTorrent(name)) name.resize(name.size() - kExtension.size());
+  return name;
+}
+
+CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::string& displayName,
+                              bool* ok) {
+  auto torrent = std::make_unique<CBTControl>(loop_, static_cast<int>(torrents_.size()), basePort_);
+  CBTControl* t = torrent.get();
+  t->SetProxy(proxyChoice_ ? proxyChoice_() : ProxyCode{});
+  t->SetTorrentPath(copy);
+  t->SetWorkingDirectory(TemporaryDirectory());
+  t->SetDownloadDirectory(downloadPath_ ? downloadPath_() : std::string());
+  // Two torrents must never share a store.
+  auto inUse = [this](const std::filesystem::path& dataPath) {
+    return std::any_of(torrents_.begin(), torrents_.end(),
+                       [&](const auto& other) { return other->DataPath() == dataPath; });
+  };
+  *ok = Find(displayName) == nullptr && t->OpenTorrent(copy, inUse) == 0;
+  // A torrent that cannot be loaded takes no place in the list.
+  if (!*ok) return nullptr;
+  t->SetName(displayName);
+  torrents_.push_back(std::move(torrent));
+  return t;
+}
+
+TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torrentFile) {
+  Started started;
+  try {
+    std::string displayName = DisplayNameOf(torrentFile);
+    std::filesystem::path temp = TemporaryDirectory();
+    std::error_code ec;
+    std::filesystem::create_directories(temp, ec);
+    std::filesystem::path copy = temp / (displayName + std::string(kExtension));
+    if (!std::filesystem::equivalent(torrentFile, copy, ec)) {
+      if (Find(displayName) != nullptr) {
+        Trace("torrent %s is open already", displayName.c_str());
+        return started;
+      }
+      ec.clear();
+      std::filesystem::copy_file(torrentFile, copy,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) {
+        Trace("cannot copy %s: %s", torrentFile.c_str(), ec.message().c_str());
+        return started;
+      }
+    }
+    bool ok = false;
+    CBTControl* t = Load(copy, displayName, &ok);
+    if (!ok) return started;
+    if (!t->Assembled()) t->CreateStoreFiles();
+    started.result = 0;
+    started.name = displayName;
+    uint64_t kb = t->TotalLength() / 1000;
+    started.sizeKb = kb > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(kb);
+  } catch (const std::exception& e) {
+    Trace("StartTorrent: %s", e.what());
+    started = Started{};
+  }
+  return started;
+}
+
+bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window) {
+  CBTControl* t = Find(name);
+  if (t == nullptr) {
+    std::string safe = SafeFileName::Sanitize(name);
+    if (safe != name) return false;
+    std::filesystem::path copy = TemporaryDirectory() / (safe + std::string(kExtension));
+    std::error_code ec;
+    if (!std::filesystem::exists(copy, ec)) copy = TemporaryDirectory() / (safe + ".Torrent");
+    bool ok = false;
+    Load(copy, safe, &ok);
+    if (!ok) return false;
+    t = Find(name);
+    if (t == nullptr) return false;
+  }
+  t->SetWindow(window, jobNumber);
+  t->SetActive(true);
+  t->SetWorkingDirectory(TemporaryDirectory());
+  t->SetDownloadDirectory(downloadPath_ ? downloadPath_() : std::string());
+  t->StartAnnounce();
+  return true;
+}
+
+bool TorrentList::StopTorrent(const std::string& name) {
+  CBTControl* t = Find(name);
+  if (t == nullptr) return false;
+  t->StopAll();
+  return true;
+}
+
+bool TorrentList::RemoveTorrent(const std::string& name) {
+  CBTControl* t = Find(name);
+  if (t == nullptr) return false;
+  t->DeleteFiles();
+  Drop(t);
+  return true;
+}
+
+void TorrentList::Drop(CBTControl* torrent) {
+  auto it = std::find_if(torrents_.begin(), torrents_.end(),
+                         [&](const auto& t) { return t.get() == torrent; });
+  if (it == torrents_.end()) return;
+  if (ticking_) removed_.push_back(std::move(*it));
+  torrents_.erase(it);
+}
+
+std::optional<std::vector<HostRecord>> TorrentList::GetTransferHosts(int jobNumber) const {
+  CBTControl* t = FindByJob(jobNumber);
+  if (t == nullptr) return std::nullopt;
+  return t->GetPeerRecords();
+}
+
+void TorrentList::SetDownloadDirectory(const std::string& path) {
+  for (const auto& t : torrents_) t->SetDownloadDirectory(path);
+}
+
+void TorrentList::Tick() {
+  // A report's receiver may remove a torrent while the list is ticked: those objects live on
+  // in removed_ until the tick is over.
+  std::vector<CBTControl*> snapshot;
+  for (const auto& t : torrents_) snapshot.push_back(t.get());
+  ticking_ = true;
+  for (CBTControl* t : snapshot) {
+    if (t->Active()) t->Tick();
+  }
+  ticking_ = false;
+  removed_.clear();
+}
+
+CBTControl* TorrentList::Find(const std::string& name) const {
+  if (name.empty()) return nullptr;
+  for (const auto& t : torrents_) {
+    if (t->Opened() && t->Name() == name) return t.get();
+  }
+  return nullptr;
+}
+
+CBTControl* TorrentList::FindByJob(int jobNumber) const {
+  for (const auto& t : torrents_) {
+    if (t->HasJob() && t->JobNumber() == jobNumber) return t.get();
+  }
+  return nullptr;
+}
+
+}  // namespace mirelune

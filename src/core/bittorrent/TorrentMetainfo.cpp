@@ -1,0 +1,158 @@
+#include "core/bittorrent/TorrentMetainfo.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "core/bittorrent/BencodeScan.h"
+
+namespace mirelune {
+namespace {
+
+using Status = BencodeString::Status;
+
+constexpr int32_t kMaxPieceLength = 64 << 20;  // a piece buffer per connection: keep it bounded
+constexpr size_t kMaxFiles = 100000;
+constexpr size_t kMaxPathElements = 64;
+
+}  // namespace
+
+bool TorrentMetainfo::Parse(std::string_view data) {
+  if (parsed_) return false;
+  parsed_ = true;
+  bool announceSeen = false;
+  std::optional<size_t> infoStart;
+  size_t pos = 0;
+  bool broken = false;
+  while (pos < data.size() && !broken) {
+    char c = data[pos];
+    if (c == 'd' || c == 'l' || c == 'e') {
+      ++pos;
+      continue;
+    }
+    if (c == 'i') {
+      if (!ReadBencodeInteger(data, pos)) broken = true;
+      continue;
+    }
+    BencodeString key = ReadBencodeString(data, pos);
+    if (key.status != Status::kOk) {
+      // Not a token (garbage), or a string running past the end: the scan ends here.
+      broken = true;
+      continue;
+    }
+    if (key.text == "announce") {
+      BencodeString url = ReadBencodeString(data, pos);
+      if (url.status != Status::kOk) return false;
+      announceUrl_ = std::string(url.text);
+      announceSeen = true;
+    } else if (key.text == "info") {
+      if (pos < data.size() && data[pos] == 'd') infoStart = pos;
+    } else if (key.text == "files") {
+      multiFile_ = true;
+    } else if (key.text == "length") {
+      std::optional<int64_t> length = ReadBencodeInteger(data, pos);
+      if (!length) {
+        broken = true;
+      } else if (!multiFile_) {
+        totalLength_ = *length < 0 ? 0 : static_cast<uint64_t>(*length);
+      } else if (!ReadFileRecord(data, pos, *length)) {
+        broken = true;
+      }
+    } else if (key.text == "name") {
+      BencodeString name = ReadBencodeString(data, pos);
+      if (name.status == Status::kOk) name_ = std::string(name.text);
+    } else if (key.text == "piece length") {
+      std::optional<int64_t> length = ReadBencodeInteger(data, pos);
+      if (length && *length > 0 && *length <= std::numeric_limits<int32_t>::max())
+        pieceLength_ = static_cast<int32_t>(*length);
+    } else if (key.text == "pieces") {
+      BencodeString pieces = ReadBencodeString(data, pos);
+      if (pieces.status == Status::kOk) {
+        pieceHashes_ = std::string(pieces.text);
+        size_t count = pieceHashes_.size() / 20;
+        pieceCount_ = count > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+                          ? 0
+                          : static_cast<int32_t>(count);
+      }
+    }
+  }
+  if (multiFile_) {
+    totalLength_ = 0;
+    for (const TorrentFile& f : files_) totalLength_ += static_cast<uint64_t>(f.length);
+  }
+  if (infoStart) {
+    std::optional<size_t> end = FindBencodeValueEnd(data, *infoStart);
+    if (end) {
+      infoHash_ = Sha1Of(data.substr(*infoStart, *end - *infoStart));
+      hasInfoHash_ = true;
+    }
+  }
+  return announceSeen && hasInfoHash_ && !broken;
+}
+
+// After "length" and its integer: strings are skipped up to the key "path", whose list of
+// elements names the file.
+bool TorrentMetainfo::ReadFileRecord(std::string_view data, size_t& pos, int64_t length) {
+  if (files_.size() >= kMaxFiles || length < 0) return false;
+  for (;;) {
+    BencodeString key = ReadBencodeString(data, pos);
+    if (key.status != Status::kOk) return false;
+    if (key.text == "path") break;
+  }
+  if (pos >= data.size() || data[pos] != 'l') return false;
+  ++pos;
+  TorrentFile file;
+  file.length = length;
+  while (pos < data.size() && data[pos] != 'e') {
+    BencodeString element = ReadBencodeString(data, pos);
+    if (element.status != Status::kOk || file.path.size() >= kMaxPathElements) return false;
+    file.path.emplace_back(element.text);
+  }
+  if (pos >= data.size() || file.path.empty()) return false;
+  file.name = file.path.back();
+  if (file.path.size() > 1) file.directory = file.path.front();
+  files_.push_back(std::move(file));
+  return true;
+}
+
+bool TorrentMetainfo::Usable() const {
+  if (!hasInfoHash_ || name_.empty() || pieceLength_ <= 0 || pieceLength_ > kMaxPieceLength ||
+      pieceCount_ <= 0 || totalLength_ == 0)
+    return false;
+  uint64_t pieces = (totalLength_ + static_cast<uint64_t>(pieceLength_) - 1) /
+                    static_cast<uint64_t>(pieceLength_);
+  if (pieces != static_cast<uint64_t>(pieceCount_)) return false;
+  if (multiFile_ && files_.empty()) return false;
+  return true;
+}
+
+std::string_view TorrentMetainfo::PieceHash(int32_t index) const {
+  if (index < 0 || index >= pieceCount_) return {};
+  return std::string_view(pieceHashes_).substr(static_cast<size_t>(index) * 20, 20);
+}
+
+int32_t TorrentMetainfo::PieceLengthOf(int32_t index) const {
+  if (index < 0 || index >= pieceCount_ || pieceLength_ <= 0) return 0;
+  if (index < pieceCount_ - 1) return pieceLength_;
+  uint64_t before = static_cast<uint64_t>(pieceCount_ - 1) * static_cast<uint64_t>(pieceLength_);
+  if (totalLength_ <= before) return 0;
+  uint64_t last = totalLength_ - before;
+  return last > static_cast<uint64_t>(pieceLength_) ? pieceLength_ : static_cast<int32_t>(last);
+}
+
+std::string TorrentMetainfo::Summary() const {
+  std::string out = announceUrl_ + "\r\n";
+  char line[512];
+  std::snprintf(line, sizeof line, "filename %s length %" PRIu64 " piecenum %d piecelength %d\r\n",
+                name_.c_str(), totalLength_, pieceCount_, pieceLength_);
+  out += line;
+  for (const TorrentFile& f : files_) {
+    std::snprintf(line, sizeof line, "filename %s pathname %s length %" PRId64 "\r\n",
+                  f.name.c_str(), f.directory.c_str(), f.length);
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace mirelune

@@ -1,0 +1,69 @@
+// What the program needs of a torrent file: announce URL, info hash, name, lengths, piece hashes
+// and the file list, read by one scan over the bytes that recognises keys wherever they stand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/Sha1.h"
+
+namespace mirelune {
+
+struct TorrentFile {
+  int64_t length = 0;
+  std::string directory;          // the first path element when the path has more than one
+  std::string name;               // the last path element
+  std::vector<std::string> path;  // every element, in order
+};
+
+class TorrentMetainfo {
+ public:
+  // Fills the fields from the bytes of a torrent file; may be called once per object. False when
+  // the announce URL or the info dictionary is missing, or the bytes are malformed; what was
+  // read before stays.
+  bool Parse(std::string_view bytes);
+
+  // True when the torrent can be downloaded: a name, a positive piece length, a total length
+  // whose piece count matches the hashes, an info hash, and sane file records.
+  bool Usable() const;
+
+  const std::string& AnnounceUrl() const { return announceUrl_; }
+  const std::string& Name() const { return name_; }
+  uint64_t TotalLength() const { return totalLength_; }
+  int32_t PieceLength() const { return pieceLength_; }
+  int32_t PieceCount() const { return pieceCount_; }
+  const std::string& PieceHashes() const { return pieceHashes_; }
+  // The 20 bytes of piece i's SHA-1; empty when i is out of range.
+  std::string_view PieceHash(int32_t index) const;
+  // The length of piece i: the piece length, or what is left for the last piece; 0 out of range.
+  int32_t PieceLengthOf(int32_t index) const;
+  int32_t LastPieceLength() const { return PieceLengthOf(pieceCount_ - 1); }
+  const std::vector<TorrentFile>& Files() const { return files_; }
+  int32_t FileCount() const { return static_cast<int32_t>(files_.size()); }
+  bool MultiFile() const { return multiFile_; }
+  bool HasInfoHash() const { return hasInfoHash_; }
+  const Sha1Digest& InfoHash() const { return infoHash_; }
+
+  // The lines written to the trace after a torrent is opened.
+  std::string Summary() const;
+
+ private:
+  bool ReadFileRecord(std::string_view data, size_t& pos, int64_t length);
+
+  std::string announceUrl_;
+  std::string name_;
+  uint64_t totalLength_ = 0;
+  int32_t pieceLength_ = 0;
+  int32_t pieceCount_ = 0;
+  std::string pieceHashes_;
+  std::vector<TorrentFile> files_;
+  bool multiFile_ = false;
+  bool hasInfoHash_ = false;
+  bool parsed_ = false;
+  Sha1Digest infoHash_{};
+};
+
+}  // namespace mirelune

@@ -1,0 +1,414 @@
+// A peer connection against a peer played by the test on a real loopback socket: download in
+// blocks with one ahead, hash failures, hostile handshakes and lengths, serving only what is
+// stored, the choke cycle, stalls and partial pieces handed to the next connection.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <set>
+
+#include "core/bittorrent/PeerConnection.h"
+#include "core/bittorrent/PeerFrameReader.h"
+#include "core/bittorrent/TorrentFixtures.h"
+#include "core/net/EventLoop.h"
+#include "core/net/TestPeers.h"
+
+namespace mirelune {
+namespace {
+
+using namespace test;
+
+const std::string kOwnId = "-QZ0102-000100020003";
+const std::string kPeerId = "-XX0001-abcdefghijkl";
+
+struct WireMessage {
+  int id;  // -1 keep-alive, -2 handshake
+  std::string payload;
+};
+
+// The far end of one connection, played from the test thread between loop runs.
+class RawPeer {
+ public:
+  RawPeer()
+      : reader_(1 << 20, 65536), server_([this](int fd) {
+          fd_ = fd;
+          std::unique_lock<std::mutex> lock(m_);
+          cv_.wait(lock, [this] { return done_; });
+        }) {}
+  ~RawPeer() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  uint16_t Port() const { return server_.Port(); }
+  bool Connected() const { return fd_.load() >= 0; }
+  void Send(std::string_view bytes) { ASSERT_TRUE(WriteAll(fd_, bytes)); }
+  void Close() { ::shutdown(fd_, SHUT_RDWR); }
+  void SetReceiveBuffer(int bytes) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+
+  // Everything our side has sent so far, as messages.
+  std::vector<WireMessage> Take() {
+    std::vector<WireMessage> out;
+    char buffer[65536];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) break;
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) {
+        closedByUs_ = true;
+        break;
+      }
+      reader_.Append(std::string_view(buffer, static_cast<size_t>(n)));
+      for (;;) {
+        PeerFrame f = reader_.Next();
+        if (f.kind == PeerFrame::Kind::kNeedMore || f.kind == PeerFrame::Kind::kError) break;
+        if (f.kind == PeerFrame::Kind::kHandshake) out.push_back({-2, std::string(f.body)});
+        if (f.kind == PeerFrame::Kind::kKeepAlive) out.push_back({-1, {}});
+        if (f.kind == PeerFrame::Kind::kMessage) out.push_back({f.id, std::string(f.body)});
+      }
+    }
+    return out;
+  }
+  bool ClosedByUs() const { return closedByUs_; }
+
+ private:
+  PeerFrameReader reader_;
+  std::atomic<int> fd_{-1};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool closedByUs_ = false;
+  ServerThread server_;  // last: its session uses the members above
+};
+
+// A seeder played by the test: answers interested with unchoke and requests with the data.
+struct Seeder {
+  std::string content;
+  int32_t pieceLength;
+  std::vector<BlockRequest> requests;
+  std::set<int32_t> corruptOnce;  // pieces whose first block goes out damaged once
+  std::vector<std::string> seen;  // ids of the messages our side sent, as text
+
+  void Answer(RawPeer& peer) {
+    for (const WireMessage& m : peer.Take()) {
+      seen.push_back(std::to_string(m.id));
+      if (m.id == static_cast<int>(PeerMessageId::kInterested)) {
+        peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+      } else if (m.id == static_cast<int>(PeerMessageId::kRequest)) {
+        BlockRequest r = *PeerWire::ParseRequest(m.payload);
+        requests.push_back(r);
+        std::string data =
+            content.substr(static_cast<size_t>(r.index) * pieceLength + r.begin, r.length);
+        if (r.begin == 0 && corruptOnce.erase(static_cast<int32_t>(r.index)) > 0) data[0] ^= 1;
+        peer.Send(PeerWire::PieceHeader(r.index, r.begin, r.length) + data);
+      }
+    }
+  }
+};
+
+class PeerConnectionTest : public ::testing::Test {
+ protected:
+  void Make(const std::string& content, int32_t pieceLength) {
+    content_ = content;
+    torrent_ = TorrentBytes("http://127.0.0.1:1/a", InfoDict("f", content, pieceLength));
+    host_ = std::make_unique<FakeHost>(torrent_);
+    ASSERT_TRUE(host_->meta.Usable());
+  }
+  // Opens a connection to `peer` and exchanges handshakes (the peer's with peerId).
+  std::unique_ptr<PeerConnection> Connect(RawPeer& peer, const std::string& peerId = kPeerId) {
+    auto c = std::make_unique<PeerConnection>(loop_, *host_, "127.0.0.1", peer.Port(), kOwnId);
+    EXPECT_TRUE(c->Open(ProxyCode{}));
+    std::vector<WireMessage> got;
+    EXPECT_TRUE(RunUntil(loop_, [&] {
+      if (!peer.Connected()) return false;
+      for (auto& m : peer.Take()) got.push_back(m);
+      return !got.empty();
+    }));
+    EXPECT_EQ(-2, got.empty() ? 0 : got[0].id);
+    EXPECT_EQ(PeerWire::Handshake(host_->meta.InfoHash(), kOwnId),
+              got.empty() ? "" : got[0].payload);
+    peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), peerId));
+    return c;
+  }
+  std::string AllBits() const {
+    std::string bits(host_->bits.size(), '\0');
+    for (int32_t i = 0; i < host_->meta.PieceCount(); ++i)
+      bits[static_cast<size_t>(i) / 8] |= static_cast<char>(0x80 >> (i % 8));
+    return bits;
+  }
+
+  EventLoop loop_;
+  std::string content_;
+  std::string torrent_;
+  std::unique_ptr<FakeHost> host_;
+};
+
+TEST_F(PeerConnectionTest, DownloadsEveryPieceInBlocksWithOneAhead) {
+  // Two pieces of 32768 bytes and a last one of 20000: blocks (0, 16384) and (16384, 3616).
+  Make(Content(32768 * 2 + 20000), 32768);
+  RawPeer peer;
+  auto c = Connect(peer);
+  peer.Send(PeerWire::Bitfield(AllBits()));
+  Seeder seeder{content_, 32768, {}, {}, {}};
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    seeder.Answer(peer);
+    return host_->verified.size() == 3;
+  }));
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), host_->verified);
+  EXPECT_EQ(content_, host_->stored[0] + host_->stored[1] + host_->stored[2]);
+  const std::vector<BlockRequest> expected = {{0, 0, 16384}, {0, 16384, 16384},
+                                              {1, 0, 16384}, {1, 16384, 16384},
+                                              {2, 0, 16384}, {2, 16384, 3616}};
+  EXPECT_EQ(expected, seeder.requests);
+  // Our bitfield answered the peer's before we declared interest.
+  ASSERT_GE(seeder.seen.size(), 2u);
+  EXPECT_EQ("5", seeder.seen[0]);
+  EXPECT_EQ("2", seeder.seen[1]);
+  EXPECT_FALSE(c->Closed());
+}
+
+TEST_F(PeerConnectionTest, TwoRequestsAreOutAtATime) {
+  Make(Content(16384 * 4), 16384 * 4);
+  RawPeer peer;
+  auto c = Connect(peer);
+  peer.Send(PeerWire::Bitfield(AllBits()));
+  peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+  std::vector<BlockRequest> requests;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& m : peer.Take())
+      if (m.id == 6) requests.push_back(*PeerWire::ParseRequest(m.payload));
+    return requests.size() >= 2;
+  }));
+  Spin(loop_, 20);
+  for (auto& m : peer.Take()) EXPECT_NE(6, m.id);
+  // One block answered: one more request goes out.
+  peer.Send(PeerWire::PieceHeader(0, 0, 16384) + content_.substr(0, 16384));
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& m : peer.Take())
+      if (m.id == 6) requests.push_back(*PeerWire::ParseRequest(m.payload));
+    return requests.size() >= 3;
+  }));
+  EXPECT_EQ((BlockRequest{0, 32768, 16384}), requests[2]);
+}
+
+TEST_F(PeerConnectionTest, BadPieceIsFetchedAgainFromTheStart) {
+  Make(Content(32768 * 2), 32768);
+  RawPeer peer;
+  auto c = Connect(peer);
+  peer.Send(PeerWire::Bitfield(AllBits()));
+  Seeder seeder{content_, 32768, {}, {0}, {}};
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    seeder.Answer(peer);
+    return host_->verified.size() == 2;
+  }));
+  EXPECT_EQ(content_.substr(0, 32768), host_->stored[0]);
+  int firstBlockOfPiece0 = 0;
+  for (const BlockRequest& r : seeder.requests) firstBlockOfPiece0 += r.index == 0 && r.begin == 0;
+  EXPECT_EQ(2, firstBlockOfPiece0);
+}
+
+TEST_F(PeerConnectionTest, HostilePeersAreClosed) {
+  struct Case {
+    const char* what;
+    std::string peerId;
+    std::string after;  // bytes after the handshake
+  };
+  const Case cases[] = {
+      {"our own peer id", kOwnId, ""},
+      {"over-long length", kPeerId, std::string("\x00\x10\x00\x00\x07", 5)},
+      {"bitfield of the wrong size", kPeerId, PeerWire::Bitfield(std::string(40, '\xff'))},
+      {"keep-alive flood", kPeerId, std::string(4 * 6, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(Content(32768), 16384);
+    RawPeer peer;
+    auto conn = Connect(peer, c.peerId);
+    if (!c.after.empty()) peer.Send(c.after);
+    EXPECT_TRUE(RunUntil(loop_, [&] { return conn->Closed(); }));
+    EXPECT_TRUE(host_->verified.empty());
+  }
+}
+
+TEST_F(PeerConnectionTest, NothingFollowsOurHandshakeBeforeThePeersArrives) {
+  Make(Content(32768), 16384);
+  RawPeer peer;
+  auto c = std::make_unique<PeerConnection>(loop_, *host_, "127.0.0.1", peer.Port(), kOwnId);
+  ASSERT_TRUE(c->Open(ProxyCode{}));
+  std::vector<WireMessage> got;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    if (!peer.Connected()) return false;
+    for (auto& m : peer.Take()) got.push_back(m);
+    return !got.empty();
+  }));
+  for (int i = 0; i < 40; ++i) c->Tick();
+  Spin(loop_);
+  for (auto& m : peer.Take()) got.push_back(m);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(-2, got[0].id);
+  // Once the peer's handshake is in, every tick sends a keep-alive.
+  peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), kPeerId));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+  c->Tick();
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& m : peer.Take()) got.push_back(m);
+    return got.size() > 1;
+  }));
+  EXPECT_EQ(-1, got[1].id);
+}
+
+TEST_F(PeerConnectionTest, HandshakeForAnotherTorrentIsClosed) {
+  Make(Content(32768), 16384);
+  RawPeer peer;
+  auto c = std::make_unique<PeerConnection>(loop_, *host_, "127.0.0.1", peer.Port(), kOwnId);
+  ASSERT_TRUE(c->Open(ProxyCode{}));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return peer.Connected() && !peer.Take().empty(); }));
+  Sha1Digest other{};
+  peer.Send(PeerWire::Handshake(other, kPeerId));
+  EXPECT_TRUE(RunUntil(loop_, [&] { return c->Closed(); }));
+}
+
+TEST_F(PeerConnectionTest, ServesOnlyStoredPiecesInsideTheirBoundsWhileUnchoked) {
+  Make(Content(32768 * 2), 32768);
+  host_->Own(0, content_.substr(0, 32768));
+  RawPeer peer;
+  auto c = Connect(peer);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+  auto requestsAndTicks = [&](int ticks) {
+    peer.Send(PeerWire::Request({0, 16384, 16384}));
+    Spin(loop_, 10);
+    for (int i = 0; i < ticks; ++i) c->Tick();
+    std::vector<WireMessage> out;
+    RunUntil(
+        loop_,
+        [&] {
+          for (auto& m : peer.Take())
+            if (m.id >= 0) out.push_back(m);
+          return false;
+        },
+        std::chrono::milliseconds(200));
+    return out;
+  };
+  // Choking: the request is ignored; the 32nd tick after the handshake unchokes.
+  std::vector<WireMessage> got = requestsAndTicks(31);
+  for (const WireMessage& m : got) EXPECT_NE(7, m.id);
+  for (const WireMessage& m : got) EXPECT_NE(1, m.id);
+  got = requestsAndTicks(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(1, got[0].id);
+  // Unchoked now: refused requests first, then a good one.
+  peer.Send(PeerWire::Request({1, 0, 16384}));      // not stored
+  peer.Send(PeerWire::Request({0, 30000, 16384}));  // runs past the piece
+  peer.Send(PeerWire::Request({9, 0, 16384}));      // no such piece
+  peer.Send(PeerWire::Request({0, 0, 1u << 20}));   // too long
+  peer.Send(PeerWire::Request({0, 16384, 16384}));
+  std::vector<WireMessage> pieces;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& m : peer.Take())
+      if (m.id == 7) pieces.push_back(m);
+    return !pieces.empty();
+  }));
+  Spin(loop_, 10);
+  for (auto& m : peer.Take()) EXPECT_NE(7, m.id);
+  ASSERT_EQ(1u, pieces.size());
+  EXPECT_EQ(PeerWire::PieceHeader(0, 16384, 16384).substr(5) + content_.substr(16384, 16384),
+            pieces[0].payload);
+  EXPECT_EQ(16384u, host_->uploaded);
+  // The next phase chokes again, followed by interested.
+  got = requestsAndTicks(32);
+  std::vector<int> ids;
+  for (const WireMessage& m : got) ids.push_back(m.id);
+  const std::vector<int> chokeThenInterested = {0, 2};
+  EXPECT_NE(ids.end(), std::search(ids.begin(), ids.end(), chokeThenInterested.begin(),
+                                   chokeThenInterested.end()));
+}
+
+TEST_F(PeerConnectionTest, WhatTheSocketDoesNotTakeIsSentLaterInOrder) {
+  // Four pieces of 1 MiB, all stored; the peer asks for 24 blocks of 128 KiB without reading.
+  Make(Content(4u << 20), 1 << 20);
+  for (int32_t i = 0; i < 4; ++i)
+    host_->Own(i, content_.substr(static_cast<size_t>(i) << 20, 1 << 20));
+  RawPeer peer;
+  auto c = Connect(peer);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+  int small = 16384;
+  c->SetSockOpt(SO_SNDBUF, &small, sizeof small);
+  peer.SetReceiveBuffer(small);
+  for (int i = 0; i < 32; ++i) c->Tick();  // the first unchoke
+  std::string expected;
+  for (uint32_t i = 0; i < 24; ++i) {
+    BlockRequest r{i % 4, (i / 4) * 131072, 131072};
+    peer.Send(PeerWire::Request(r));
+    expected += PeerWire::PieceHeader(r.index, r.begin, r.length).substr(5) +
+                content_.substr((size_t{r.index} << 20) + r.begin, r.length);
+  }
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->QueuedBytes() > 0; }));
+  std::string got;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& m : peer.Take())
+      if (m.id == 7) got += m.payload;
+    return got.size() >= expected.size();
+  }));
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(0u, c->QueuedBytes());
+  EXPECT_FALSE(c->Closed());
+}
+
+TEST_F(PeerConnectionTest, ClosedOnThe601stTickWithoutData) {
+  Make(Content(32768), 16384);
+  RawPeer peer;
+  auto c = Connect(peer);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+  for (int i = 0; i < 600; ++i) c->Tick();
+  EXPECT_FALSE(c->Closed());
+  c->Tick();
+  EXPECT_TRUE(c->Closed());
+}
+
+TEST_F(PeerConnectionTest, PartialPieceGoesToTheNextConnection) {
+  // Pieces above 262144 bytes keep what a closed connection had received.
+  const int32_t pieceLength = 524288;
+  Make(Content(static_cast<size_t>(pieceLength) * 2), pieceLength);
+  {
+    RawPeer peer;
+    auto c = Connect(peer);
+    peer.Send(PeerWire::Bitfield(AllBits()));
+    peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+    int answered = 0;
+    ASSERT_TRUE(RunUntil(loop_, [&] {
+      for (auto& m : peer.Take()) {
+        if (m.id != 6 || answered == 3) continue;
+        BlockRequest r = *PeerWire::ParseRequest(m.payload);
+        peer.Send(PeerWire::PieceHeader(r.index, r.begin, r.length) +
+                  content_.substr(r.begin, r.length));
+        ++answered;
+      }
+      return c->DataLength() == 3 * 16384;
+    }));
+    c->Close();
+  }
+  ASSERT_EQ(1u, host_->partials.size());
+  EXPECT_EQ(0, host_->partials[0].index);
+  EXPECT_EQ(content_.substr(0, 3 * 16384), host_->partials[0].bytes);
+  RawPeer second;
+  auto c = Connect(second);
+  second.Send(PeerWire::Bitfield(AllBits()));
+  second.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+  std::vector<BlockRequest> requests;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& m : second.Take())
+      if (m.id == 6) requests.push_back(*PeerWire::ParseRequest(m.payload));
+    return !requests.empty();
+  }));
+  EXPECT_EQ((BlockRequest{0, 3 * 16384, 16384}), requests[0]);
+  EXPECT_EQ(3 * 16384, c->DataLength());
+  EXPECT_TRUE(host_->partials.empty());
+}
+
+}  // namespace
+}  // namespace mirelune

@@ -1,0 +1,243 @@
+// The piece store: index lines, slot arithmetic, storing and reading, loading after a crash, and
+// the assembly of single- and multi-file torrents without ever leaving the download directory
+// or overwriting a file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/TorrentFixtures.h"
+#include "core/common/FileUtil.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) { return ReadFile(p).value_or("<missing>"); }
+
+TEST(PieceStoreTest, IndexLines) {
+  struct Case {
+    const char* text;
+    std::vector<int32_t> order;
+  };
+  const Case cases[] = {
+      {"index=2\nindex=0\nindex=1\n", {2, 0, 1}},
+      {"", {}},
+      {"index=2\nindex=0", {2}},             // a line cut short by a crash
+      {"index=2\nindex=2\nindex=1\n", {2}},  // a repeated index
+      {"index=2\nindex=9\nindex=1\n", {2}},  // out of range
+      {"index=-1\n", {}},
+      {"index=1\nfoo\nindex=0\n", {1}},
+      {"index=\n", {}},
+      {"index=99999999999999\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.order, PieceStore::ParseIndex(c.text, 4));
+  }
+}
+
+TEST(PieceStoreTest, SlotArithmetic) {
+  // Stored 2, 0, 1 (3 pieces, the last one short): piece 0 sits after the short last piece.
+  EXPECT_EQ(0u + 10, PieceStore::OffsetInData({2, 0, 1}, 0, 100, 3, 10));
+  EXPECT_EQ(110u, PieceStore::OffsetInData({2, 0, 1}, 1, 100, 3, 10));
+  EXPECT_EQ(0u, PieceStore::OffsetInData({2, 0, 1}, 2, 100, 3, 10));
+  // 4 pieces stored 1, 3, 0: piece 0 at one piece length plus the last piece's length.
+  EXPECT_EQ(100u + 30, PieceStore::OffsetInData({1, 3, 0}, 0, 100, 4, 30));
+  EXPECT_EQ(100u, PieceStore::OffsetInData({1, 3, 0}, 3, 100, 4, 30));
+}
+
+class PieceStoreFiles : public ::testing::Test {
+ protected:
+  // 3 pieces of 100 bytes, the last of 10.
+  void SetUp() override {
+    content_ = Content(210);
+    store_.Configure(dir_ / "x.BT", dir_ / "x.nfo", 3, 100, 10);
+  }
+  std::string Piece(int i) const { return content_.substr(static_cast<size_t>(i) * 100, 100); }
+  PieceStore::Verifier Verify() const {
+    return [this](int32_t i, std::string_view b) { return b == Piece(i); };
+  }
+
+  TempDir dir_{"store"};
+  std::string content_;
+  PieceStore store_;
+};
+
+TEST_F(PieceStoreFiles, StoredPiecesReadBackAndReloadInTheirOrder) {
+  ASSERT_TRUE(store_.Store(2, Piece(2)));
+  ASSERT_TRUE(store_.Store(0, Piece(0)));
+  EXPECT_FALSE(store_.Store(0, Piece(0)));  // already stored
+  EXPECT_FALSE(store_.Store(1, "short"));   // wrong length
+  EXPECT_FALSE(store_.Store(3, Piece(2)));  // no such piece
+  EXPECT_EQ("index=2\nindex=0\n", Slurp(dir_ / "x.nfo"));
+  EXPECT_EQ(Piece(2) + Piece(0), Slurp(dir_ / "x.BT"));
+  char buffer[100];
+  ASSERT_TRUE(store_.Read(0, 90, buffer, 10));
+  EXPECT_EQ(Piece(0).substr(90), std::string(buffer, 10));
+  EXPECT_FALSE(store_.Read(0, 95, buffer, 10));  // runs past the piece
+  EXPECT_FALSE(store_.Read(1, 0, buffer, 10));   // not stored
+
+  PieceStore again;
+  again.Configure(dir_ / "x.BT", dir_ / "x.nfo", 3, 100, 10);
+  EXPECT_EQ(110u, again.Load(Verify()));
+  EXPECT_EQ((std::vector<int32_t>{2, 0}), again.Order());
+  EXPECT_TRUE(again.Has(0));
+  EXPECT_FALSE(again.Has(1));
+}
+
+TEST_F(PieceStoreFiles, LoadCutsWhatACrashOrCorruptionLeftBehind) {
+  struct Case {
+    const char* what;
+    std::string index;
+    std::string data;
+    std::vector<int32_t> kept;
+  };
+  std::string bad = Piece(1);
+  bad[5] ^= 1;
+  const Case cases[] = {
+      {"data of the last piece cut short",
+       "index=0\nindex=1\n",
+       Piece(0) + Piece(1).substr(0, 50),
+       {0}},
+      {"data written, index line not", "index=0\n", Piece(0) + Piece(1), {0}},
+      {"half an index line", "index=0\nind", Piece(0) + Piece(1), {0}},
+      {"a piece that fails its check drops it and what follows",
+       "index=0\nindex=1\nindex=2\n",
+       Piece(0) + bad + Piece(2).substr(0, 10),
+       {0}},
+      {"no index file", "", Piece(0), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "x.nfo");
+    if (!c.index.empty()) {
+      ASSERT_TRUE(WriteFileAtomic(dir_ / "x.nfo", c.index));
+    }
+    ASSERT_TRUE(WriteFileAtomic(dir_ / "x.BT", c.data));
+    PieceStore s;
+    s.Configure(dir_ / "x.BT", dir_ / "x.nfo", 3, 100, 10);
+    uint64_t stored = s.Load(Verify());
+    EXPECT_EQ(c.kept, s.Order());
+    EXPECT_EQ(100u * c.kept.size(), stored);
+    if (!c.index.empty()) {
+      EXPECT_EQ(stored, fs::file_size(dir_ / "x.BT"));
+      std::string lines;
+      for (int32_t i : c.kept) lines += "index=" + std::to_string(i) + "\n";
+      EXPECT_EQ(lines, Slurp(dir_ / "x.nfo"));
+    }
+  }
+}
+
+TEST_F(PieceStoreFiles, SingleFileAssemblyInIndexOrderNeverOverwrites) {
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(TorrentBytes("http://t/a", InfoDict("song.mp3", content_, 100))));
+  ASSERT_TRUE(store_.Store(2, Piece(2)));
+  ASSERT_TRUE(store_.Store(0, Piece(0)));
+  ASSERT_TRUE(store_.Store(1, Piece(1)));
+  fs::path out = dir_ / "done";
+  fs::create_directories(out);
+  ASSERT_TRUE(WriteFileAtomic(out / "song.mp3", "mine"));
+  std::vector<fs::path> written;
+  ASSERT_TRUE(store_.Assemble(meta, out, &written));
+  ASSERT_EQ(1u, written.size());
+  EXPECT_EQ(out / "song (1).mp3", written[0]);
+  EXPECT_EQ(content_, Slurp(written[0]));
+  EXPECT_EQ("mine", Slurp(out / "song.mp3"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.BT"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.nfo"));
+}
+
+TEST_F(PieceStoreFiles, PiecesStoredInOrderBecomeTheFileWithoutOverwriting) {
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(TorrentBytes("http://t/a", InfoDict("song.mp3", content_, 100))));
+  for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(store_.Store(i, content_.substr(i * 100, 100)));
+  fs::path out = dir_ / "done";
+  fs::create_directories(out);
+  ASSERT_TRUE(WriteFileAtomic(out / "song.mp3", "mine"));
+  std::vector<fs::path> written;
+  ASSERT_TRUE(store_.Assemble(meta, out, &written));
+  ASSERT_EQ(1u, written.size());
+  EXPECT_EQ(out / "song (1).mp3", written[0]);
+  EXPECT_EQ(content_, Slurp(written[0]));
+  EXPECT_EQ("mine", Slurp(out / "song.mp3"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.BT"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.nfo"));
+}
+
+TEST(PieceStoreAssemblyTest, FilesAcrossPieceBoundaries) {
+  // Files of 3 and 5 bytes with pieces of 4: bytes 0-2 to the first, 3-7 to the second.
+  TempDir dir("assembly");
+  std::vector<FileSpec> files = {{{"a"}, "abc"}, {{"b"}, "defgh"}};
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(TorrentBytes("http://t/a", InfoDict("n", Concat(files), 4, files))));
+  PieceStore store;
+  store.Configure(dir / "n.BT", dir / "n.nfo", 2, 4, 4);
+  ASSERT_TRUE(store.Store(1, "efgh"));
+  ASSERT_TRUE(store.Store(0, "abcd"));
+  std::vector<fs::path> written;
+  ASSERT_TRUE(store.Assemble(meta, dir / "out", &written));
+  EXPECT_EQ("abc", Slurp(dir / "out" / "a"));
+  EXPECT_EQ("defgh", Slurp(dir / "out" / "b"));
+}
+
+TEST(PieceStoreAssemblyTest, HostileNamesStayInsideTheDownloadDirectory) {
+  TempDir dir("hostile");
+  std::vector<FileSpec> files = {{{"..", "..", "escape.txt"}, "one"},
+                                 {{"/etc", "passwd"}, "two"},
+                                 {{"sub", "deeper", "c.txt"}, "three"},
+                                 {{"sub", "deeper", "c.txt"}, "four"},  // the same path again
+                                 {{"empty"}, ""},
+                                 {{"link", "x"}, "five"}};
+  TorrentMetainfo meta;
+  std::string all = Concat(files);
+  ASSERT_TRUE(meta.Parse(TorrentBytes("http://t/a", InfoDict("n", all, 8, files))));
+  ASSERT_TRUE(meta.Usable());
+  fs::path out = dir / "out";
+  fs::create_directories(out);
+  fs::create_directory_symlink(dir.path(), out / "link");  // a link must not be followed
+  PieceStore store;
+  store.Configure(dir / "n.BT", dir / "n.nfo", meta.PieceCount(), 8, meta.LastPieceLength());
+  for (int32_t i = 0; i < meta.PieceCount(); ++i)
+    ASSERT_TRUE(store.Store(i, all.substr(static_cast<size_t>(i) * 8, 8)));
+  std::vector<fs::path> written;
+  ASSERT_TRUE(store.Assemble(meta, out, &written));
+  ASSERT_EQ(6u, written.size());
+  std::string outText = out.string() + "/";
+  for (const fs::path& p : written) {
+    EXPECT_EQ(0u, p.string().find(outText)) << p;
+    EXPECT_EQ(std::string::npos, p.string().find("/../")) << p;
+  }
+  EXPECT_EQ("one", Slurp(out / "_.." / "_.." / "escape.txt"));
+  EXPECT_EQ("two", Slurp(out / "_etc" / "passwd"));
+  EXPECT_EQ("three", Slurp(out / "sub" / "deeper" / "c.txt"));
+  EXPECT_EQ("four", Slurp(out / "sub" / "deeper" / "c (1).txt"));
+  EXPECT_EQ("", Slurp(out / "empty"));
+  EXPECT_EQ("five", Slurp(out / "link (1)" / "x"));
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(SafeFileNameTest, Names) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {{"a.txt", "a.txt"},
+                        {"..", "_.."},
+                        {".", "_."},
+                        {"", "_"},
+                        {"a/b\\c", "a_b_c"},
+                        {"x\ny\x7f", "x_y_"},
+                        {std::string(300, 'n'), std::string(255, 'n')}};
+  for (const Case& c : cases) EXPECT_EQ(c.out, SafeFileName::Sanitize(c.in)) << c.in;
+  // A cut never splits a UTF-8 character: 127 two-byte characters and a half would be 255.
+  std::string utf8;
+  for (int i = 0; i < 200; ++i) utf8 += "\xc3\xa9";
+  EXPECT_EQ(254u, SafeFileName::Sanitize(utf8).size());
+}
+
+}  // namespace
+}  // namespace mirelune

@@ -1,0 +1,151 @@
+// Test fixtures for the BitTorrent side: a small bencode writer that builds torrent files from
+// content made in the test, a fake controller for peer connections and a recording target.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/MessageTarget.h"
+#include "core/bittorrent/PeerHost.h"
+#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/common/Sha1.h"
+
+namespace mirelune::test {
+
+inline std::string BStr(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+inline std::string BInt(int64_t v) { return "i" + std::to_string(v) + "e"; }
+
+// Deterministic content of n bytes that differs per seed.
+inline std::string Content(size_t n, uint32_t seed = 1) {
+  std::string out(n, '\0');
+  uint32_t x = seed * 2654435761u + 12345;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+inline std::string PieceHashes(const std::string& content, int32_t pieceLength) {
+  std::string out;
+  for (size_t at = 0; at < content.size(); at += static_cast<size_t>(pieceLength)) {
+    Sha1Digest d = Sha1Of(std::string_view(content).substr(at, static_cast<size_t>(pieceLength)));
+    out.append(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  return out;
+}
+
+struct FileSpec {
+  std::vector<std::string> path;
+  std::string content;
+};
+
+// The info dictionary alone (its SHA-1 is the info hash).
+inline std::string InfoDict(const std::string& name, const std::string& content,
+                            int32_t pieceLength, const std::vector<FileSpec>& files = {},
+                            const std::string& extraAfterPieces = "") {
+  std::string info = "d";
+  if (!files.empty()) {
+    info += BStr("files") + "l";
+    for (const FileSpec& f : files) {
+      info +=
+          "d" + BStr("length") + BInt(static_cast<int64_t>(f.content.size())) + BStr("path") + "l";
+      for (const std::string& p : f.path) info += BStr(p);
+      info += "ee";
+    }
+    info += "e";
+  } else {
+    info += BStr("length") + BInt(static_cast<int64_t>(content.size()));
+  }
+  info += BStr("name") + BStr(name) + BStr("piece length") + BInt(pieceLength) + BStr("pieces") +
+          BStr(PieceHashes(content, pieceLength)) + extraAfterPieces + "e";
+  return info;
+}
+
+inline std::string TorrentBytes(const std::string& announce, const std::string& info) {
+  return "d" + BStr("announce") + BStr(announce) + BStr("info") + info + "e";
+}
+
+inline std::string Concat(const std::vector<FileSpec>& files) {
+  std::string all;
+  for (const FileSpec& f : files) all += f.content;
+  return all;
+}
+
+// A controller for one connection: pieces it has, pieces verified, partial pieces.
+class FakeHost : public PeerHost {
+ public:
+  explicit FakeHost(const std::string& torrent) {
+    meta.Parse(torrent);
+    bits.assign((static_cast<size_t>(meta.PieceCount()) + 7) / 8, 0);
+  }
+
+  const TorrentMetainfo& Meta() const override { return meta; }
+  const std::vector<uint8_t>& OwnBitfield() const override { return bits; }
+  int32_t PiecesHad() const override { return static_cast<int32_t>(stored.size()); }
+  bool IsPieceTaken(int32_t index) const override {
+    return stored.count(index) > 0 || taken.count(index) > 0;
+  }
+  void PieceVerified(const char* data, int32_t length, int32_t index) override {
+    verified.push_back(index);
+    Own(index, std::string(data, static_cast<size_t>(length)));
+  }
+  bool ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) override {
+    auto it = stored.find(index);
+    if (it == stored.end() || uint64_t{begin} + length > it->second.size()) return false;
+    it->second.copy(buffer, length, begin);
+    return true;
+  }
+  int32_t EndGamePiece() const override { return endGame; }
+  void BackupPartialPiece(PartialPiece piece) override { partials.push_back(std::move(piece)); }
+  std::optional<PartialPiece> TakePartialPiece(
+      const std::function<bool(int32_t)>& wanted) override {
+    for (auto it = partials.begin(); it != partials.end(); ++it) {
+      if (!wanted(it->index)) continue;
+      PartialPiece p = *it;
+      partials.erase(it);
+      return p;
+    }
+    return std::nullopt;
+  }
+  void AddUploaded(uint64_t bytes) override { uploaded += bytes; }
+
+  void Own(int32_t index, std::string bytes) {
+    stored[index] = std::move(bytes);
+    bits[static_cast<size_t>(index) / 8] |= static_cast<uint8_t>(0x80 >> (index % 8));
+  }
+
+  TorrentMetainfo meta;
+  std::vector<uint8_t> bits;
+  std::map<int32_t, std::string> stored;
+  std::map<int32_t, bool> taken;
+  std::vector<int32_t> verified;
+  std::vector<PartialPiece> partials;
+  int32_t endGame = -1;
+  uint64_t uploaded = 0;
+};
+
+// Keeps every message it gets.
+class RecordingTarget : public MessageTarget {
+ public:
+  using MessageTarget::MessageTarget;
+  std::vector<Message> messages;
+  std::vector<std::string> Statuses() const {
+    std::vector<std::string> out;
+    for (const Message& m : messages)
+      if (m.id == MessageId::WM_DOWNLOAD_STATUS) out.push_back(m.Text());
+    return out;
+  }
+
+ protected:
+  intptr_t OnMessage(Message& m) override {
+    messages.push_back(m);
+    return 0;
+  }
+};
+
+}  // namespace mirelune::test

@@ -1,0 +1,190 @@
+// The torrent list and its controllers without peers: opening and refusing torrent files,
+// announced ports, a store that is complete at open, progress texts, stop, resume after a
+// restart, removal, host records and the node's torrent commands.
+#include <gtest/gtest.h>
+
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/TorrentCommands.h"
+#include "core/bittorrent/TorrentFixtures.h"
+#include "core/bittorrent/TorrentList.h"
+#include "core/common/FileUtil.h"
+#include "core/net/EventLoop.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+class TorrentListTest : public ::testing::Test {
+ protected:
+  // A torrent file in the test's directory whose tracker refuses connections at once.
+  fs::path WriteTorrent(const std::string& fileName, const std::string& name,
+                        const std::string& content, int32_t pieceLength) {
+    fs::path p = dir_ / fileName;
+    EXPECT_TRUE(WriteFileAtomic(
+        p, TorrentBytes("http://127.0.0.1:1/announce", InfoDict(name, content, pieceLength))));
+    return p;
+  }
+  std::unique_ptr<TorrentList> MakeList() {
+    return std::make_unique<TorrentList>(
+        loop_, dir_.path(), [] { return ProxyCode{}; },
+        [this] { return (dir_ / "downloads").string(); });
+  }
+  // Stores the given pieces of content the way a download would have.
+  void Store(const std::string& name, const std::string& content, int32_t pieceLength,
+             const std::vector<int32_t>& pieces) {
+    TorrentMetainfo m;
+    ASSERT_TRUE(m.Parse(TorrentBytes("http://x/a", InfoDict(name, content, pieceLength))));
+    fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
+    fs::create_directories(temp);
+    PieceStore s;
+    s.Configure(temp / (name + ".BT"), temp / (name + ".nfo"), m.PieceCount(), pieceLength,
+                m.LastPieceLength());
+    for (int32_t i : pieces)
+      ASSERT_TRUE(s.Store(i, std::string_view(content).substr(
+                                 static_cast<size_t>(i) * static_cast<size_t>(pieceLength),
+                                 static_cast<size_t>(m.PieceLengthOf(i)))));
+  }
+
+  EventLoop loop_;
+  TempDir dir_{"torrents"};
+  RecordingTarget target_{loop_};
+};
+
+TEST_F(TorrentListTest, StartRefusesWhatCannotBeDownloaded) {
+  auto list = MakeList();
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "empty.torrent", ""));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "garbage.torrent", "d8:announce3:abc4:infoi1ee"));
+  std::string good = TorrentBytes("http://t/a", InfoDict("x", Content(1000), 256));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "cut.torrent", good.substr(0, good.size() - 30)));
+  for (const char* f : {"missing.torrent", "empty.torrent", "garbage.torrent", "cut.torrent"}) {
+    EXPECT_EQ(1, list->StartTorrent(dir_ / f).result) << f;
+  }
+  EXPECT_EQ(nullptr, list->Find(""));
+}
+
+TEST_F(TorrentListTest, StartedTorrentsGetNamesSizesStoreFilesAndPortsByIndex) {
+  auto list = MakeList();
+  TorrentList::Started a =
+      list->StartTorrent(WriteTorrent("First.Torrent", "a.bin", Content(2500000, 1), 262144));
+  TorrentList::Started b =
+      list->StartTorrent(WriteTorrent("second.torrent", "b.bin", Content(1000, 2), 256));
+  ASSERT_EQ(0, a.result);
+  ASSERT_EQ(0, b.result);
+  EXPECT_EQ("First", a.name);
+  EXPECT_EQ(2500u, a.sizeKb);
+  EXPECT_EQ("second", b.name);
+  EXPECT_EQ(1u, b.sizeKb);
+  EXPECT_EQ(6881, list->Find("First")->PeerInfo().Port());
+  EXPECT_EQ(6882, list->Find("second")->PeerInfo().Port());
+  fs::path temp = list->TemporaryDirectory();
+  EXPECT_TRUE(fs::exists(temp / "First.torrent"));
+  EXPECT_TRUE(fs::exists(temp / "a.bin.BT"));
+  EXPECT_TRUE(fs::exists(temp / "a.bin.nfo"));
+  // The same torrent again is refused: two controllers never share a store.
+  EXPECT_EQ(1, list->StartTorrent(dir_ / "First.Torrent").result);
+  EXPECT_EQ(2u, list->Torrents().size());
+}
+
+TEST_F(TorrentListTest, ProgressTextAndAnInactiveTorrentDoesNothing) {
+  // 40 pieces of 250,000 bytes, 10 of them stored: 2,500,000 bytes.
+  std::string content = Content(10000000);
+  Store("p.bin", content, 250000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  auto list = MakeList();
+  ASSERT_EQ(0, list->StartTorrent(WriteTorrent("p.torrent", "p.bin", content, 250000)).result);
+  CBTControl* t = list->Find("p");
+  EXPECT_EQ(2500000u, t->Downloaded());
+  EXPECT_EQ("2500 kBytes (25%)", t->ProgressText());
+  list->Tick();  // not resumed yet: inactive
+  loop_.RunOnce(std::chrono::milliseconds(0));
+  EXPECT_TRUE(target_.messages.empty());
+  ASSERT_TRUE(list->ResumeTorrent(7, "p", &target_));
+  list->Tick();
+  ASSERT_EQ(2u, target_.messages.size());
+  EXPECT_EQ(MessageId::WM_DOWNLOAD_STATUS, target_.messages[0].id);
+  EXPECT_EQ(7, target_.messages[0].JobNumber());
+  EXPECT_EQ("2500 kBytes (25%)", target_.messages[0].Text());
+  EXPECT_EQ(MessageId::WM_DOWNLOAD_HOSTS, target_.messages[1].id);
+  EXPECT_EQ(0, target_.messages[1].Number());
+  EXPECT_TRUE(list->StopTorrent("p"));
+  list->Tick();
+  EXPECT_EQ(2u, target_.messages.size());
+  EXPECT_EQ(std::optional<std::vector<HostRecord>>(std::vector<HostRecord>{}),
+            list->GetTransferHosts(7));
+  EXPECT_FALSE(list->GetTransferHosts(8));
+}
+
+TEST_F(TorrentListTest, CompleteStoreIsAssembledAtOpenAndReportsOver) {
+  std::string content = Content(70000, 5);
+  Store("whole.bin", content, 16384, {4, 2, 0, 1, 3});
+  auto list = MakeList();
+  ASSERT_EQ(0,
+            list->StartTorrent(WriteTorrent("whole.torrent", "whole.bin", content, 16384)).result);
+  EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "whole.bin").value_or(""));
+  fs::path temp = list->TemporaryDirectory();
+  EXPECT_FALSE(fs::exists(temp / "whole.bin.BT"));
+  EXPECT_FALSE(fs::exists(temp / "whole.torrent"));
+  ASSERT_TRUE(list->ResumeTorrent(1, "whole", &target_));
+  list->Tick();
+  EXPECT_EQ(std::vector<std::string>{"over"}, target_.Statuses());
+}
+
+TEST_F(TorrentListTest, ResumeAfterARestartLoadsTheCopyAndItsPieces) {
+  std::string content = Content(100000, 6);
+  {
+    auto list = MakeList();
+    ASSERT_EQ(0, list->StartTorrent(WriteTorrent("r.torrent", "r.bin", content, 16384)).result);
+    list->SetDownloadDirectory((dir_ / "elsewhere").string());
+    EXPECT_EQ(dir_ / "elsewhere", list->Find("r")->DownloadDirectory());
+  }
+  Store("r.bin", content, 16384, {3, 1});
+  auto list = MakeList();
+  EXPECT_FALSE(list->ResumeTorrent(1, "nothing", &target_));
+  EXPECT_FALSE(list->ResumeTorrent(1, "../r", &target_));
+  ASSERT_TRUE(list->ResumeTorrent(1, "r", &target_));
+  CBTControl* t = list->Find("r");
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(2 * 16384u, t->Downloaded());
+  EXPECT_EQ(2, t->PiecesHad());
+  EXPECT_EQ(0, t->Index());
+  EXPECT_TRUE(t->Active());
+}
+
+TEST_F(TorrentListTest, RemoveDeletesTheTorrentsFiles) {
+  auto list = MakeList();
+  ASSERT_EQ(0,
+            list->StartTorrent(WriteTorrent("gone.torrent", "g.bin", Content(1000), 256)).result);
+  fs::path temp = list->TemporaryDirectory();
+  EXPECT_FALSE(list->RemoveTorrent("nothing"));
+  ASSERT_TRUE(list->RemoveTorrent("gone"));
+  EXPECT_EQ(nullptr, list->Find("gone"));
+  EXPECT_FALSE(fs::exists(temp / "gone.torrent"));
+  EXPECT_FALSE(fs::exists(temp / "g.bin.BT"));
+  EXPECT_FALSE(fs::exists(temp / "g.bin.nfo"));
+}
+
+TEST_F(TorrentListTest, NodeCommands) {
+  auto list = MakeList();
+  WriteTorrent("show.torrent", "s.bin", Content(5000), 1024);
+  auto run = [&](std::vector<std::string> words) {
+    return TorrentCommands::Run(*list, words).value_or(std::vector<std::string>{"<none>"});
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(Lines{}, run({"torrents"}));
+  EXPECT_EQ(Lines{"error\tcannot open torrent " + (dir_ / "nope").string()},
+            run({"torrent", (dir_ / "nope").string()}));
+  EXPECT_EQ(Lines{"job\t1\tshow\t5"}, run({"torrent", (dir_ / "show.torrent").string()}));
+  EXPECT_EQ(Lines{"1\tshow\t0 kBytes (0%)\t0"}, run({"torrents"}));
+  EXPECT_EQ(Lines{}, run({"stoptorrent", "show"}));
+  EXPECT_FALSE(list->Find("show")->Active());
+  EXPECT_EQ(Lines{"job\t1\tshow"}, run({"resumetorrent", "show"}));
+  EXPECT_TRUE(list->Find("show")->Active());
+  EXPECT_EQ(Lines{"error\tno torrent other"}, run({"stoptorrent", "other"}));
+  EXPECT_FALSE(TorrentCommands::Run(*list, {"status"}));
+}
+
+}  // namespace
+}  // namespace mirelune

@@ -1,0 +1,210 @@
+// Torrent downloads against real programs on 127.0.0.1: opentracker as the tracker, aria2c as the
+// seeder, torrents made by mktorrent. Single- and multi-file torrents complete byte for byte; a
+// download killed half way resumes from its stored pieces; a tracker's refusal leaves no peers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/app/MessageTarget.h"
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/common/FileUtil.h"
+#include "core/common/Sha1.h"
+#include "core/net/EventLoop.h"
+#include "interop/TorrentSwarm.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TorrentSwarm;
+
+std::string Random(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<char>(x);
+  }
+  return out;
+}
+
+void WriteData(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(WriteFileAtomic(p, bytes));
+}
+
+std::string Slurp(const fs::path& p) { return ReadFile(p, 1u << 30).value_or("<missing>"); }
+
+// Our side: a torrent list on its own loop, ticked ten times a second to keep the tests short.
+class Client {
+ public:
+  explicit Client(const fs::path& base)
+      : base_(base),
+        list_(
+            loop_, base, [] { return ProxyCode{}; },
+            [base] { return (base / "downloads").string(); }) {
+    tick_ = loop_.AddTimer(100ms, [this] { list_.Tick(); });
+  }
+  ~Client() { loop_.RemoveTimer(tick_); }
+
+  TorrentList& List() { return list_; }
+  bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      loop_.RunOnce(50ms);
+    }
+    return true;
+  }
+  fs::path Downloads() const { return base_ / "downloads"; }
+
+ private:
+  fs::path base_;
+  EventLoop loop_;
+  TorrentList list_;
+  int tick_ = -1;
+};
+
+class TorrentInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
+  }
+  TorrentSwarm swarm_;
+};
+
+TEST_F(TorrentInteropTest, SingleFileTorrentDownloadsFromAria2) {
+  std::string content = Random(3000000 + 123, 1);  // 12 pieces of 256 KiB, the last one short
+  WriteData(swarm_.Dir() / "seed" / "clip.bin", content);
+  fs::path torrent = swarm_.MakeTorrent(swarm_.Dir() / "seed" / "clip.bin", "clip", 18);
+  swarm_.StartTracker();
+  ASSERT_EQ("", swarm_.Error());
+  uint16_t seeder = swarm_.StartAria2(torrent, swarm_.Dir() / "seed", true);
+  ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, seeder));
+
+  // The info hash we compute over the stored bytes is the one aria2 computes.
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(Slurp(torrent)));
+  EXPECT_EQ(swarm_.InfoHashHex(torrent), ToHex(meta.InfoHash().data(), 20));
+
+  Client client(swarm_.Dir() / "node");
+  TorrentList::Started started = client.List().StartTorrent(torrent);
+  ASSERT_EQ(0, started.result);
+  EXPECT_EQ("clip", started.name);
+  ASSERT_TRUE(client.List().ResumeTorrent(1, "clip", nullptr));
+  CBTControl* t = client.List().Find("clip");
+  ASSERT_TRUE(client.RunUntil([&] { return t->Assembled(); })) << t->ProgressText();
+  EXPECT_EQ("over", t->ProgressText());
+  EXPECT_EQ(content, Slurp(client.Downloads() / "clip.bin"));
+  EXPECT_EQ(meta.PieceCount(), t->PiecesVerifiedHere());
+  fs::path temp = client.List().TemporaryDirectory();
+  EXPECT_FALSE(fs::exists(temp / "clip.bin.BT"));
+  EXPECT_FALSE(fs::exists(temp / "clip.bin.nfo"));
+  EXPECT_FALSE(fs::exists(temp / "clip.torrent"));
+}
+
+TEST_F(TorrentInteropTest, MultiFileTorrentKeepsItsDirectories) {
+  struct File {
+    const char* path;
+    size_t size;
+  };
+  const File files[] = {
+      {"a.bin", 700001}, {"sub/b.bin", 65536}, {"sub/deeper/c.bin", 1234567}, {"z.txt", 10}};
+  uint32_t seed = 10;
+  for (const File& f : files)
+    WriteData(swarm_.Dir() / "seed" / "album" / f.path, Random(f.size, seed++));
+  fs::path torrent = swarm_.MakeTorrent(swarm_.Dir() / "seed" / "album", "album", 16);
+  swarm_.StartTracker();
+  ASSERT_EQ("", swarm_.Error());
+  uint16_t seeder = swarm_.StartAria2(torrent, swarm_.Dir() / "seed", true);
+  ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, seeder));
+
+  Client client(swarm_.Dir() / "node");
+  ASSERT_EQ(0, client.List().StartTorrent(torrent).result);
+  ASSERT_TRUE(client.List().ResumeTorrent(4, "album", nullptr));
+  CBTControl* t = client.List().Find("album");
+  ASSERT_TRUE(client.RunUntil([&] { return t->Assembled(); })) << t->ProgressText();
+  for (const File& f : files) {
+    EXPECT_EQ(Slurp(swarm_.Dir() / "seed" / "album" / f.path), Slurp(client.Downloads() / f.path))
+        << f.path;
+  }
+}
+
+TEST_F(TorrentInteropTest, KilledHalfWayResumesFromItsStoredPieces) {
+  std::string content = Random(3 * 1024 * 1024 + 77, 3);  // 49 pieces of 64 KiB
+  WriteData(swarm_.Dir() / "seed" / "long.bin", content);
+  fs::path torrent = swarm_.MakeTorrent(swarm_.Dir() / "seed" / "long.bin", "long", 16);
+  swarm_.StartTracker();
+  ASSERT_EQ("", swarm_.Error());
+  // A slow seeder first, so the node is surely killed in the middle.
+  uint16_t slow =
+      swarm_.StartAria2(torrent, swarm_.Dir() / "seed", true, {"--max-upload-limit=300K"});
+  ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, slow));
+
+  fs::path base = swarm_.Dir() / "node";
+  fs::path index = base / TorrentList::kTemporaryDirectoryName / "long.bin.nfo";
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The node: downloads until it is killed.
+    Client node(base);
+    if (node.List().StartTorrent(torrent).result != 0) ::_exit(2);
+    node.List().ResumeTorrent(1, "long", nullptr);
+    node.RunUntil([] { return false; }, 600s);
+    ::_exit(3);
+  }
+  ASSERT_GT(child, 0);
+  auto lines = [&] {
+    std::string text = ReadFile(index).value_or("");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  bool reached = test::WaitFor([&] { return lines() >= 12; }, 60s);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(reached);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  // The same node again, now with a fast seeder.
+  swarm_.StopPeer(0);
+  uint16_t fast = swarm_.StartAria2(torrent, swarm_.Dir() / "seed", true);
+  ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, fast));
+  Client client(base);
+  ASSERT_TRUE(client.List().ResumeTorrent(1, "long", nullptr));
+  CBTControl* t = client.List().Find("long");
+  ASSERT_NE(nullptr, t);
+  int32_t stored = t->PiecesHad();
+  EXPECT_GE(stored, 12);
+  EXPECT_LT(stored, 49);
+  ASSERT_TRUE(client.RunUntil([&] { return t->Assembled(); })) << t->ProgressText();
+  EXPECT_EQ(content, Slurp(client.Downloads() / "long.bin"));
+  // Nothing stored before the kill was fetched again.
+  EXPECT_EQ(49 - stored, t->PiecesVerifiedHere());
+}
+
+TEST_F(TorrentInteropTest, TrackerRefusalLeavesTheTorrentWithoutPeers) {
+  WriteData(swarm_.Dir() / "seed" / "secret.bin", Random(100000, 4));
+  fs::path torrent =
+      swarm_.MakeTorrent(swarm_.Dir() / "seed" / "secret.bin", "secret", 16, /*whitelist=*/false);
+  swarm_.StartTracker();
+  ASSERT_EQ("", swarm_.Error());
+  Client client(swarm_.Dir() / "node");
+  ASSERT_EQ(0, client.List().StartTorrent(torrent).result);
+  ASSERT_TRUE(client.List().ResumeTorrent(1, "secret", nullptr));
+  CBTControl* t = client.List().Find("secret");
+  int ticks = 0;
+  client.RunUntil([&] { return ++ticks > 40; }, 30s);
+  EXPECT_EQ(0u, t->ConnectionCount());
+  EXPECT_EQ("0 kBytes (0%)", t->ProgressText());
+}
+
+}  // namespace
+}  // namespace mirelune
