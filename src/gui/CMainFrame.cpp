@@ -14,6 +14,8 @@
 
 #include "core/app/AppCore.h"
 #include "core/common/Trace.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "core/search/GnuDocSearchNetwork.h"
 #include "gui/CAboutDlg.h"
 #include "gui/CCinemaListview.h"
 #include "gui/CCinema_hall.h"
@@ -30,6 +32,7 @@
 #include "gui/CTabBar.h"
 #include "gui/CViewCinema.h"
 #include "gui/CViewLibrary.h"
+#include "gui/CViewSearch.h"
 #include "gui/CommandIds.h"
 #include "gui/Icons.h"
 
@@ -172,7 +175,20 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app) {
     AddFrame(kTabLibrary, new CFrameLibrary(new CPlaceholderView(QStringLiteral("Library"))));
   }
   AddFrame(kTabCinema, new CFrameCinema(cinema_));
-  AddFrame(kTabSearch, new CFrameSearch(new CPlaceholderView(QStringLiteral("Search"))));
+  // The Search tab: without the application (tests) it reaches no network and saves no history.
+  SearchContext search;
+  search.loop = &loop_;
+  if (app != nullptr) {
+    if (CGnuDoc* doc = app->GnuDoc()) search.network = std::make_shared<GnuDocSearchNetwork>(*doc);
+    search.loadSettings = [app] {
+      Settings settings;
+      settings.Load(app->Store(), app->Secrets());
+      return settings;
+    };
+    search.historyFile = app->searchHistoryFile;
+  }
+  search_ = new CViewSearch(std::move(search));
+  AddFrame(kTabSearch, new CFrameSearch(search_));
   AddFrame(kTabTransfers, new CFrameTransfers(new CPlaceholderView(QStringLiteral("Transfers"))));
   RefreshTabButtons();
   RefreshPlayerBar();

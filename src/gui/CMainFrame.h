@@ -26,6 +26,7 @@ class CViewLibrary;
 class CPlayerBar;
 class CTabBar;
 class CViewCinema;
+class CViewSearch;
 class EventLoop;
 
 class CMainFrame : public CTRAYFrameWnd {
@@ -55,6 +56,7 @@ class CMainFrame : public CTRAYFrameWnd {
   CMyMIDChildWnd* TabFrame(int index) const { return frames_.at(index); }
   CViewCinema* CinemaView() const { return cinema_; }
   CViewLibrary* LibraryView() const { return library_; }
+  CViewSearch* SearchView() const { return search_; }
   CTabBar* TabBar() const { return tabBar_; }
   CPlayerBar* PlayerBar() const { return playerBar_; }
   QMdiArea* MdiArea() const { return mdi_; }
@@ -92,6 +94,7 @@ class CMainFrame : public CTRAYFrameWnd {
   std::array<CMyMIDChildWnd*, kTabCount> frames_{};
   CViewCinema* cinema_ = nullptr;
   CViewLibrary* library_ = nullptr;
+  CViewSearch* search_ = nullptr;
   bool playlistsStarted_ = false;
   bool tabsShutDown_ = false;
   QTimer timer_;

@@ -1,7 +1,5 @@
 #include "gui/CMireluneApp.h"
 
-#include <chrono>
-
 #include <QApplication>
 #include <QDialog>
 
@@ -26,11 +24,8 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
 
   bridge_ = std::make_unique<QtEventLoopBridge>(loop_);
   // The P2P side opens its listening socket on the window thread's loop, with the announced
-  // address and port already set, and ticks once a second.
+  // address and port already set; the search bar's timer ticks it once a second.
   if (CGnuDoc* doc = core_.GnuDoc()) doc->AttachLoop(loop_);
-  tickTimer_ = loop_.AddTimer(std::chrono::seconds(1), [this] {
-    if (CGnuDoc* doc = core_.GnuDoc()) doc->Tick();
-  });
 
   // 7. The main window, titled "Mirelune".
   mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory);
@@ -55,8 +50,6 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
 void CMireluneApp::ExitInstance() {
   signals_.reset();
   mainFrame_.reset();
-  if (tickTimer_ > 0) loop_.RemoveTimer(tickTimer_);
-  tickTimer_ = -1;
   core_.Stop();
   bridge_.reset();
 }

@@ -36,7 +36,6 @@ class CMireluneApp {
   std::unique_ptr<QtEventLoopBridge> bridge_;
   std::unique_ptr<ShutdownSignals> signals_;
   std::unique_ptr<CMainFrame> mainFrame_;
-  int tickTimer_ = -1;
 };
 
 }  // namespace mirelune

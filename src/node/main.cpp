@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,13 +22,14 @@
 #include "core/common/Sha1.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/CGnuNode.h"
-#include "core/gnutella/GnuSearch.h"
 #include "core/gnutella/GnuText.h"
 #include "core/gnutella/HostCache.h"
 #include "core/gnutella/NodeManager.h"
 #include "core/gnutella/SharedFileIndex.h"
 #include "core/net/EventLoop.h"
+#include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
+#include "core/search/SearchHitList.h"
 #include "core/settings/Directories.h"
 
 namespace {
@@ -172,16 +175,57 @@ class Console {
       Line({"hashed", std::to_string(hashed), std::to_string(total)});
     } else if (command == "query") {
       Query(*doc, words);
+    } else if (command == "search") {
+      Search(*doc, words);
+    } else if (command == "results") {
+      Results(words);
     } else if (command == "hits") {
       for (const std::string& hit : hits_) std::printf("%s\n", hit.c_str());
     } else if (command == "help") {
       Line({"commands",
-            "status connect proxy nodes traffic hosts share files hashed query hits quit"});
+            "status connect proxy nodes traffic hosts share files hashed query hits search results "
+            "quit"});
       Line({"torrents", TorrentCommands::Help()});
     } else if (!RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
     }
     End();
+  }
+
+  // "search WORDS [TYPE]": a search whose accepted results are kept for "results ID". A last
+  // word that is a single digit 0-5 is the media type (default 5, "Free File").
+  void Search(CGnuDoc& doc, const std::vector<std::string>& words) {
+    size_t end = words.size();
+    int type = SearchCriteria::kFreeFile;
+    if (end > 2 && words[end - 1].size() == 1 && words[end - 1][0] >= '0' &&
+        words[end - 1][0] <= '5') {
+      type = words[end - 1][0] - '0';
+      --end;
+    }
+    std::string text;
+    for (size_t i = 1; i < end; ++i) text += (text.empty() ? "" : " ") + words[i];
+    if (text.empty()) {
+      Line({"error", "usage: search WORDS [TYPE]"});
+      return;
+    }
+    SearchCriteria criteria;
+    criteria.Set(type, text);
+    const int id = nextSearchId_++;
+    auto& list = results_[id];
+    list = std::make_unique<SearchHitList>(loop_);
+    doc.StartSearch(list.get(), text, criteria);
+    Line({"search", std::to_string(id)});
+  }
+
+  void Results(const std::vector<std::string>& words) {
+    const long id = words.size() == 2 ? ParseNumber(words[1], 1, 1 << 30) : -1;
+    auto it = results_.find(static_cast<int>(id));
+    if (it == results_.end()) {
+      Line({"error", "usage: results ID (an id that search printed)"});
+      return;
+    }
+    for (const SearchHit& hit : it->second->Hits())
+      std::printf("%s\n", SearchHitList::FormatLine(hit).c_str());
   }
 
   // The torrent commands; false when `words` is none of them.
@@ -266,10 +310,9 @@ class Console {
     std::lock_guard<std::mutex> lock(doc.SearchLock());
     for (const auto& search : doc.Searches()) {
       if (search->Text() != text) continue;
-      search->SetHitHandler([this, text](const ReceivedQueryHit& hit) {
-        const std::string host =
-            DottedAddress(hit.payload.address) + ":" + std::to_string(hit.payload.port);
-        for (const QueryHitResult& r : hit.payload.results) {
+      search->SetHitObserver([this, text](const QueryHitRecord& hit, const HitContext&) {
+        const std::string host = DottedAddress(hit.address) + ":" + std::to_string(hit.port);
+        for (const QueryHitFile& r : hit.results) {
           std::string name;
           for (char c : r.name) name += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
           hits_.push_back("hit\t" + text + "\t" + std::to_string(r.fileIndex) + "\t" +
@@ -292,6 +335,8 @@ class Console {
   bool quitCommanded_ = false;
   std::string pending_;
   std::vector<std::string> hits_;
+  int nextSearchId_ = 1;
+  std::map<int, std::unique_ptr<SearchHitList>> results_;
 };
 
 }  // namespace

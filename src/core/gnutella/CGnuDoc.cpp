@@ -5,7 +5,7 @@
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuNode.h"
 #include "core/gnutella/GnuIdentity.h"
-#include "core/gnutella/GnuSearch.h"
+#include "core/search/GnuSearch.h"
 #include "core/gnutella/GnuText.h"
 #include "core/gnutella/GnutellaRouter.h"
 #include "core/gnutella/HostCache.h"

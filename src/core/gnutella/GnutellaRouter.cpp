@@ -1,12 +1,12 @@
 #include "core/gnutella/GnutellaRouter.h"
 
 #include <ctime>
+#include <optional>
 
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/CGnuNode.h"
 #include "core/gnutella/DescriptorReader.h"
-#include "core/gnutella/GnuSearch.h"
 #include "core/gnutella/GnuText.h"
 #include "core/gnutella/HostCache.h"
 #include "core/gnutella/NodeManager.h"
@@ -14,6 +14,8 @@
 #include "core/gnutella/RouteTableMessages.h"
 #include "core/gnutella/SharedFileIndex.h"
 #include "core/gnutella/TtlRule.h"
+#include "core/search/GnuSearch.h"
+#include "core/search/QueryHitConversion.h"
 
 namespace mirelune {
 
@@ -102,8 +104,11 @@ bool GnutellaRouter::OnQueryHit(CGnuNode& node, const DescriptorView& hit) {
   received.payload = std::move(*p);
   {
     std::lock_guard<std::mutex> lock(doc_.SearchLock());
+    std::optional<QueryHitRecord> record;  // read once, only when some search waits for it
     for (const auto& search : doc_.Searches()) {
-      if (!search->Stopped() && search->SearchGuid() == received.guid) search->DeliverHit(received);
+      if (search->Stopped() || search->SearchGuid() != received.guid) continue;
+      if (!record) record = ToQueryHitRecord(received.payload);
+      search->ReceiveHit(*record, HitContext{received.node, received.hops});
     }
   }
   if (downloadHitHandler_) downloadHitHandler_(received);

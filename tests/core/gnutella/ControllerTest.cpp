@@ -6,7 +6,7 @@
 
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
-#include "core/gnutella/GnuSearch.h"
+#include "core/search/GnuSearch.h"
 #include "core/gnutella/GnuText.h"
 #include "core/gnutella/HostCache.h"
 #include "core/gnutella/HostFilter.h"

@@ -1,0 +1,156 @@
+#include "core/search/GnuSearch.h"
+
+#include <cstdio>
+
+#include "core/app/MessageTarget.h"
+#include "core/common/Trace.h"
+#include "core/search/SearchDownloadHooks.h"
+#include "core/search/SearchHit.h"
+
+namespace mirelune {
+namespace {
+
+// Every non-overlapping "  " becomes " ", left to right, in one pass.
+std::string ReduceDoubleSpaces(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    out.push_back(name[i]);
+    if (name[i] == ' ' && i + 1 < name.size() && name[i + 1] == ' ') ++i;
+  }
+  return out;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+bool GnuSearch::GroupOrder::operator()(const ResultGroup* a, const ResultGroup* b) const {
+  if (a->name != b->name) return a->name < b->name;
+  return a < b;
+}
+
+GnuSearch::GnuSearch(MessageTarget* window, std::string text, SearchCriteria criteria)
+    : window_(window), text_(std::move(text)), criteria_(std::move(criteria)) {}
+
+GnuSearch::~GnuSearch() = default;
+
+void GnuSearch::ReceiveHit(const QueryHitRecord& hit, const HitContext& context) {
+  if (observer_) observer_(hit, context);
+  QueueHit(hit, context);
+  ProcessHit();
+}
+
+void GnuSearch::QueueHit(const QueryHitRecord& hit, const HitContext& context) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  queue_.emplace_back(hit, context);
+}
+
+size_t GnuSearch::QueuedHits() const {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return queue_.size();
+}
+
+void GnuSearch::ProcessHit() {
+  std::pair<QueryHitRecord, HitContext> front;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (queue_.empty()) return;
+    front = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  // Read outside the queue lock: reporting sends to the window, which must not wait on it.
+  ReadHit(front.first, front.second);
+}
+
+void GnuSearch::ReadHit(const QueryHitRecord& hit, const HitContext& context) {
+  for (const QueryHitFile& file : hit.results) {
+    DownloadHost host;
+    host.name = file.name;
+    host.nameLower = Lower(file.name);
+    host.extensions = file.extensions;
+    host.sha1 = file.sha1;
+    host.bitprint = file.bitprint;
+    host.fileIndex = file.fileIndex;
+    host.size = file.size;
+    host.address = hit.address;
+    host.port = hit.port;
+    host.speed = hit.speed;
+    host.vendor = hit.vendor;
+    host.firewalled = hit.firewalled;
+    host.busy = hit.busy;
+    host.stable = hit.stable;
+    host.measuredSpeed = hit.measuredSpeed;
+    host.serventId = hit.serventId;
+    host.node = context.node;
+    host.hops = context.hops;
+    hosts_.push_back(std::move(host));
+    const DownloadHost& stored = hosts_.back();
+    if (!AlreadyShown(stored)) Report(stored);
+    PlaceInGroup(stored);
+  }
+  changed_ = true;
+}
+
+bool GnuSearch::AlreadyShown(const DownloadHost& host) const {
+  return byFile_.count({host.size, host.sha1}) != 0;
+}
+
+void GnuSearch::PlaceInGroup(const DownloadHost& host) {
+  auto found = byFile_.find({host.size, host.sha1});
+  ResultGroup* target = found != byFile_.end() ? found->second : nullptr;
+  if (target != nullptr) {
+    target->AddHost(&host);
+  } else {
+    auto made = std::make_unique<ResultGroup>();
+    made->name = ReduceDoubleSpaces(host.name);
+    made->nameLower = Lower(made->name);
+    made->size = host.size;
+    made->sha1 = host.sha1;
+    made->AddHost(&host);
+    target = made.get();
+    groups_.push_back(std::move(made));
+    byFile_.emplace(std::make_pair(host.size, host.sha1), target);
+    if (hooks_ != nullptr) hooks_->AdoptNewGroup(*target);
+  }
+  if (!ordered_.insert(target).second) Trace("the insert group has same pointer in dataset\r\n");
+}
+
+void GnuSearch::Report(const DownloadHost& host) {
+  if (!criteria_.Matches(host.name)) {
+    Trace("Not match file filter");
+    return;
+  }
+  SearchHit hit;
+  hit.kind = SearchHit::kGnutella;
+  hit.name = host.name;
+  hit.sizeKb = host.size / 1000;
+  hit.peerAddress = host.AddressText();
+  hit.speed = std::to_string(host.speed);
+  hit.peerPort = std::to_string(host.port);
+  hit.hash = host.sha1;
+  hit.extra = std::to_string(host.fileIndex);
+  if (window_ != nullptr) window_->Send(MakeSearchHit(&hit));
+}
+
+bool GnuSearch::StartDownloadFromGroup(const std::string& name, const std::string& hash,
+                                       uint32_t sizeKb, MessageTarget* window, int job) {
+  for (ResultGroup* group : ordered_) {
+    const DownloadHost* first = group->FirstHost();
+    if (first == nullptr) continue;
+    if (first->name == name || first->size / 1000 == sizeKb) Trace("the same file \r\n\r\n");
+    if (first->sha1 != hash || first->size / 1000 != sizeKb) continue;
+    group->downloading = true;
+    group->changed = true;
+    if (hooks_ != nullptr) hooks_->StartDownload(*group, window, job);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace mirelune

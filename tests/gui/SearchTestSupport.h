@@ -1,0 +1,94 @@
+// Helpers of the Search tab tests: a P2P controller stand-in whose node count the test sets and
+// which records the searches it is asked for, and the Search tab over it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QEventLoop>
+#include <QString>
+#include <QTest>
+#include <QTimer>
+
+#include "core/net/EventLoop.h"
+#include "core/search/SearchCriteria.h"
+#include "core/search/SearchNetwork.h"
+#include "gui/CSearchContext.h"
+#include "gui/CViewSearch.h"
+#include "gui/QtEventLoopBridge.h"
+#include "support/TempDir.h"
+
+namespace mirelune::test {
+
+class FakeSearchNetwork : public SearchNetwork {
+ public:
+  struct Call {
+    MessageTarget* window;
+    std::string text;
+    int mediaType;
+  };
+  void StartSearch(MessageTarget* window, const std::string& text,
+                   const SearchCriteria& criteria) override {
+    started.push_back({window, text, criteria.MediaType()});
+  }
+  void StopSearch(MessageTarget* window, const std::string& text) override {
+    stopped.push_back({window, text, -1});
+  }
+  void SearchMore(MessageTarget* window, const std::string& text,
+                  const SearchCriteria& criteria) override {
+    more.push_back({window, text, criteria.MediaType()});
+  }
+  int ConnectedNodeCount() const override { return nodes; }
+  void Tick() override { ++ticks; }
+
+  int nodes = 0;
+  int ticks = 0;
+  std::vector<Call> started;
+  std::vector<Call> stopped;
+  std::vector<Call> more;
+};
+
+// The Search tab over a fake controller, with its history in a fresh directory and the user's
+// messages recorded instead of shown.
+class SearchTabFixture {
+ public:
+  explicit SearchTabFixture(int nodes = 1) {
+    network->nodes = nodes;
+    SearchContext context;
+    context.loop = &loop;
+    context.network = network;
+    context.historyFile = (dir / "history.tmp").string();
+    context.inform = [this](const QString& text) { messages.push_back(text); };
+    view = std::make_unique<CViewSearch>(std::move(context));
+    view->resize(900, 600);
+  }
+
+  // Runs Qt's loop (and the engine loop inside it) until `done` holds or `ms` have passed. Unlike
+  // QTest::qWaitFor it never sleeps between turns, so a worker's sent messages flow at full speed.
+  template <class Pred>
+  static bool WaitFor(Pred done, int ms = 15000) {
+    if (done()) return true;
+    QEventLoop wait;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+      if (done()) wait.quit();
+    });
+    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+    poll.start();
+    wait.exec();
+    return done();
+  }
+
+  EventLoop loop;
+  QtEventLoopBridge bridge{loop};
+  TempDir dir{"search"};
+  std::shared_ptr<FakeSearchNetwork> network = std::make_shared<FakeSearchNetwork>();
+  std::vector<QString> messages;
+  std::unique_ptr<CViewSearch> view;
+};
+
+}  // namespace mirelune::test
