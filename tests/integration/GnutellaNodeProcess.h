@@ -20,24 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
+
 namespace mirelune::test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 inline const std::string kNode = std::string(MIRELUNE_BIN_DIR) + "/mirelune-node";
-
-inline uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t length = sizeof in;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-  ::close(fd);
-  return ntohs(in.sin_port);
-}
 
 // One mirelune-node with its own per-user and working directories, driven through its console.
 class NodeProcess {

@@ -26,6 +26,8 @@
 #include "core/net/EventLoop.h"
 #include "core/net/SocketError.h"
 
+#include "support/FreePort.h"
+
 namespace mirelune::test {
 
 using namespace std::chrono_literals;
@@ -74,19 +76,6 @@ inline bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-// A free port on 127.0.0.1 (free when asked; good enough for a program started right after).
-inline uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t length = sizeof in;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-  ::close(fd);
-  return ntohs(in.sin_port);
 }
 
 // Blocking connect to 127.0.0.1:port; -1 on failure.
