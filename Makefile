@@ -15,7 +15,8 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target mirelune mirelune-node
 	@scripts/run-gui $(BUILD_DIR)/bin/mirelune
 
 test: build
