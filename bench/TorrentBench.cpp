@@ -26,12 +26,15 @@
 #include "core/bittorrent/TrackerClient.h"
 #include "core/common/Sha1.h"
 #include "core/net/EventLoop.h"
+#include "support/Aria2Args.h"
+#include "support/FreePort.h"
 
 namespace mirelune {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::FreePort;
 uint64_t kSize = 256ull << 20;  // a size in MiB as the first argument replaces it
 
 double Seconds(Clock::time_point from) {
@@ -89,18 +92,6 @@ int RunToEnd(std::vector<std::string> argv, const fs::path& log) {
   return status;
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t length = sizeof in;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-  ::close(fd);
-  return ntohs(in.sin_port);
-}
-
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -119,22 +110,7 @@ std::string FileSha1(const fs::path& p) {
 }
 
 std::vector<std::string> Aria2(uint16_t port, const fs::path& dir, const fs::path& log) {
-  return {"/usr/bin/aria2c",
-          "--enable-dht=false",
-          "--enable-dht6=false",
-          "--bt-enable-lpd=false",
-          "--enable-peer-exchange=false",
-          "--disable-ipv6=true",
-          "--interface=127.0.0.1",
-          "--bt-external-ip=127.0.0.1",
-          "--enable-rpc=false",
-          "--file-allocation=none",
-          "--listen-port=" + std::to_string(port),
-          "--summary-interval=0",
-          "--console-log-level=warn",
-          "--dir=" + dir.string(),
-          "--log=" + log.string(),
-          "--log-level=notice"};
+  return test::LoopbackAria2Args(port, dir, log);
 }
 
 int Main() {

@@ -13,6 +13,7 @@
 
 #include "core/bittorrent/TrackerClient.h"
 #include "core/net/TestPeers.h"
+#include "support/Aria2Args.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -81,23 +82,8 @@ class TorrentSwarm {
   uint16_t StartAria2(const std::filesystem::path& torrent, const std::filesystem::path& dataDir,
                       bool seeder, const std::vector<std::string>& extra = {}) {
     uint16_t port = FreePort();
-    std::vector<std::string> argv = {
-        "/usr/bin/aria2c",
-        "--enable-dht=false",
-        "--enable-dht6=false",
-        "--bt-enable-lpd=false",
-        "--enable-peer-exchange=false",
-        "--disable-ipv6=true",
-        "--interface=127.0.0.1",
-        "--bt-external-ip=127.0.0.1",
-        "--enable-rpc=false",
-        "--file-allocation=none",
-        "--listen-port=" + std::to_string(port),
-        "--summary-interval=0",
-        "--console-log-level=warn",
-        "--dir=" + dataDir.string(),
-        "--log=" + (dir_ / ("aria2-" + std::to_string(port) + ".log")).string(),
-        "--log-level=notice"};
+    std::vector<std::string> argv =
+        LoopbackAria2Args(port, dataDir, dir_ / ("aria2-" + std::to_string(port) + ".log"));
     if (seeder) {
       argv.insert(argv.end(), {"--check-integrity=true", "--seed-ratio=0.0"});
     } else {

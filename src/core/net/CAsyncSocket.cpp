@@ -188,10 +188,7 @@ bool CAsyncSocket::AcceptOnHandle(CAsyncSocket& connected, sockaddr* address, so
   ++readCalls_;
   if (handle_ < 0) return FailWith(kWsaEnotsock);
   if (mode_ != Mode::kListening) return FailWith(kWsaEinval);
-  if (!readArmed_) {
-    readArmed_ = true;
-    UpdateWatch();
-  }
+  ArmRead();
   if (connected.handle_ >= 0) return FailWith(kWsaEinval);
   int handle = ::accept4(handle_, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (handle < 0) return FailWith(LastErrno());
@@ -282,16 +279,10 @@ int CAsyncSocket::SendOnHandle(const void* data, int length, int flags) {
   ssize_t n = ::send(handle_, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
   if (n < 0) {
     int error = LastErrno();
-    if (error == kWsaEwouldblock && !writeArmed_) {
-      writeArmed_ = true;
-      UpdateWatch();
-    }
+    if (error == kWsaEwouldblock) ArmWrite();
     return FailCountWith(error);
   }
-  if (n < length && !writeArmed_) {
-    writeArmed_ = true;
-    UpdateWatch();
-  }
+  if (n < length) ArmWrite();
   return static_cast<int>(n);
 }
 
@@ -304,10 +295,7 @@ int CAsyncSocket::ReceiveOnHandle(void* buffer, int size, int flags) {
   if (handle_ < 0) return FailCountWith(kWsaEnotsock);
   if (mode_ != Mode::kConnected && mode_ != Mode::kDatagram) return FailCountWith(kWsaEnotconn);
   if (size < 0 || (buffer == nullptr && size > 0)) return FailCountWith(kWsaEfault);
-  if (!readArmed_) {
-    readArmed_ = true;
-    UpdateWatch();
-  }
+  ArmRead();
   ssize_t n = ::recv(handle_, buffer, static_cast<size_t>(size), flags);
   if (n < 0) return FailCountWith(LastErrno());
   return static_cast<int>(n);
@@ -331,10 +319,7 @@ int CAsyncSocket::SendTo(const void* data, int length, unsigned port, const char
                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (n < 0) {
     int error = LastErrno();
-    if (error == kWsaEwouldblock && !writeArmed_) {
-      writeArmed_ = true;
-      UpdateWatch();
-    }
+    if (error == kWsaEwouldblock) ArmWrite();
     return FailCountWith(error);
   }
   return static_cast<int>(n);
@@ -345,10 +330,7 @@ int CAsyncSocket::ReceiveFrom(void* buffer, int size, std::string* address, unsi
   ++readCalls_;
   if (handle_ < 0) return FailCountWith(kWsaEnotsock);
   if (size < 0 || (buffer == nullptr && size > 0)) return FailCountWith(kWsaEfault);
-  if (!readArmed_) {
-    readArmed_ = true;
-    UpdateWatch();
-  }
+  ArmRead();
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
   ssize_t n = ::recvfrom(handle_, buffer, static_cast<size_t>(size), flags,
@@ -588,6 +570,18 @@ void CAsyncSocket::OnDatagramIo(uint32_t epollEvents) {
     DeliverEvent(kFdWrite, 0);
     if (!Alive(table, slot, serial)) return;
   }
+  UpdateWatch();
+}
+
+void CAsyncSocket::ArmRead() {
+  if (readArmed_) return;
+  readArmed_ = true;
+  UpdateWatch();
+}
+
+void CAsyncSocket::ArmWrite() {
+  if (writeArmed_) return;
+  writeArmed_ = true;
   UpdateWatch();
 }
 

@@ -115,6 +115,9 @@ class CAsyncSocket {
   // Delivers a read (or accept) event; disarms it when the handler did not read.
   bool DeliverReadLike(long event, int error);
   bool Alive(const std::shared_ptr<SocketTable>& table, int slot, uint32_t serial) const;
+  // Turns the read / write notice back on (one-shot notices, re-armed by Receive or a short Send).
+  void ArmRead();
+  void ArmWrite();
   void UpdateWatch();
   int TakeSocketError() const;
 
