@@ -1,5 +1,7 @@
 // The audio player over libmpv with a null output: creating and destroying a player (both run on
 // the window thread), the time from Open to a moving position, and the CPU used while playing.
+// With an X display (run through scripts/with-x11): switching between two videos with the real
+// video output, into one player kept for good or into a new player per file.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ struct Media {
   fs::path dir;
   std::string shortWav;  // 1 s
   std::string longWav;   // 6 s, for the CPU figure
+  std::string clips[2];  // videos, made on first use
   ~Media() {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
@@ -57,6 +61,20 @@ Media& TestMedia() {
     return m;
   }();
   return media;
+}
+
+// The two videos of the switching figures (made once).
+bool MakeClips(Media& m) {
+  if (m.dir.empty()) return false;
+  if (!m.clips[0].empty()) return true;
+  const std::string a = (m.dir / "testsrc.avi").string();
+  const std::string b = (m.dir / "smptebars.mp4").string();
+  if (!RunFfmpeg("testsrc=size=320x240:rate=25:duration=10", a) ||
+      !RunFfmpeg("smptebars=size=320x240:rate=25:duration=10", b))
+    return false;
+  m.clips[0] = a;
+  m.clips[1] = b;
+  return true;
 }
 
 // The null output's buffer in ms: 10 as the tests use it, 200 is libmpv's own default.
@@ -147,6 +165,37 @@ BENCHMARK(BM_CpuWhilePlaying)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// From Open to a loaded video, alternating between the two clips. Argument 1: one player for
+// every file (how the Cinema tab plays); 0: a new player, and so a new video output, per file.
+void BM_SwitchVideo(benchmark::State& state) {
+  Media& media = TestMedia();
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs an X display: run through scripts/with-x11");
+    return;
+  }
+  if (!MakeClips(media)) {
+    state.SkipWithError("ffmpeg could not make the media");
+    return;
+  }
+  const bool reuse = state.range(0) != 0;
+  mirelune::EventLoop loop;
+  std::unique_ptr<mirelune::VideoPlayer> player;
+  int i = 0;
+  for (auto _ : state) {
+    if (!player || !reuse) {
+      player.reset();
+      player = std::make_unique<mirelune::VideoPlayer>(loop, nullptr, nullptr, NullOutput());
+    }
+    const int which = i++ % 2;
+    player->Open(media.clips[which], which);
+    if (!RunUntil(loop, [&] { return player->IsOpen(); })) {
+      state.SkipWithError("the video never opened");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_SwitchVideo)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

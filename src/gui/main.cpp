@@ -7,6 +7,7 @@
 
 #include "core/app/ShutdownSignals.h"
 #include "core/app/Version.h"
+#include "core/common/StandardDescriptors.h"
 #include "core/settings/Directories.h"
 #include "gui/CMireluneApp.h"
 
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Started with standard input or output closed, the X connection or a socket would take the
+  // number and be read or written as if it were the terminal.
+  mirelune::GuardStandardDescriptors();
   // Before any thread exists, so every thread inherits the mask.
   mirelune::ShutdownSignals::BlockInThisProcess();
   // Taken before Qt changes the working directory or anything else.

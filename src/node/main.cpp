@@ -20,6 +20,7 @@
 #include "core/bittorrent/TorrentCommands.h"
 #include "core/bittorrent/TorrentList.h"
 #include "core/common/Sha1.h"
+#include "core/common/StandardDescriptors.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/CGnuNode.h"
 #include "core/gnutella/GnuText.h"
@@ -366,6 +367,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Started with standard input closed, the listening socket would take number 0 and be read as
+  // the command input.
+  GuardStandardDescriptors();
   ShutdownSignals::BlockInThisProcess();
 
   EventLoop loop;

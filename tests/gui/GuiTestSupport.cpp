@@ -55,11 +55,11 @@ PlayerOptions SilentPlayerOptions() {
   return options;
 }
 
-MainWindowFixture::MainWindowFixture(bool trayAvailable) {
+MainWindowFixture::MainWindowFixture(bool trayAvailable, PlayerOptions playerOptions) {
   auto tray = std::make_unique<FakeTrayHost>(trayAvailable);
   tray_ = tray.get();
   frame_ = std::make_unique<CMainFrame>(loop_, library_.path().string(), std::move(tray),
-                                        SilentPlayerOptions());
+                                        std::move(playerOptions));
   frame_->OpenTabs("");
   frame_->showMaximized();
   frame_->ShowTab(CMainFrame::kTabCinema);

@@ -74,10 +74,11 @@ class RecordingSurface : public PlayerSurface {
 };
 
 // The main window as the program opens it (five tabs, maximised, Cinema in front), over an engine
-// loop run by Qt's loop, with silent players and a fake tray.
+// loop run by Qt's loop, with a fake tray and (unless told otherwise) silent players.
 class MainWindowFixture {
  public:
-  explicit MainWindowFixture(bool trayAvailable = true);
+  explicit MainWindowFixture(bool trayAvailable = true,
+                             PlayerOptions playerOptions = SilentPlayerOptions());
   ~MainWindowFixture();
 
   CMainFrame& Frame() { return *frame_; }

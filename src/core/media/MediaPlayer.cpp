@@ -15,6 +15,7 @@
 
 #include "core/app/MessageTarget.h"
 #include "core/app/Messages.h"
+#include "core/common/StandardDescriptors.h"
 #include "core/common/Trace.h"
 #include "core/media/PlayerBarView.h"
 #include "core/net/EventLoop.h"
@@ -74,7 +75,18 @@ std::map<std::string, std::string> DefaultOptions(MediaPlayer::Kind kind, int64_
   if (kind == MediaPlayer::kAudio) {
     o["vid"] = "no";
   } else {
+    // The GPU output with OpenGL over X11 (EGL), else plain X11. The GPU output is kept away
+    // from its other contexts: where OpenGL does not work (a virtual X server, a VM, a remote
+    // display) it would go on to probe the Vulkan ones, and the display-Vulkan probe of some
+    // libmpv builds closes descriptor 0, which it never opened; whatever took that number (the
+    // X connection, a pipe) is then closed under its owner's feet. (The DRM one would try to
+    // take over the console.)
     o["vo"] = "gpu,x11";
+    o["gpu-api"] = "opengl";
+    o["gpu-context"] = "x11egl";
+    // One video output for the player's whole life: it stays up between files and after a
+    // stop, so switching files neither rebuilds nor re-probes it.
+    o["force-window"] = "yes";
     if (windowId >= 0) o["wid"] = std::to_string(windowId);
   }
   return o;
@@ -87,6 +99,7 @@ MediaPlayer::MediaPlayer(Kind kind, EventLoop& loop, MessageTarget* notify, Play
     : kind_(kind), loop_(loop), notify_(notify), bar_(bar) {
   // libmpv refuses to start unless numbers are formatted the "C" way.
   std::setlocale(LC_NUMERIC, "C");
+  GuardStandardDescriptors();
   mpv_ = mpv_create();
   if (mpv_ == nullptr) {
     Trace("player: libmpv could not be created");
@@ -100,7 +113,9 @@ MediaPlayer::MediaPlayer(Kind kind, EventLoop& loop, MessageTarget* notify, Play
       Trace("player: option %s=%s refused: %s", name.c_str(), value.c_str(), mpv_error_string(r));
     }
   }
-  if (const int r = mpv_initialize(mpv_); r < 0) {
+  const int started = mpv_initialize(mpv_);
+  GuardStandardDescriptors();  // the video output was probed during the start
+  if (const int r = started; r < 0) {
     Trace("player: libmpv did not start: %s", mpv_error_string(r));
     mpv_terminate_destroy(mpv_);
     mpv_ = nullptr;
@@ -154,6 +169,9 @@ void MediaPlayer::DrainEvents() {
     if (HandleEvent(*e)) due = true;
   }
   draining_ = false;
+  // A video output that libmpv (re)started may have probed something that closes descriptor 0
+  // by mistake; put it back before anyone else can take the number.
+  GuardStandardDescriptors();
   if (due) Notify();
 }
 
@@ -371,15 +389,24 @@ uint32_t MediaPlayer::Position() const {
 }
 
 bool MediaPlayer::Open(const std::string& path, int playlistIndex) {
+  // The new file replaces the old one inside libmpv, with no stop in between: the outputs stay
+  // up from one file to the next. Only when nothing new gets loaded is the old one stopped.
+  const bool wasActive = open_ || loading_;
+  replacing_ = true;
   Close();
+  replacing_ = false;
   index_ = playlistIndex;
-  if (mpv_ == nullptr || path.empty()) return false;
+  auto fail = [&] {
+    if (wasActive) Command({"stop"});
+    return false;
+  };
+  if (mpv_ == nullptr || path.empty()) return fail();
   // An absolute path keeps libmpv from reading a name like "http://..." as a place to fetch.
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec || !std::filesystem::is_regular_file(full, ec)) {
     Trace("player: cannot play %s: not a file", path.c_str());
-    return false;
+    return fail();
   }
   path_ = path;
   loading_ = true;
@@ -388,14 +415,14 @@ bool MediaPlayer::Open(const std::string& path, int playlistIndex) {
   if (Command({"loadfile", target.c_str(), "replace"}, Tag(kTagLoad)) < 0) {
     loading_ = false;
     path_.clear();
-    return false;
+    return fail();
   }
   return true;
 }
 
 void MediaPlayer::Close() {
   const bool wasOpen = open_;
-  if (open_ || loading_) Command({"stop"});
+  if ((open_ || loading_) && !replacing_) Command({"stop"});
   ResetRecord();
   UpdateDisplay(0, 0);
   if (wasOpen) Notify();
@@ -500,7 +527,7 @@ void MediaPlayer::Notify() {
 }
 
 void AudioPlayer::Close() {
-  if (IsOpen()) Stop();
+  if (IsOpen() && !Replacing()) Stop();
   MediaPlayer::Close();
 }
 

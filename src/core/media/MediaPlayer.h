@@ -57,6 +57,7 @@ class MediaPlayer {
   bool Paused() const { return paused_; }
 
   // Closes whatever is open, then starts loading `path` and plays it from the start when loaded.
+  // The new file replaces the old one inside libmpv (no stop in between), so the outputs stay up.
   // A file that cannot be opened leaves the player closed, silently. Returns false when loading
   // could not even start (no such regular file, or no libmpv); IsOpen turns true later, from the
   // event loop, once libmpv has loaded the file and knows its length.
@@ -90,6 +91,8 @@ class MediaPlayer {
   void UpdateDisplay(uint32_t position, uint32_t length);
   void Notify();
   mpv_handle* Handle() const { return mpv_; }
+  // True while Open closes the old file for the new one (libmpv is not told to stop).
+  bool Replacing() const { return replacing_; }
   int videoWidth_ = 0;
   int videoHeight_ = 0;
 
@@ -126,6 +129,7 @@ class MediaPlayer {
   bool paused_ = false;
   bool atEnd_ = false;
   bool draining_ = false;
+  bool replacing_ = false;
   uint32_t length_ = 0;
   uint32_t position_ = 0;
   uint64_t loadSerial_ = 0;
