@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTimer>
 
 #include "core/app/ShutdownSignals.h"
 #include "core/common/Trace.h"
@@ -17,12 +18,18 @@ CMireluneApp::CMireluneApp() = default;
 CMireluneApp::~CMireluneApp() { ExitInstance(); }
 
 bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
+  // Signals are read from the first moment on, so every phase of the start, the "already run"
+  // box included, ends on SIGTERM or SIGINT instead of waiting for a click.
+  bridge_ = std::make_unique<QtEventLoopBridge>(loop_);
+  signals_ =
+      std::make_unique<ShutdownSignals>(loop_, [this](int signo) { OnShutdownSignal(signo); });
+
   if (core_.Start(currentDirectory) == AppCore::StartResult::AlreadyRunning) {
     ShowUserMessage(nullptr, QString::fromUtf8(AppCore::kAlreadyRunning));
     return false;
   }
+  if (quitRequested_) return false;
 
-  bridge_ = std::make_unique<QtEventLoopBridge>(loop_);
   // The P2P side opens its listening socket on the window thread's loop, with the announced
   // address and port already set; the search bar's timer ticks it once a second.
   if (CGnuDoc* doc = core_.GnuDoc()) doc->AttachLoop(loop_);
@@ -30,21 +37,25 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
   // 7. The main window, titled "Mirelune".
   mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory);
 
-  // SIGTERM and SIGINT close the window exactly as the user would, so everything is saved.
-  signals_ = std::make_unique<ShutdownSignals>(loop_, [this](int signo) {
-    Trace("signal %d: closing the main window", signo);
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
-    }
-    if (mainFrame_) mainFrame_->close();
-  });
-
   // 8-10. The five tabs: Web first and shown, then Library, Cinema, Search and Transfers.
   mainFrame_->OpenTabs(core_.GetHomePage(), &core_);
   // 12. Maximised, with the Cinema tab in front.
   mainFrame_->showMaximized();
   mainFrame_->ShowTab(CMainFrame::kTabCinema);
+  // A signal that came while the window was being built closes it as soon as the loop runs.
+  if (quitRequested_) QTimer::singleShot(0, mainFrame_.get(), [this] { mainFrame_->close(); });
   return true;
+}
+
+void CMireluneApp::OnShutdownSignal(int signo) {
+  // SIGTERM and SIGINT close the window exactly as the user would, so everything is saved; a box
+  // or dialog that is waiting is dismissed first.
+  Trace("signal %d: closing the main window", signo);
+  quitRequested_ = true;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+  }
+  if (mainFrame_) mainFrame_->close();
 }
 
 void CMireluneApp::ExitInstance() {

@@ -31,11 +31,14 @@ class CMireluneApp {
   CMainFrame* MainFrame() { return mainFrame_.get(); }
 
  private:
+  void OnShutdownSignal(int signo);
+
   EventLoop loop_;
   AppCore core_;
   std::unique_ptr<QtEventLoopBridge> bridge_;
   std::unique_ptr<ShutdownSignals> signals_;
   std::unique_ptr<CMainFrame> mainFrame_;
+  bool quitRequested_ = false;
 };
 
 }  // namespace mirelune

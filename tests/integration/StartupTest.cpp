@@ -79,6 +79,30 @@ TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstRunsOnAndSigtermShutsDownInO
   EXPECT_EQ(again.Wait(), 0);
 }
 
+TEST_F(StartupTest, SignalEndsASecondCopyWaitingOnItsAlreadyRunBox) {
+  test::Subprocess first({kGui}, Env(), logs_.path(), work_.path());
+  ASSERT_TRUE(test::WaitFor([&] {
+    return first.Stderr().find("CMainFrame shown") != std::string::npos;
+  })) << first.Stderr();
+
+  // Without MIRELUNE_NONINTERACTIVE the second copy waits on its box for a click.
+  std::map<std::string, std::string> interactive = Env();
+  interactive["MIRELUNE_NONINTERACTIVE"] = "0";
+  for (int signo : {SIGTERM, SIGINT}) {
+    test::Subprocess second({kGui}, interactive, logs_.path(), work_.path());
+    ASSERT_TRUE(test::WaitFor([&] {
+      return second.Stderr().find("Mirelune already run.") != std::string::npos;
+    })) << second.Stderr();
+    EXPECT_TRUE(second.Alive()) << "the box should wait for a click";
+    second.Signal(signo);
+    EXPECT_EQ(second.Wait(std::chrono::seconds(10)), 1) << "signal " << signo << "\n"
+                                                        << second.Stderr();
+  }
+  EXPECT_TRUE(first.Alive());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Stderr();
+}
+
 TEST_F(StartupTest, NodeStartedElsewhereKeepsTheFirstWorkingDirectory) {
   {
     test::Subprocess node({kNode}, Env(), logs_.path(), work_.path());
