@@ -14,6 +14,9 @@ using Status = BencodeString::Status;
 
 constexpr int32_t kMaxPieceLength = 64 << 20;  // a piece buffer per connection: keep it bounded
 constexpr size_t kMaxFiles = 100000;
+// The most content a torrent can describe: the largest piece count times the largest piece.
+constexpr uint64_t kMaxTotalLength = static_cast<uint64_t>(kMaxPieceLength) *
+                                     static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 constexpr size_t kMaxPathElements = 64;
 
 }  // namespace
@@ -55,7 +58,12 @@ bool TorrentMetainfo::Parse(std::string_view data) {
       if (!length) {
         broken = true;
       } else if (!multiFile_) {
-        totalLength_ = *length < 0 ? 0 : static_cast<uint64_t>(*length);
+        if (*length < 0 || static_cast<uint64_t>(*length) > kMaxTotalLength) {
+          lengthsBroken_ = true;
+          broken = true;
+        } else {
+          totalLength_ = static_cast<uint64_t>(*length);
+        }
       } else if (!ReadFileRecord(data, pos, *length)) {
         broken = true;
       }
@@ -78,8 +86,17 @@ bool TorrentMetainfo::Parse(std::string_view data) {
     }
   }
   if (multiFile_) {
+    // Each length is at most kMaxTotalLength, so the running sum cannot wrap before the check.
     totalLength_ = 0;
-    for (const TorrentFile& f : files_) totalLength_ += static_cast<uint64_t>(f.length);
+    for (const TorrentFile& f : files_) {
+      totalLength_ += static_cast<uint64_t>(f.length);
+      if (totalLength_ > kMaxTotalLength) {
+        lengthsBroken_ = true;
+        broken = true;
+        break;
+      }
+    }
+    if (lengthsBroken_) totalLength_ = 0;
   }
   if (infoStart) {
     std::optional<size_t> end = FindBencodeValueEnd(data, *infoStart);
@@ -94,7 +111,11 @@ bool TorrentMetainfo::Parse(std::string_view data) {
 // After "length" and its integer: strings are skipped up to the key "path", whose list of
 // elements names the file.
 bool TorrentMetainfo::ReadFileRecord(std::string_view data, size_t& pos, int64_t length) {
-  if (files_.size() >= kMaxFiles || length < 0) return false;
+  if (length < 0 || static_cast<uint64_t>(length) > kMaxTotalLength) {
+    lengthsBroken_ = true;
+    return false;
+  }
+  if (files_.size() >= kMaxFiles) return false;
   for (;;) {
     BencodeString key = ReadBencodeString(data, pos);
     if (key.status != Status::kOk) return false;
@@ -117,8 +138,8 @@ bool TorrentMetainfo::ReadFileRecord(std::string_view data, size_t& pos, int64_t
 }
 
 bool TorrentMetainfo::Usable() const {
-  if (!hasInfoHash_ || name_.empty() || pieceLength_ <= 0 || pieceLength_ > kMaxPieceLength ||
-      pieceCount_ <= 0 || totalLength_ == 0)
+  if (lengthsBroken_ || !hasInfoHash_ || name_.empty() || pieceLength_ <= 0 ||
+      pieceLength_ > kMaxPieceLength || pieceCount_ <= 0 || totalLength_ == 0)
     return false;
   uint64_t pieces = (totalLength_ + static_cast<uint64_t>(pieceLength_) - 1) /
                     static_cast<uint64_t>(pieceLength_);

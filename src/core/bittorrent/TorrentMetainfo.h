@@ -27,7 +27,8 @@ class TorrentMetainfo {
   bool Parse(std::string_view bytes);
 
   // True when the torrent can be downloaded: a name, a positive piece length, a total length
-  // whose piece count matches the hashes, an info hash, and sane file records.
+  // whose piece count matches the hashes, an info hash, and sane file records (no negative
+  // length, no length or sum beyond what the largest piece count of the largest pieces holds).
   bool Usable() const;
 
   const std::string& AnnounceUrl() const { return announceUrl_; }
@@ -63,6 +64,7 @@ class TorrentMetainfo {
   bool multiFile_ = false;
   bool hasInfoHash_ = false;
   bool parsed_ = false;
+  bool lengthsBroken_ = false;  // a negative or absurd length, or a sum past what pieces can hold
   Sha1Digest infoHash_{};
 };
 

@@ -2,6 +2,8 @@
 // piece geometry, 64-bit lengths, and truncated or garbage input.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/bittorrent/BencodeScan.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentMetainfo.h"
@@ -131,6 +133,65 @@ TEST(TorrentMetainfoTest, MissingPartsAndMismatchedGeometry) {
     TorrentMetainfo m;
     EXPECT_EQ(c.parses, m.Parse(c.bytes));
     EXPECT_EQ(c.usable, m.Usable());
+  }
+}
+
+// File lengths and the piece count must describe the same content: a sum that wraps past 2^64,
+// a negative or absurd length, or a hash count that is not ceil(total / piece length) refuses
+// the torrent, in the multi-file and the single-file form alike.
+TEST(TorrentMetainfoTest, LengthsThatDoNotAddUpAreRefused) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t kPiece = 16384;
+  auto multi = [](const std::vector<int64_t>& lengths, int64_t pieceLength, size_t hashes) {
+    std::string info = "d" + BStr("files") + "l";
+    int n = 0;
+    for (int64_t length : lengths)
+      info += "d" + BStr("length") + BInt(length) + BStr("path") + "l" +
+              BStr("f" + std::to_string(n++)) + "ee";
+    return TorrentBytes("http://t/a", info + "e" + BStr("name") + BStr("m") + BStr("piece length") +
+                                          BInt(pieceLength) + BStr("pieces") +
+                                          BStr(std::string(hashes * 20, 'h')) + "e");
+  };
+  auto single = [](int64_t length, int64_t pieceLength, size_t hashes) {
+    return TorrentBytes("http://t/a", "d" + BStr("length") + BInt(length) + BStr("name") +
+                                          BStr("s") + BStr("piece length") + BInt(pieceLength) +
+                                          BStr("pieces") + BStr(std::string(hashes * 20, 'h')) +
+                                          "e");
+  };
+  // Lengths that cannot be right make the torrent malformed; a hash count that does not fit
+  // leaves it readable but not downloadable.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool parses;
+    bool usable;
+    uint64_t total;  // when usable
+  };
+  const Case cases[] = {
+      {"files that fill three pieces exactly", multi({kPiece, kPiece, kPiece}, kPiece, 3), true,
+       true, 3 * 16384},
+      {"a short last piece", multi({40000, 0}, kPiece, 3), true, true, 40000},
+      {"the sum wraps past 2^64 to 40,000 bytes", multi({kMax, kMax, 40002}, kPiece, 3), false,
+       false, 0},
+      {"the sum passes 2^63", multi({kMax, 1}, kPiece, 3), false, false, 0},
+      {"one absurd length", multi({int64_t{1} << 60}, kPiece, 3), false, false, 0},
+      {"a negative length", multi({-1, 40001}, kPiece, 3), false, false, 0},
+      {"one hash too few", multi({40000}, kPiece, 2), true, false, 0},
+      {"one hash too many", multi({40000}, kPiece, 4), true, false, 0},
+      {"single file", single(40000, kPiece, 3), true, true, 40000},
+      {"single file, one hash too few", single(40000, kPiece, 2), true, false, 0},
+      {"single file, one hash too many", single(40000, kPiece, 4), true, false, 0},
+      {"single file, negative length", single(-40000, kPiece, 3), false, false, 0},
+      {"single file, absurd length", single(kMax, kPiece, 3), false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TorrentMetainfo m;
+    EXPECT_EQ(c.parses, m.Parse(c.bytes));
+    EXPECT_EQ(c.usable, m.Usable());
+    if (c.usable) {
+      EXPECT_EQ(c.total, m.TotalLength());
+    }
   }
 }
 
