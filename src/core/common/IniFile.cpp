@@ -81,9 +81,12 @@ void IniFile::Parse(std::string_view text) {
     const size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-
     Line line;
+    if (end != std::string_view::npos) line.end = "\n";
+    if (!raw.empty() && raw.back() == '\r') {
+      raw.remove_suffix(1);
+      if (end != std::string_view::npos) line.end = "\r\n";
+    }
     line.text = std::string(raw);
     const std::string_view t = Trim(raw);
     if (t.empty()) {
@@ -113,7 +116,7 @@ std::string IniFile::Serialize() const {
   if (bom_) out.append(kBom);
   for (const Line& line : lines_) {
     out.append(line.text);
-    out.append(eol_);
+    out.append(line.end.empty() ? eol_ : line.end);
   }
   return out;
 }
@@ -202,15 +205,20 @@ void IniFile::SetString(std::string_view section, std::string_view key,
     return;
   }
 
-  // A value may not break out of its line.
+  // A value may not break out of its line; one that reading would trim or unquote is quoted.
   std::string flat(*value);
   for (char& c : flat) {
-    if (c == '\r' || c == '\n') c = ' ';
+    if (c == '\n') c = ' ';
+  }
+  const bool unquoted = flat.size() >= 2 && flat.front() == '"' && flat.back() == '"';
+  if (!flat.empty() && (unquoted || kSpace.find(flat.front()) != std::string_view::npos ||
+                        kSpace.find(flat.back()) != std::string_view::npos)) {
+    flat = "\"" + flat + "\"";
   }
 
   if (header == std::string::npos) {
     if (!lines_.empty() && lines_.back().kind != Kind::Blank) lines_.push_back(Line{});
-    Line head{Kind::Section, "[" + std::string(section) + "]", std::string(section), {}};
+    Line head{Kind::Section, "[" + std::string(section) + "]", std::string(section), {}, {}};
     lines_.push_back(std::move(head));
     header = lines_.size() - 1;
   }
@@ -228,7 +236,8 @@ void IniFile::SetString(std::string_view section, std::string_view key,
     // comments (which usually introduce the next section).
     if (line.kind == Kind::Key || line.kind == Kind::Other) insertAt = i + 1;
   }
-  Line added{Kind::Key, std::string(key) + "=" + flat, std::string(key), std::string(Trim(flat))};
+  Line added{
+      Kind::Key, std::string(key) + "=" + flat, std::string(key), std::string(Trim(flat)), {}};
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(added));
 }
 

@@ -14,8 +14,9 @@ namespace mirelune {
 // Sections "[Name]" hold "key=value" lines. Section and key names compare case-insensitively;
 // spaces and tabs around names and values are trimmed; lines starting with ';' are comments;
 // lines before the first section take no part in lookups. When a section or key occurs twice,
-// the first one counts. Line ends may be LF or CR LF; a rewrite keeps the file's own style
-// (CR LF for a new file, as the old calls wrote).
+// the first one counts. Line ends may be LF or CR LF; a rewrite keeps every line's own end, and
+// lines it adds take the file's style (that of its first line; CR LF for a new file, as the old
+// calls wrote).
 class IniFile {
  public:
   explicit IniFile(std::filesystem::path path);
@@ -39,7 +40,9 @@ class IniFile {
   int GetInt(std::string_view section, std::string_view key, int def) const;
 
   // Replaces the value in place, or appends the key to its section (a new section goes at the
-  // end of the file); nullopt deletes the key. Line breaks in the value become spaces. A section
+  // end of the file); nullopt deletes the key. A line feed in the value becomes a space; a value
+  // that would not read back as it is (spaces, tabs or CR at either end, or a pair of quotes
+  // around it) is written between double quotes, which GetString removes again. A section
   // name with ']' or a line break, or a key that is empty, starts with '[' or ';', or holds '='
   // or a line break, cannot be written: the call changes nothing (see IsWritableName).
   void SetString(std::string_view section, std::string_view key,
@@ -65,6 +68,7 @@ class IniFile {
     std::string text;   // the line as it will be written, without line end
     std::string name;   // trimmed section or key name
     std::string value;  // trimmed value (Key lines)
+    std::string end;    // the line end it was read with; empty: the file's style (eol_)
   };
 
   // Index of the header line of the first section called `section`, or npos.

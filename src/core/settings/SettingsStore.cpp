@@ -15,6 +15,8 @@ namespace {
 //   [Software\Mirelune\Option]
 //   "proxy_port"=dword:00000050
 //   "proxy_addr"="text with \"escapes\""
+// Names and texts are quoted; backslash, quote and every control byte (NUL included) are
+// escaped, so any byte string reads back as it was. Keys stand bare between the brackets.
 constexpr std::string_view kHeader = "; Mirelune per-user settings. Written by the program.\n";
 
 std::string Quote(std::string_view s) {
@@ -93,7 +95,7 @@ std::optional<std::string> Unquote(std::string_view& s) {
       case 'x': {
         if (i + 2 > s.size()) return std::nullopt;
         int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+        if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
         break;
@@ -126,7 +128,8 @@ std::filesystem::path SettingsStore::DefaultFile() { return UserDirectory() / "s
 bool SettingsStore::KeyExists(std::string_view key) const { return keys_.find(key) != keys_.end(); }
 
 bool SettingsStore::CreateKey(std::string_view key) {
-  if (key.empty()) return false;
+  // A key is written bare on its own line: a line break in it could not be read back.
+  if (key.empty() || key.find('\n') != std::string_view::npos) return false;
   if (KeyExists(key)) return true;
   keys_.emplace(std::string(key), Values{});
   return Changed();
@@ -150,8 +153,6 @@ std::optional<StoreValue> SettingsStore::Query(std::string_view key, std::string
 bool SettingsStore::Set(std::string_view key, std::string_view name, StoreValue value) {
   auto k = keys_.find(key);
   if (k == keys_.end()) return false;
-  if (value.kind == StoreValue::Kind::Text && value.text.find('\0') != std::string::npos)
-    return false;
   auto v = k->second.find(name);
   if (v != k->second.end()) {
     if (v->second == value) return true;

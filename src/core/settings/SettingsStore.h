@@ -33,7 +33,8 @@ class SettingsStore {
   static std::filesystem::path DefaultFile();
 
   bool KeyExists(std::string_view key) const;
-  // Creates the key (and nothing else); true when it exists afterwards.
+  // Creates the key (and nothing else); true when it exists afterwards. An empty key, or one
+  // holding a line feed, cannot be stored.
   bool CreateKey(std::string_view key);
   bool DeleteKey(std::string_view key);
 

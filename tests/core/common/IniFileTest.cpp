@@ -130,8 +130,8 @@ TEST(IniFile, Rewrite) {
        "[S]\r\nk=1\r\nj=2\r\n"},
       {"byte order mark kept", "\xEF\xBB\xBF[S]\nk=1\n",
        [](IniFile& i) { i.SetString("S", "k", "2"); }, "\xEF\xBB\xBF[S]\nk=2\n"},
-      {"line breaks in a value cannot add lines", "[S]\n",
-       [](IniFile& i) { i.SetString("S", "k", "a\r\n[Evil]\nx=1"); }, "[S]\nk=a  [Evil] x=1\n"},
+      {"line feeds in a value cannot add lines", "[S]\n",
+       [](IniFile& i) { i.SetString("S", "k", "a\r\n[Evil]\nx=1"); }, "[S]\nk=a\r [Evil] x=1\n"},
       {"names that cannot round-trip are refused", "[S]\n",
        [](IniFile& i) {
          i.SetString("S", "a=b", "1");
@@ -159,9 +159,71 @@ TEST(IniFile, WrittenValuesReadBack) {
   ini.SetString("Search", "DownloadPath", "  \"/home/a b\"  ");
   ini.SetString("Share", "Dir1", "line\nbreak");
   EXPECT_EQ(ini.GetString("share", "dir0", ""), "/srv/music, Recursive");
-  EXPECT_EQ(ini.GetString("Search", "DownloadPath", ""), "/home/a b");
+  EXPECT_EQ(ini.GetString("Search", "DownloadPath", ""), "  \"/home/a b\"  ");
   EXPECT_EQ(ini.GetString("Share", "Dir1", ""), "line break");
   EXPECT_EQ(ini.Sections(), (Strings{"Share", "Search"}));
+}
+
+// Whatever a value line can hold comes back from a write and a read, in files of either line-end
+// style; and reading a file, writing it and reading it again changes nothing, every line keeping
+// its own end (CR CR LF, a lone CR, LF in a CR LF file and the other way round).
+TEST(IniFile, ValuesAndLinesRoundTrip) {
+  const std::string values[] = {"",
+                                "plain",
+                                " lead",
+                                "trail ",
+                                "\tboth\t",
+                                "ends in CR\r",
+                                "\rstarts with CR",
+                                "mid\rdle",
+                                "\r",
+                                "\"quoted\"",
+                                "\"",
+                                "\"\"",
+                                "\"half",
+                                "half\"",
+                                " \"spaced and quoted\" ",
+                                "a=b",
+                                ";not a comment",
+                                "[not a section]",
+                                "\v\f",
+                                "caf\xc3\xa9 \xff",
+                                std::string("nul\0inside", 11),
+                                std::string(300, 'v')};
+  const std::string files[] = {"", "[S]\n", "[S]\r\nk=old\r\r\n", "; c\n[S]\nk=old\r\n"};
+  for (const std::string& file : files) {
+    for (const std::string& value : values) {
+      SCOPED_TRACE(::testing::PrintToString(file) + " " + ::testing::PrintToString(value));
+      IniFile ini = FromText(file);
+      ini.SetString("S", "k", value);
+      ini.SetString("S", "after", "x");
+      const std::string written = ini.Serialize();
+      const IniFile read = FromText(written);
+      EXPECT_EQ(read.GetString("S", "k", "<missing>", 4096), value);
+      EXPECT_EQ(read.GetString("S", "after", "<missing>"), "x");
+      EXPECT_EQ(read.Serialize(), written);
+    }
+  }
+
+  const std::string texts[] = {
+      "[S]\r\na=1\r\r\nb=2\r\n",             // CR CR LF in a CR LF file
+      "[S]\na=1\r\r\nb=2\n",                 // ... and in an LF file
+      "[S]\na=1\r\nb=2\n",                   // one CR LF line in an LF file
+      "[S]\r\na=1\nb=2\r\n",                 // one LF line in a CR LF file
+      "[S]\na=x\ry\n\r\n\r\r\nb=\"q\r\"\n",  // CRs inside lines, blank lines of CRs
+      "\xEF\xBB\xBF[S]\r\r\na=1\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const IniFile first = FromText(text);
+    EXPECT_EQ(first.Serialize(), text);
+    IniFile changed = FromText(text);
+    changed.SetString("S", "a", "2");
+    const IniFile again = FromText(changed.Serialize());
+    EXPECT_EQ(again.GetString("S", "a", ""), "2");
+    EXPECT_EQ(again.GetString("S", "b", "none"), first.GetString("S", "b", "none"));
+    EXPECT_EQ(again.Serialize(), changed.Serialize());
+  }
 }
 
 TEST(IniFile, SectionsAndKeysListEachNameOnce) {

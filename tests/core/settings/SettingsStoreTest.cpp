@@ -67,7 +67,68 @@ TEST(SettingsStore, DamagedFileKeepsEveryReadableLine) {
   EXPECT_FALSE(store.Query("A", "orphan"));
   EXPECT_EQ(store.Query("B", "text"), StoreValue::Text("ok"));
   EXPECT_FALSE(store.Query("B", "badescape"));
-  EXPECT_FALSE(store.Query("B", "nul"));
+  EXPECT_EQ(store.Query("B", "nul"), StoreValue::Text(std::string(1, '\0')));
+}
+
+// Every text a file can hold survives a save and a new load: written through the store, and read
+// from a file (raw bytes, NUL included) and saved again.
+TEST(SettingsStore, EveryLoadableTextRoundTrips) {
+  std::string allBytes;
+  for (int c = 0; c < 256; ++c) allBytes += static_cast<char>(c);
+  const std::string texts[] = {
+      std::string("a\0b", 3),
+      std::string(1, '\0'),
+      std::string("\0\0trail\0", 8),
+      "\r",
+      "\n",
+      "line\r\n",
+      "ends in CR\r",
+      "\r\r\n",
+      "\\",
+      "\"",
+      "\\x00",
+      "\\q",
+      "\xff\xfe high \xc3\xa9",
+      " lead",
+      "trail ",
+      "\t",
+      "\x7f",
+      "[K]",
+      "=dword:00000001",
+      allBytes,
+  };
+  test::TempDir dir;
+  {
+    SettingsStore store(dir / "s.reg");
+    ASSERT_TRUE(store.CreateKey("K"));
+    for (size_t i = 0; i < std::size(texts); ++i) {
+      EXPECT_TRUE(store.SetText("K", "v" + std::to_string(i), texts[i])) << i;
+      EXPECT_TRUE(store.SetText("K", texts[i] + "#name", "x")) << i;
+    }
+  }
+  SettingsStore again(dir / "s.reg");
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(again.Query("K", "v" + std::to_string(i)), StoreValue::Text(texts[i])) << i;
+    EXPECT_EQ(again.Query("K", texts[i] + "#name"), StoreValue::Text("x")) << i;
+  }
+
+  // A hand-written file with raw control and high bytes inside the quotes, LF and CR LF lines.
+  const std::string raw = "[Raw]\r\n\"nul\"=\"a" + std::string(1, '\0') +
+                          "b\"\n\"cr\"=\"x\ry\"\r\n\"tab\"=\"\t\"\n\"high\"=\"\xfe\xff\"\n"
+                          "\"n\"=dword:0000002A\n";
+  ASSERT_TRUE(WriteFileAtomic(dir / "raw.reg", raw));
+  SettingsStore loaded(dir / "raw.reg");
+  EXPECT_EQ(loaded.Query("Raw", "nul"), StoreValue::Text(std::string("a\0b", 3)));
+  EXPECT_EQ(loaded.Query("Raw", "cr"), StoreValue::Text("x\ry"));
+  const std::string first = loaded.Serialize();
+  ASSERT_TRUE(loaded.Flush());
+  SettingsStore reloaded(dir / "raw.reg");
+  EXPECT_EQ(first, reloaded.Serialize());
+  for (const char* name : {"nul", "cr", "tab", "high", "n"})
+    EXPECT_EQ(loaded.Query("Raw", name), reloaded.Query("Raw", name)) << name;
+
+  // A key with a line break would come back as other keys: it is refused.
+  EXPECT_FALSE(loaded.CreateKey("A]\n[B"));
 }
 
 }  // namespace
