@@ -79,6 +79,28 @@ class TorrentInteropTest : public ::testing::Test {
     std::string missing;
     if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
   }
+  // A torrent of target (under seed/) made and seeded by aria2 behind a running tracker.
+  fs::path SeedWithAria2(const fs::path& target, const std::string& torrentName) {
+    fs::path torrent = swarm_.MakeTorrent(target, torrentName, 16);
+    swarm_.StartTracker();
+    EXPECT_EQ("", swarm_.Error());
+    uint16_t seeder = swarm_.StartAria2(torrent, swarm_.Dir() / "seed", true);
+    EXPECT_TRUE(swarm_.WaitUntilAnnounced(torrent, seeder));
+    return torrent;
+  }
+  // Starts the torrent on the client as job `job` and runs it until its files are assembled;
+  // nullptr when it did not get that far.
+  static CBTControl* Download(Client& client, const fs::path& torrent, const std::string& name,
+                              int job) {
+    if (client.List().StartTorrent(torrent).result != 0) return nullptr;
+    if (!client.List().ResumeTorrent(job, name, nullptr)) return nullptr;
+    CBTControl* t = client.List().Find(name);
+    if (!client.RunUntil([&] { return t->Assembled(); })) {
+      ADD_FAILURE() << name << ": " << t->ProgressText();
+      return nullptr;
+    }
+    return t;
+  }
   TorrentSwarm swarm_;
 };
 
@@ -112,6 +134,22 @@ TEST_F(TorrentInteropTest, SingleFileTorrentDownloadsFromAria2) {
   EXPECT_FALSE(fs::exists(temp / "clip.torrent"));
 }
 
+// A torrent named with the most a file name holds (255 bytes): its store files need shorter
+// names, and the download still completes into a file of the full name.
+TEST_F(TorrentInteropTest, LongestNameDownloadsFromAria2) {
+  std::string name;
+  while (name.size() < 250) name += "\xc3\xa9";  // two-byte characters
+  name += "x.bin";
+  ASSERT_EQ(255u, name.size());
+  std::string content = Random(1000000 + 7, 5);
+  WriteData(swarm_.Dir() / "seed" / name, content);
+  fs::path torrent = SeedWithAria2(swarm_.Dir() / "seed" / name, "longest");
+  Client client(swarm_.Dir() / "node");
+  ASSERT_TRUE(Download(client, torrent, "longest", 1));
+  EXPECT_EQ(content, Slurp(client.Downloads() / name));
+  EXPECT_TRUE(fs::is_empty(client.List().TemporaryDirectory()));
+}
+
 TEST_F(TorrentInteropTest, MultiFileTorrentKeepsItsDirectories) {
   struct File {
     const char* path;
@@ -122,17 +160,9 @@ TEST_F(TorrentInteropTest, MultiFileTorrentKeepsItsDirectories) {
   uint32_t seed = 10;
   for (const File& f : files)
     WriteData(swarm_.Dir() / "seed" / "album" / f.path, Random(f.size, seed++));
-  fs::path torrent = swarm_.MakeTorrent(swarm_.Dir() / "seed" / "album", "album", 16);
-  swarm_.StartTracker();
-  ASSERT_EQ("", swarm_.Error());
-  uint16_t seeder = swarm_.StartAria2(torrent, swarm_.Dir() / "seed", true);
-  ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, seeder));
-
+  fs::path torrent = SeedWithAria2(swarm_.Dir() / "seed" / "album", "album");
   Client client(swarm_.Dir() / "node");
-  ASSERT_EQ(0, client.List().StartTorrent(torrent).result);
-  ASSERT_TRUE(client.List().ResumeTorrent(4, "album", nullptr));
-  CBTControl* t = client.List().Find("album");
-  ASSERT_TRUE(client.RunUntil([&] { return t->Assembled(); })) << t->ProgressText();
+  ASSERT_TRUE(Download(client, torrent, "album", 4));
   for (const File& f : files) {
     EXPECT_EQ(Slurp(swarm_.Dir() / "seed" / "album" / f.path), Slurp(client.Downloads() / f.path))
         << f.path;

@@ -47,14 +47,15 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   if (meta_.FileCount() <= 1) name_ = meta_.Name();
   ownBits_.assign((static_cast<size_t>(meta_.PieceCount()) + 7) / 8, 0);
   piecesHad_ = 0;
-  std::string base = SafeFileName::Sanitize(meta_.Name());
-  std::filesystem::path dataPath = workingDirectory_ / (base + ".BT");
+  // Both store files are named after the torrent, shortened where the name leaves no room.
+  std::filesystem::path dataPath =
+      workingDirectory_ / SafeFileName::WithExtension(meta_.Name(), ".BT");
   if (storeInUse && storeInUse(dataPath)) {
     Trace("the store of %s is in use by another torrent", path.c_str());
     return -1;
   }
-  store_.Configure(dataPath, workingDirectory_ / (base + ".nfo"), meta_.PieceCount(),
-                   meta_.PieceLength(), meta_.LastPieceLength());
+  store_.Configure(dataPath, workingDirectory_ / SafeFileName::WithExtension(meta_.Name(), ".nfo"),
+                   meta_.PieceCount(), meta_.PieceLength(), meta_.LastPieceLength());
   downloaded_ = store_.Load([this](int32_t index, std::string_view piece) {
     Sha1Digest digest = Sha1Of(piece);
     std::string_view expected = meta_.PieceHash(index);

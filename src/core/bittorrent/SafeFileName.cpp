@@ -1,8 +1,23 @@
 #include "core/bittorrent/SafeFileName.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "core/common/Sha1.h"
+
 namespace mirelune {
+
+namespace {
+
+// Cuts text to at most max bytes without leaving half of a UTF-8 sequence behind.
+void CutAtCharacter(std::string& text, size_t max) {
+  if (text.size() <= max) return;
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
+}  // namespace
 
 std::string SafeFileName::Sanitize(std::string_view name) {
   std::string out;
@@ -11,14 +26,18 @@ std::string SafeFileName::Sanitize(std::string_view name) {
     auto u = static_cast<unsigned char>(c);
     out.push_back(c == '/' || c == '\\' || u < 0x20 || u == 0x7F ? '_' : c);
   }
-  if (out.size() > kMaxBytes) {
-    size_t cut = kMaxBytes;
-    // Do not leave half of a UTF-8 sequence behind.
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
+  CutAtCharacter(out, kMaxBytes);
   if (out.empty() || out == "." || out == "..") out = "_" + out;
   return out;
+}
+
+std::string SafeFileName::WithExtension(std::string_view name, std::string_view extension) {
+  std::string stem = Sanitize(name);
+  if (stem.size() + extension.size() <= kMaxBytes) return stem + std::string(extension);
+  const Sha1Digest digest = Sha1Of(name);
+  const std::string mark = "~" + ToHex(digest.data(), 4);
+  CutAtCharacter(stem, kMaxBytes - std::min(kMaxBytes, extension.size() + mark.size()));
+  return Sanitize(stem + mark + std::string(extension));
 }
 
 std::filesystem::path SafeFileName::FreePath(const std::filesystem::path& directory,

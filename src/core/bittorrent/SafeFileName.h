@@ -16,6 +16,11 @@ class SafeFileName {
   // "..", at most 255 bytes (cut at a UTF-8 character boundary).
   static std::string Sanitize(std::string_view name);
 
+  // Sanitize(name) + extension when that fits in 255 bytes (so existing files keep their names);
+  // otherwise the sanitized stem is cut at a UTF-8 character boundary and ends in "~" and eight
+  // hex digits of the SHA-1 of the whole name, so that long names sharing a beginning stay apart.
+  static std::string WithExtension(std::string_view name, std::string_view extension);
+
   // directory / name when nothing exists there (not even a dangling link), otherwise the first
   // free "stem (n)ext" for n = 1, 2, ...
   static std::filesystem::path FreePath(const std::filesystem::path& directory,

@@ -75,7 +75,7 @@ TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torr
     std::filesystem::path temp = TemporaryDirectory();
     std::error_code ec;
     std::filesystem::create_directories(temp, ec);
-    std::filesystem::path copy = temp / (displayName + std::string(kExtension));
+    std::filesystem::path copy = temp / SafeFileName::WithExtension(displayName, kExtension);
     if (!std::filesystem::equivalent(torrentFile, copy, ec)) {
       if (Find(displayName) != nullptr) {
         Trace("torrent %s is open already", displayName.c_str());
@@ -109,9 +109,11 @@ bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageT
   if (t == nullptr) {
     std::string safe = SafeFileName::Sanitize(name);
     if (safe != name) return false;
-    std::filesystem::path copy = TemporaryDirectory() / (safe + std::string(kExtension));
+    std::filesystem::path copy =
+        TemporaryDirectory() / SafeFileName::WithExtension(safe, kExtension);
     std::error_code ec;
-    if (!std::filesystem::exists(copy, ec)) copy = TemporaryDirectory() / (safe + ".Torrent");
+    if (!std::filesystem::exists(copy, ec))
+      copy = TemporaryDirectory() / SafeFileName::WithExtension(safe, ".Torrent");
     bool ok = false;
     Load(copy, safe, &ok);
     if (!ok) return false;

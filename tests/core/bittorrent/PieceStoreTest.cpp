@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/SafeFileName.h"
@@ -237,6 +238,38 @@ TEST(SafeFileNameTest, Names) {
   std::string utf8;
   for (int i = 0; i < 200; ++i) utf8 += "\xc3\xa9";
   EXPECT_EQ(254u, SafeFileName::Sanitize(utf8).size());
+}
+
+TEST(SafeFileNameTest, NamesWithAnExtensionAlwaysFit) {
+  // Names with room for the extension keep it as they always did.
+  EXPECT_EQ("a.bin.BT", SafeFileName::WithExtension("a.bin", ".BT"));
+  EXPECT_EQ("a_b.nfo", SafeFileName::WithExtension("a/b", ".nfo"));
+  EXPECT_EQ(std::string(252, 'n') + ".BT",
+            SafeFileName::WithExtension(std::string(252, 'n'), ".BT"));
+  // Longer ones are cut to 255 bytes, end in the extension and differ where the names differ,
+  // even beyond the 255 bytes a name is cut to.
+  std::string utf8;
+  for (int i = 0; i < 200; ++i) utf8 += "\xc3\xa9";
+  const std::string names[] = {std::string(253, 'n'),       std::string(255, 'n'),
+                               std::string(255, 'n') + "1", std::string(255, 'n') + "2",
+                               std::string(254, 'n') + "m", utf8};
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    const std::string fitted = SafeFileName::WithExtension(name, ".nfo");
+    SCOPED_TRACE(fitted);
+    EXPECT_LE(fitted.size(), 255u);
+    EXPECT_GE(fitted.size(), 250u);
+    EXPECT_TRUE(fitted.ends_with(".nfo"));
+    EXPECT_EQ(fitted, SafeFileName::Sanitize(fitted));
+    EXPECT_EQ(fitted, SafeFileName::WithExtension(name, ".nfo"));  // the same on every start
+    EXPECT_TRUE(seen.insert(fitted).second);
+  }
+  // The cut keeps whole characters: the stem before "~" ends in a complete "\xc3\xa9".
+  const std::string fitted = SafeFileName::WithExtension(utf8, ".BT");
+  const size_t mark = fitted.rfind('~');
+  ASSERT_NE(std::string::npos, mark);
+  EXPECT_EQ(0u, mark % 2);
+  EXPECT_EQ(utf8.substr(0, mark), fitted.substr(0, mark));
 }
 
 }  // namespace

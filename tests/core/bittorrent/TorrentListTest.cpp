@@ -3,6 +3,9 @@
 // restart, removal, host records and the node's torrent commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/TorrentCommands.h"
@@ -164,6 +167,69 @@ TEST_F(TorrentListTest, RemoveDeletesTheTorrentsFiles) {
   EXPECT_FALSE(fs::exists(temp / "gone.torrent"));
   EXPECT_FALSE(fs::exists(temp / "g.bin.BT"));
   EXPECT_FALSE(fs::exists(temp / "g.bin.nfo"));
+}
+
+// A torrent name of 255 bytes (the most a file name holds) and a torrent file of 255 bytes: the
+// store files and the copy get shortened names that stay put across a restart, and the download
+// completes into a file of the full name.
+TEST_F(TorrentListTest, LongestNamesStoreTheirPiecesAndComplete) {
+  std::string name;  // two-byte characters, so a plain cut would split one
+  while (name.size() < 252) name += "\xc3\xa9";
+  name += ".bn";
+  ASSERT_EQ(255u, name.size());
+  const std::string fileName(255, 'f');  // without ".torrent": its copy needs more room
+  const std::string content = Content(100000, 7);
+  const int32_t pieceLength = 16384;
+  const std::string torrent =
+      TorrentBytes("http://127.0.0.1:1/announce", InfoDict(name, content, pieceLength));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / fileName, torrent));
+  {
+    auto list = MakeList();
+    TorrentList::Started started = list->StartTorrent(dir_ / fileName);
+    ASSERT_EQ(0, started.result);
+    ASSERT_EQ(fileName, started.name);
+    CBTControl* t = list->Find(fileName);
+    for (int32_t i : {2, 0}) {
+      t->PieceVerified(content.data() + static_cast<size_t>(i) * pieceLength, pieceLength, i);
+    }
+    EXPECT_EQ(2, t->PiecesHad());
+    EXPECT_FALSE(t->Stopped());
+  }
+  // The temporary directory holds the three files, each name at most 255 bytes, the start of
+  // the full name cut after a whole character, and its extension.
+  fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp))
+    names.push_back(entry.path().filename().string());
+  ASSERT_EQ(3u, names.size());
+  const std::pair<std::string, std::string> expected[] = {
+      {name, ".BT"}, {name, ".nfo"}, {fileName, ".torrent"}};
+  for (const auto& [fullName, extension] : expected) {
+    SCOPED_TRACE(extension);
+    auto found = std::find_if(names.begin(), names.end(),
+                              [&](const std::string& n) { return n.ends_with(extension); });
+    ASSERT_NE(names.end(), found);
+    const std::string& n = *found;
+    EXPECT_LE(n.size(), 255u);
+    const size_t mark = n.rfind('~');
+    ASSERT_NE(std::string::npos, mark);
+    EXPECT_EQ(0u, mark % 2);
+    EXPECT_EQ(fullName.substr(0, mark), n.substr(0, mark));
+  }
+
+  // After a restart the copy and the stored pieces are found again, and the rest completes it.
+  auto list = MakeList();
+  ASSERT_TRUE(list->ResumeTorrent(1, fileName, &target_));
+  CBTControl* t = list->Find(fileName);
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(2, t->PiecesHad());
+  for (int32_t i = 0; i < t->Meta().PieceCount(); ++i) {
+    size_t at = static_cast<size_t>(i) * pieceLength;
+    t->PieceVerified(content.data() + at, t->Meta().PieceLengthOf(i), i);
+  }
+  ASSERT_TRUE(t->Assembled());
+  EXPECT_EQ(content, ReadFile(dir_ / "downloads" / name).value_or("<missing>"));
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(TorrentListTest, NodeCommands) {
