@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,9 @@ class NodeProcess {
   }
 
   const fs::path& Work() const { return work_; }
+  pid_t Pid() const { return pid_; }
+  // Starts the program with this soft and hard open-file limit (as `prlimit --nofile=n:n`).
+  void SetOpenFileLimit(rlim_t n) { fileLimit_ = n; }
   uint16_t Port() const { return port_; }
   std::string Stderr() const {
     std::ifstream in(stderrPath_);
@@ -75,6 +79,10 @@ class NodeProcess {
       ::setenv("MIRELUNE_NONINTERACTIVE", "1", 1);
       ::setenv("MIRELUNE_TRACE", "1", 1);
       if (::chdir(work_.c_str()) != 0) ::_exit(126);
+      if (fileLimit_ > 0) {
+        const rlimit limit{fileLimit_, fileLimit_};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+      }
       std::string port = std::to_string(port_), tick = std::to_string(tickMs_);
       std::vector<char*> args = {const_cast<char*>(kNode.c_str()),
                                  const_cast<char*>("--port"),
@@ -173,6 +181,7 @@ class NodeProcess {
   fs::path home_, work_, stderrPath_;
   uint16_t port_;
   int tickMs_ = 1000;
+  rlim_t fileLimit_ = 0;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string buffer_;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "core/common/OpenFileLimit.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/settings/Directories.h"
@@ -65,6 +66,8 @@ AppCore::StartResult AppCore::Start(const std::string& currentDirectory) {
 
   // A peer closing a socket must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Many peers at once need many descriptors: take all the system grants.
+  RaiseOpenFileLimit();
 
   gnuDoc_ = std::make_unique<CGnuDoc>(workingDirectory);
   gnuDoc_->SetTransferLimits(10000, settings.maximum_upload);

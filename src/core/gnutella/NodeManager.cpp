@@ -1,5 +1,6 @@
 #include "core/gnutella/NodeManager.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/common/Random.h"
@@ -14,6 +15,7 @@
 #include "core/gnutella/IncomingRequest.h"
 #include "core/gnutella/NodeListener.h"
 #include "core/net/SocketEvent.h"
+#include "core/net/SocketTable.h"
 
 namespace mirelune {
 namespace {
@@ -65,10 +67,26 @@ bool NodeManager::Listen() {
   return false;
 }
 
+int NodeManager::PendingCap() { return std::clamp(SocketTable::SocketCap() / 4, 8, kMaxPending); }
+
+size_t NodeManager::OpenPendingCount() const {
+  return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [](const auto& c) {
+    return !c->closed && !c->handedOver;
+  }));
+}
+
 void NodeManager::OnAccept(int error) {
   if (error != 0 || !listener_) return;
   auto connection = std::make_unique<IncomingConnection>(*loop_, *this);
+  // A failed accept pauses the listener itself when descriptors ran out.
   if (!listener_->Accept(*connection)) return;
+  // Connections that have not said what they want yet are held up to a cap; past it the newest
+  // is closed at once, so a flood of idle connections cannot take every descriptor.
+  if (OpenPendingCount() >= static_cast<size_t>(PendingCap())) {
+    Trace("NodeManager: %zu incoming connections wait already; one more is closed",
+          pending_.size());
+    return;
+  }
   connection->Accepted();
   pending_.push_back(std::move(connection));
 }

@@ -29,6 +29,10 @@ class NodeManager {
  public:
   static constexpr int kListenAttempts = 3;
   static constexpr int kListenBacklog = 5;
+  // At most this many accepted connections wait to say what they want (fewer when the
+  // descriptor limit is low: a quarter of the sockets a loop may hold, at least 8).
+  static constexpr int kMaxPending = 256;
+  static int PendingCap();
 
   explicit NodeManager(CGnuDoc& doc);
   // Closes every connection and the listening socket.
@@ -104,6 +108,8 @@ class NodeManager {
   const std::vector<std::unique_ptr<CGnuNode>>& Nodes() const { return nodes_; }
   std::mutex& NodeListLock() const { return nodeListLock_; }
   size_t PendingCount() const { return pending_.size(); }
+  // Pending connections still open (not closed, not handed over).
+  size_t OpenPendingCount() const;
 
   DescriptorRouter& Router() { return *router_; }
   // nullptr restores the router that only answers pings.

@@ -85,6 +85,12 @@ bool CAsyncSocket::Register(int handle) {
     return FailWith(kWsaEinval);
   }
   if (!table_) table_ = SocketTable::Acquire(loop_);
+  // Sockets stop short of the descriptor limit, so files can still be opened with many peers.
+  if (table_->Count() >= SocketTable::SocketCap()) {
+    Trace("CAsyncSocket: %d sockets are open, the most the descriptor limit allows",
+          table_->Count());
+    return FailWith(kWsaEmfile);
+  }
   slot_ = table_->Register(this, &serial_);
   if (slot_ < 0) {
     Trace("CAsyncSocket: no free socket slot (%d in use)", table_->Count());
@@ -148,6 +154,7 @@ bool CAsyncSocket::Attach(int handle, long events) {
 int CAsyncSocket::Detach() {
   int handle = handle_;
   if (handle < 0) return -1;
+  CancelAcceptPause();
   if (watchId_ > 0) loop_.RemoveWatch(watchId_);
   watchId_ = -1;
   if (table_) table_->Unregister(slot_);
@@ -191,7 +198,13 @@ bool CAsyncSocket::AcceptOnHandle(CAsyncSocket& connected, sockaddr* address, so
   ArmRead();
   if (connected.handle_ >= 0) return FailWith(kWsaEinval);
   int handle = ::accept4(handle_, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (handle < 0) return FailWith(LastErrno());
+  if (handle < 0) {
+    const int error = errno;
+    // The connection stays queued: notices would come back at once, for as long as nothing is
+    // freed. Wait a moment instead.
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) PauseAccepting();
+    return FailWith(SocketErrorFromErrno(error));
+  }
   if (!connected.Attach(handle, eventMask_)) {
     int error = GetLastSocketError();
     ::close(handle);
@@ -382,6 +395,7 @@ void CAsyncSocket::Close() { CloseHandle(); }
 void CAsyncSocket::CloseHandle() {
   lookupId_ = 0;
   if (handle_ < 0) return;
+  CancelAcceptPause();
   if (watchId_ > 0) loop_.RemoveWatch(watchId_);
   watchId_ = -1;
   watched_ = 0;
@@ -583,6 +597,26 @@ void CAsyncSocket::ArmWrite() {
   if (writeArmed_) return;
   writeArmed_ = true;
   UpdateWatch();
+}
+
+void CAsyncSocket::PauseAccepting() {
+  readArmed_ = false;
+  UpdateWatch();
+  if (acceptPauseTimer_ > 0) return;
+  acceptPauseTimer_ = loop_.AddTimer(
+      kAcceptPause,
+      [table = table_, slot = slot_, serial = serial_] {
+        if (CAsyncSocket* self = table->Find(slot, serial)) {
+          self->acceptPauseTimer_ = -1;
+          self->ArmRead();
+        }
+      },
+      /*repeat=*/false);
+}
+
+void CAsyncSocket::CancelAcceptPause() {
+  if (acceptPauseTimer_ > 0) loop_.RemoveTimer(acceptPauseTimer_);
+  acceptPauseTimer_ = -1;
 }
 
 void CAsyncSocket::UpdateWatch() {

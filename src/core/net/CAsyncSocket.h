@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,7 @@ class CAsyncSocket {
 
   // SOCK_STREAM or SOCK_DGRAM, bound to port on address (dotted) or, when null, on the default
   // bind address (127.0.0.1 when loopback-only, else any). Fails with 10037 when the socket
-  // already has a handle, and with 10024 when the loop has no free slot.
+  // already has a handle, and with 10024 when the loop holds SocketTable::SocketCap() sockets.
   virtual bool Create(unsigned port = 0, int type = SOCK_STREAM, long events = kFdAllEvents,
                       const char* address = nullptr);
   bool Bind(unsigned port, const char* address = nullptr);
@@ -43,7 +44,11 @@ class CAsyncSocket {
   // Sets the events delivered to the handlers (and enables read and write notices again).
   bool AsyncSelect(long events = kFdAllEvents);
   virtual bool Listen(int backlog = 5);
-  // Accepts a waiting connection into `connected`, which must be without a handle.
+  // Accepts a waiting connection into `connected`, which must be without a handle. When the
+  // process or the system is out of descriptors (10024) or memory, the socket stops reporting
+  // accepts for kAcceptPause, so that the waiting connection does not call the handler over and
+  // over until descriptors are free again.
+  static constexpr std::chrono::milliseconds kAcceptPause{200};
   virtual bool Accept(CAsyncSocket& connected, sockaddr* address = nullptr,
                       socklen_t* length = nullptr);
 
@@ -118,6 +123,9 @@ class CAsyncSocket {
   // Turns the read / write notice back on (one-shot notices, re-armed by Receive or a short Send).
   void ArmRead();
   void ArmWrite();
+  // Stops accept notices until a timer re-arms them after kAcceptPause.
+  void PauseAccepting();
+  void CancelAcceptPause();
   void UpdateWatch();
   int TakeSocketError() const;
 
@@ -136,6 +144,7 @@ class CAsyncSocket {
   bool watchDone_ = false;  // hung up after close was delivered: nothing more to watch
   uint64_t readCalls_ = 0;
   uint64_t lookupId_ = 0;
+  int acceptPauseTimer_ = -1;
 };
 
 }  // namespace mirelune

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/common/OpenFileLimit.h"
+
 namespace mirelune {
 namespace {
 
@@ -29,6 +31,13 @@ std::shared_ptr<SocketTable> SocketTable::Acquire(EventLoop& loop) {
   auto table = std::make_shared<SocketTable>(loop);
   r.tables.emplace(r.tables.begin(), &loop, table);
   return table;
+}
+
+int SocketTable::SocketCap() {
+  const uint64_t limit = OpenFileLimit();
+  const uint64_t headroom = std::max<uint64_t>(64, limit / 8);
+  const uint64_t cap = limit > 2 * headroom ? limit - headroom : limit / 2;
+  return static_cast<int>(std::min<uint64_t>(cap, kMaxSlots));
 }
 
 SocketTable::SocketTable(EventLoop& loop) : loop_(loop), gate_(std::make_shared<LoopGate>(&loop)) {}

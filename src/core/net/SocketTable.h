@@ -39,6 +39,10 @@ class SocketTable {
   static constexpr int kGrowStep = 512;
   static constexpr int kMaxSlots = 48126;
 
+  // How many sockets one loop may hold: kMaxSlots, and below the process's open-file limit by
+  // an eighth of it (at least 64) left for files, pipes and libraries. Read anew on each call.
+  static int SocketCap();
+
   // The table of loop, made on first use. Thread-safe (one process-wide lock).
   static std::shared_ptr<SocketTable> Acquire(EventLoop& loop);
 
