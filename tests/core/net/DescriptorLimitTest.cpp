@@ -80,6 +80,11 @@ void RunFor(EventLoop& loop, std::chrono::milliseconds span) {
 }
 
 TEST(DescriptorLimitTest, AcceptWithoutADescriptorWaitsInsteadOfSpinning) {
+#ifdef MIRELUNE_SANITIZE_BUILD
+  // UBSan's type check probes memory through a pipe it opens on the spot; with every descriptor
+  // taken it cannot, and reports any shared_ptr use as a bad object. The plain build runs this.
+  GTEST_SKIP() << "needs free descriptors under UBSan";
+#endif
   LowFileLimit limit(256);
   ASSERT_TRUE(limit.Ok());
   EventLoop loop;
