@@ -1,10 +1,11 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_SECONDS ?= 60
 JOBS ?= 2
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test test-sanitize deps build configure clean
+.PHONY: run test test-sanitize fuzz deps build configure clean
 
 deps:
 	@scripts/install-deps
@@ -27,5 +28,9 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_DIR) -j$(JOBS)
 	@scripts/run-tests $(SANITIZE_DIR)
 
+# Every fuzz target: its seed corpus replayed, then FUZZ_SECONDS seconds of fuzzing (clang).
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/run-fuzz
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-fuzz

@@ -1,5 +1,6 @@
 #include "core/gnutella/HandshakeReader.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/gnutella/GnuText.h"
@@ -52,7 +53,14 @@ std::vector<std::pair<std::string, int>> ParseTryHosts(std::string_view text) {
     if (item.empty()) continue;  // ",," counts as ","
     const size_t colon = item.find(':');
     if (colon == std::string_view::npos) break;
-    hosts.emplace_back(std::string(item.substr(0, colon)), LeadingInt(item.substr(colon + 1)));
+    const std::string_view host = item.substr(0, colon);
+    // A host goes into the host files one per line and into this servent's own X-Try headers:
+    // one holding a line break or another control byte would add lines to both.
+    const bool control = std::any_of(host.begin(), host.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (control) continue;
+    hosts.emplace_back(std::string(host), LeadingInt(item.substr(colon + 1)));
   }
   return hosts;
 }

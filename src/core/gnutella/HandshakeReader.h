@@ -31,7 +31,8 @@ inline constexpr int kLeafMaxCap = 1500;
 PeerHeaders ReadPeerHeaders(std::string_view block);
 
 // The items of an X-Try list: spaces removed, empty items skipped, each split at its first ":"
-// into host and decimal port; an item without ":" ends the list.
+// into host and decimal port; an item without ":" ends the list, an item whose host holds a
+// control byte (a lone CR or LF included) is skipped.
 std::vector<std::pair<std::string, int>> ParseTryHosts(std::string_view text);
 
 }  // namespace mirelune

@@ -9,6 +9,7 @@ namespace {
 constexpr size_t kMaxFileNameBytes = 255;
 // A playlist larger than this is not a playlist.
 constexpr size_t kMaxPlaylistBytes = 64u << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -42,7 +43,7 @@ std::optional<std::filesystem::path> PlaylistFile::PathFor(const std::filesystem
 
 std::vector<PlaylistEntry> PlaylistFile::Parse(std::string_view content) {
   // Other players' files may start with a byte-order mark.
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
   std::vector<PlaylistEntry> entries;
   while (!content.empty()) {
     const size_t end = content.find('\n');
@@ -65,6 +66,9 @@ std::string PlaylistFile::Serialize(const std::vector<std::string>& paths) {
     text += path;
     text += "\r\n";
   }
+  // A first path that begins with the bytes of a byte-order mark would lose them when read:
+  // a mark in front is the one the reader takes away.
+  if (text.starts_with(kByteOrderMark)) text.insert(0, kByteOrderMark);
   return text;
 }
 

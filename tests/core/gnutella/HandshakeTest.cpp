@@ -113,6 +113,10 @@ TEST(HandshakeTest, TryHostLists) {
   EXPECT_EQ(ParseTryHosts("1.2.3.4:6346,nocolon,5.6.7.8:1"), (Hosts{{"1.2.3.4", 6346}}));
   EXPECT_EQ(ParseTryHosts(""), Hosts{});
   EXPECT_EQ(ParseTryHosts("host.example:x"), (Hosts{{"host.example", 0}}));
+  // A lone CR or LF survives the header's CR LF cut; such a host would add lines to the host
+  // files and to this servent's own X-Try headers.
+  EXPECT_EQ(ParseTryHosts("1.2.3.4:1,evil\n5.6.7.8:2,a\rX-Bad: b:3,\x7F:4,9.9.9.9:5"),
+            (Hosts{{"1.2.3.4", 1}, {"9.9.9.9", 5}}));
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ TEST(PlaylistFile, KeepsOnlyAudioAndVideoLinesOfForeignFiles) {
 
   // A path a line cannot hold is not written (it would come back as two lines).
   EXPECT_EQ(PlaylistFile::Serialize({"/a/x\ny.mp3", "/a/b.mp3"}), "/a/b.mp3\r\n");
+
+  // A first path that begins like a byte-order mark (a directory named U+FEFF) keeps it.
+  const std::string marked = "\xEF\xBB\xBF/a/b.mp3";
+  EXPECT_EQ(FullPaths(PlaylistFile::Parse(PlaylistFile::Serialize({marked, "/c.mp3"}))),
+            (std::vector<std::string>{marked, "/c.mp3"}));
 }
 
 TEST(PlaylistFile, NamesThatCannotBeFilesHaveNoPath) {
