@@ -35,16 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IniFile ini("unused.ini");
   ini.Parse(text);
   const std::string saved = ini.Serialize();
-  // TODO: enable once a rewrite keeps each line's own end (CR CR LF, or an LF line in a CR LF
-  // file): `if (text.ends_with('\n')) FUZZ_CHECK(saved == text);`
-  // TODO: enable for every file once the writer keeps the CR of a line ending CR CR LF (or CR CR
-  // at the end of the file).
-  if (text.find("\r\r\n") == std::string_view::npos && !text.ends_with("\r\r")) {
-    IniFile reloaded("unused.ini");
-    reloaded.Parse(saved);
-    FUZZ_CHECK(reloaded.Serialize() == saved);
-    CheckSameContent(ini, reloaded);
-  }
+  // A rewrite keeps every line and its own end.
+  if (text.ends_with('\n') || text.empty()) FUZZ_CHECK(saved == text);
+  IniFile reloaded("unused.ini");
+  reloaded.Parse(saved);
+  FUZZ_CHECK(reloaded.Serialize() == saved);
+  CheckSameContent(ini, reloaded);
 
   ini.SetString(section, key, value);
   IniFile changed("unused.ini");
@@ -54,16 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : expected) {
     if (c == '\n') c = ' ';
   }
-  // TODO: enable once the writer keeps values with white space at either end, a pair of
-  // surrounding quotes or a CR (it writes the first two bare, so reading trims and unquotes them,
-  // and turns a CR into a space).
-  constexpr std::string_view kSpace = " \t\r\v\f";
-  const bool bare = expected.empty() ||
-                    (expected.find('\r') == std::string::npos &&
-                     kSpace.find(expected.front()) == std::string::npos &&
-                     kSpace.find(expected.back()) == std::string::npos &&
-                     !(expected.size() >= 2 && expected.front() == '"' && expected.back() == '"'));
-  if (IniFile::IsWritableName(section, key) && bare) {
+  if (IniFile::IsWritableName(section, key)) {
     FUZZ_CHECK(changed.GetString(section, key, "", 1 << 20) == expected);
     ini.SetString(section, key, std::nullopt);
     changed.Parse(ini.Serialize());

@@ -25,24 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string saved = store.Serialize();
   FUZZ_CHECK(parsed.Serialize() == saved);
 
-  // TODO: enable for every file once a NUL byte in a value survives the save (a raw NUL in a
-  // quoted text loads, is saved as "\x00", and loading that refuses the line).
-  if (saved.find("\\x00") == std::string::npos) {
-    SettingsStore reloaded("unused.reg");
-    FUZZ_CHECK(reloaded.Parse(saved));
-    FUZZ_CHECK(reloaded.Serialize() == saved);
-  }
+  SettingsStore reloaded("unused.reg");
+  FUZZ_CHECK(reloaded.Parse(saved));
+  FUZZ_CHECK(reloaded.Serialize() == saved);
 
   {
     SettingsStore::Batch batch(store);
-    // TODO: enable once CreateKey refuses a key with a line break (it is written bare on its own
-    // line and cannot be read back).
-    if (key.find('\n') != std::string::npos) return 0;
-    if (!store.CreateKey(key)) return 0;
-    // TODO: enable once a NUL byte in a text value or a value name survives the save (Set refuses
-    // it in a text; a name with one is written as "\x00", which loading refuses, so the value is
-    // lost).
-    if (text.find('\0') != std::string::npos || name.find('\0') != std::string::npos) return 0;
+    // A key with a line break cannot be written (it stands bare on its own line): refused.
+    if (!store.CreateKey(key)) {
+      FUZZ_CHECK(key.empty() || key.find('\n') != std::string::npos);
+      return 0;
+    }
     FUZZ_CHECK(store.SetText(key, name, text));
     FUZZ_CHECK(store.SetNumber(key, std::string(name) + "#", number));
   }

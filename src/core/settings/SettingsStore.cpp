@@ -1,6 +1,5 @@
 #include "core/settings/SettingsStore.h"
 
-#include <strings.h>
 
 #include <cstdio>
 
@@ -110,9 +109,17 @@ std::optional<std::string> Unquote(std::string_view& s) {
 }  // namespace
 
 bool SettingsStore::NoCaseLess::operator()(std::string_view a, std::string_view b) const {
-  size_t n = std::min(a.size(), b.size());
-  int c = strncasecmp(a.data(), b.data(), n);
-  if (c != 0) return c < 0;
+  // ASCII letters fold; every other byte, NUL included, counts as itself (a C-string comparison
+  // would stop at a NUL and merge names that differ after it).
+  auto fold = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y;
+  }
   return a.size() < b.size();
 }
 

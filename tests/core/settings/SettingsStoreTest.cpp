@@ -111,6 +111,16 @@ TEST(SettingsStore, EveryLoadableTextRoundTrips) {
     EXPECT_EQ(again.Query("K", "v" + std::to_string(i)), StoreValue::Text(texts[i])) << i;
     EXPECT_EQ(again.Query("K", texts[i] + "#name"), StoreValue::Text("x")) << i;
   }
+  // Names that differ only after a NUL byte are different names, whatever the case.
+  {
+    SettingsStore store(dir / "n.reg");
+    ASSERT_TRUE(store.CreateKey("K"));
+    EXPECT_TRUE(store.SetText("K", std::string("a\0b", 3), "first"));
+    EXPECT_TRUE(store.SetText("K", std::string("A\0c", 3), "second"));
+  }
+  SettingsStore names(dir / "n.reg");
+  EXPECT_EQ(names.Query("K", std::string("A\0B", 3)), StoreValue::Text("first"));
+  EXPECT_EQ(names.Query("K", std::string("a\0C", 3)), StoreValue::Text("second"));
 
   // A hand-written file with raw control and high bytes inside the quotes, LF and CR LF lines.
   const std::string raw = "[Raw]\r\n\"nul\"=\"a" + std::string(1, '\0') +
