@@ -1,6 +1,7 @@
 // The sanitizer of names from the network and from torrents: whatever the bytes, the result is a
 // base name (no '/', '\\', NUL or control characters, not "" "." or ".."), at most 255 bytes, cut
-// at a UTF-8 character boundary, and stays inside the directory it is joined to.
+// at a UTF-8 character boundary, and stays inside the directory it is joined to; with an
+// extension added it still fits.
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK((next & 0xC0) != 0x80);
   }
   FUZZ_CHECK(SafeFileName::Sanitize(safe) == safe);
+
+  // The store files of a torrent: the extension always fits, and a name that fits keeps its
+  // plain form so older store files are still found.
+  for (const std::string_view extension : {".BT", ".nfo", ".torrent"}) {
+    const std::string stored = SafeFileName::WithExtension(name, extension);
+    FUZZ_CHECK(stored.size() <= SafeFileName::kMaxBytes);
+    FUZZ_CHECK(stored.ends_with(extension));
+    FUZZ_CHECK(SafeFileName::Sanitize(stored) == stored);
+    if (safe.size() + extension.size() <= SafeFileName::kMaxBytes) {
+      FUZZ_CHECK(stored == safe + std::string(extension));
+    }
+  }
 
   const std::filesystem::path directory = fuzz::ScratchDirectory();
   const std::filesystem::path path = directory / safe;
