@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "support/FreePort.h"
+#include "support/ProgramPath.h"
 
 namespace mirelune::test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline const std::string kNode = std::string(MIRELUNE_BIN_DIR) + "/mirelune-node";
+inline const std::string kNode = test::ProgramPath("mirelune-node");
 
 // One mirelune-node with its own per-user and working directories, driven through its console.
 class NodeProcess {

@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "core/settings/SettingsStore.h"
+#include "support/ProgramPath.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
 namespace {
 
-const std::string kGui = std::string(MIRELUNE_BIN_DIR) + "/mirelune";
-const std::string kNode = std::string(MIRELUNE_BIN_DIR) + "/mirelune-node";
+const std::string kGui = test::ProgramPath("mirelune");
+const std::string kNode = test::ProgramPath("mirelune-node");
 
 class StartupTest : public ::testing::Test {
  protected:
