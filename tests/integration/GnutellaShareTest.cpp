@@ -101,7 +101,9 @@ TEST(GnutellaShareTest, AQueryFromANeighbourFindsSharedFilesByWordAndByHash) {
 
   // A file added later is found after the watch's rescan and its hashing.
   std::ofstream(shared / "live" / "late arrival.mp3") << "late";
-  ASSERT_TRUE(test::WaitFor([&] { return a.Has("hashed", "hashed\t13\t13"); }, 30s));
+  ASSERT_TRUE(test::WaitFor([&] { return a.Has("hashed", "hashed\t13\t13"); }, 30s))
+      << a.Lines("hashed")[0] << "\n"
+      << a.Stderr();
   b.Lines("query arrival");
   ASSERT_TRUE(test::WaitFor([&] { return Hits(b, "arrival").size() == 1; }, 30s));
 

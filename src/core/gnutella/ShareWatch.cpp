@@ -25,23 +25,27 @@ ShareWatch::~ShareWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void ShareWatch::Clear() {
-  if (fd_ >= 0) {
-    for (const auto& [wd, partial] : kinds_) inotify_rm_watch(fd_, wd);
-    Read();  // the removal notices
+ShareWatch::Fired ShareWatch::Watch(const std::vector<std::pair<std::string, bool>>& directories) {
+  if (fd_ < 0) return {};
+  // New watches first: a directory watched already gets its own watch back, unbroken.
+  std::unordered_map<int, int> wanted;
+  for (const auto& [directory, partialFolder] : directories) {
+    const int wd = inotify_add_watch(fd_, directory.c_str(), kMask);
+    if (wd < 0) {
+      if (errno == ENOSPC) Trace("ShareWatch: watch limit reached at %s", directory.c_str());
+      continue;
+    }
+    wanted[wd] |= partialFolder ? kPartial : kShare;
   }
-  kinds_.clear();
-}
-
-bool ShareWatch::Add(const std::string& directory, bool partialFolder) {
-  if (fd_ < 0) return false;
-  const int wd = inotify_add_watch(fd_, directory.c_str(), kMask);
-  if (wd < 0) {
-    if (errno == ENOSPC) Trace("ShareWatch: watch limit reached at %s", directory.c_str());
-    return false;
+  for (const auto& [wd, kind] : kinds_) {
+    if (wanted.find(wd) == wanted.end()) inotify_rm_watch(fd_, wd);
   }
-  kinds_[wd] |= partialFolder ? kPartial : kShare;
-  return true;
+  // What is pending counts under the kinds the watches had and have now; then only the wanted
+  // watches are left (the removal notices of the others were drained with it).
+  for (const auto& [wd, kind] : wanted) kinds_[wd] |= kind;
+  const Fired fired = Read();
+  kinds_ = std::move(wanted);
+  return fired;
 }
 
 ShareWatch::Fired ShareWatch::Read() {

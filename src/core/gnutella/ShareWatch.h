@@ -5,6 +5,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace mirelune {
 
@@ -22,11 +24,12 @@ class ShareWatch {
 
   // -1 when inotify is unavailable.
   int Fd() const { return fd_; }
-  // Drops every watch.
-  void Clear();
-  // Watches one directory (not its subdirectories) for names created, removed or renamed and
-  // files written. False when it cannot be watched (missing, or the watch limit is reached).
-  bool Add(const std::string& directory, bool partialFolder);
+  // Watches exactly these directories from now on (each one alone, not its subdirectories) for
+  // names created, removed or renamed and files written; the flag marks the partial folder. A
+  // directory that cannot be watched (missing, or the watch limit reached) is left out. A
+  // directory watched before keeps its watch throughout, so no change to it is missed: what
+  // was pending, changes made while the caller rescanned included, is drained and returned.
+  Fired Watch(const std::vector<std::pair<std::string, bool>>& directories);
   // Drains what is pending.
   Fired Read();
   size_t Count() const { return kinds_.size(); }

@@ -160,9 +160,14 @@ void SharedFileIndex::RunShareWorker(Worker& worker) {
 
 void SharedFileIndex::ArmWatches() {
   if (!watch_) return;
-  watch_->Clear();
-  watch_->Add(baseDirectory_ + kPartialFolder, true);
-  for (const std::string& d : watchedDirectories_) watch_->Add(d, false);
+  std::vector<std::pair<std::string, bool>> directories;
+  directories.emplace_back(baseDirectory_ + kPartialFolder, true);
+  for (const std::string& d : watchedDirectories_) directories.emplace_back(d, false);
+  // A change made while the rescan ran (a file still being written when it was listed, say)
+  // asks for another rescan, or the index would keep what the rescan saw half done.
+  const ShareWatch::Fired fired = watch_->Watch(directories);
+  if (fired.partialFolder && responder_ != nullptr) responder_->PartialFolderChanged();
+  if (fired.share) rescanWanted_ = true;
 }
 
 void SharedFileIndex::Rescan() {

@@ -16,6 +16,7 @@
 #include "core/gnutella/FileHasher.h"
 #include "core/gnutella/HashStore.h"
 #include "core/gnutella/ShareResponder.h"
+#include "core/gnutella/ShareWatch.h"
 #include "core/gnutella/SharedFileIndex.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -399,6 +400,26 @@ TEST_F(ShareIndexTest, HasherRecordsNothingForVanishedOrChangedFiles) {
   EXPECT_EQ(source.results[1].second, Base32Encode(d.data(), d.size()));
   EXPECT_EQ(source.results[2].second, "");
   EXPECT_EQ(source.results[3].second, "");
+}
+
+// Renewing the watches after a rescan must not swallow a change made while the rescan ran: a
+// file listed half written would otherwise stay in the index as it was seen, never hashed.
+TEST(ShareWatchTest, ChangesBeforeAndAfterRenewingTheWatchesAreReported) {
+  test::TempDir dir;
+  ShareWatch watch;
+  ASSERT_GE(watch.Fd(), 0);
+  const std::vector<std::pair<std::string, bool>> shared = {{dir.path().string(), false}};
+  EXPECT_FALSE(watch.Watch(shared).share);
+
+  std::ofstream(dir / "late arrival.mp3") << "late";  // written during a rescan
+  EXPECT_TRUE(watch.Watch(shared).share);
+  EXPECT_FALSE(watch.Read().share);
+  std::ofstream(dir / "later.mp3") << "later";  // the renewed watch still sees changes
+  EXPECT_TRUE(watch.Read().share);
+
+  EXPECT_FALSE(watch.Watch({}).share);  // no longer shared: no longer watched
+  std::ofstream(dir / "unwatched.mp3") << "x";
+  EXPECT_FALSE(watch.Read().share);
 }
 
 }  // namespace
