@@ -82,9 +82,8 @@ void NodeManager::OnAccept(int error) {
   if (!listener_->Accept(*connection)) return;
   // Connections that have not said what they want yet are held up to a cap; past it the newest
   // is closed at once, so a flood of idle connections cannot take every descriptor.
-  if (OpenPendingCount() >= static_cast<size_t>(PendingCap())) {
-    Trace("NodeManager: %zu incoming connections wait already; one more is closed",
-          pending_.size());
+  if (const size_t waiting = OpenPendingCount(); waiting >= static_cast<size_t>(PendingCap())) {
+    Trace("NodeManager: %zu incoming connections wait already; one more is closed", waiting);
     return;
   }
   connection->Accepted();

@@ -1,6 +1,5 @@
 #include "core/settings/SettingsStore.h"
 
-
 #include <cstdio>
 
 #include "core/common/FileUtil.h"
