@@ -19,10 +19,10 @@
 
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
-#include "core/gnutella/CGnuNode.h"
-#include "core/gnutella/DescriptorBuilder.h"
-#include "core/gnutella/FrameDescriptors.h"
-#include "core/gnutella/NodeManager.h"
+#include "core/gnutella/link/CGnuNode.h"
+#include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/wire/FrameDescriptors.h"
+#include "core/gnutella/link/NodeManager.h"
 #include "core/net/EventLoop.h"
 
 namespace mirelune {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/common/Random.h"
-#include "core/gnutella/ShareResponder.h"
-#include "core/gnutella/SharedFileIndex.h"
+#include "core/gnutella/share/ShareResponder.h"
+#include "core/gnutella/share/SharedFileIndex.h"
 
 namespace {
 

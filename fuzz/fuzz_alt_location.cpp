@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "core/gnutella/AltLocation.h"
+#include "core/gnutella/share/AltLocation.h"
 
 namespace {
 

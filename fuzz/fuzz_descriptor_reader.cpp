@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/gnutella/Descriptor.h"
-#include "core/gnutella/DescriptorBuilder.h"
-#include "core/gnutella/DescriptorReader.h"
+#include "core/gnutella/wire/Descriptor.h"
+#include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/wire/DescriptorReader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/gnutella/Descriptor.h"
-#include "core/gnutella/FrameDescriptors.h"
+#include "core/gnutella/wire/Descriptor.h"
+#include "core/gnutella/wire/FrameDescriptors.h"
 
 namespace {
 

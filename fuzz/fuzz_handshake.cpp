@@ -4,8 +4,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "core/gnutella/HandshakeReader.h"
-#include "core/gnutella/HandshakeText.h"
+#include "core/gnutella/wire/HandshakeReader.h"
+#include "core/gnutella/wire/HandshakeText.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/gnutella/HashStore.h"
+#include "core/gnutella/share/HashStore.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/gnutella/Descriptor.h"
-#include "core/gnutella/FrameDescriptors.h"
-#include "core/gnutella/QueryRoutingHash.h"
-#include "core/gnutella/RouteTableMessages.h"
+#include "core/gnutella/wire/Descriptor.h"
+#include "core/gnutella/wire/FrameDescriptors.h"
+#include "core/gnutella/route/QueryRoutingHash.h"
+#include "core/gnutella/route/RouteTableMessages.h"
 
 namespace {
 

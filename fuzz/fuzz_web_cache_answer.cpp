@@ -4,8 +4,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "core/gnutella/GnuText.h"
-#include "core/gnutella/WebCacheAnswer.h"
+#include "core/gnutella/wire/GnuText.h"
+#include "core/gnutella/hosts/WebCacheAnswer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mirelune;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/gnutella/DescriptorBuilder.h"
+#include "core/gnutella/wire/DescriptorBuilder.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"

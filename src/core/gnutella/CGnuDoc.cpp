@@ -3,14 +3,14 @@
 #include <arpa/inet.h>
 
 #include "core/common/Trace.h"
-#include "core/gnutella/CGnuNode.h"
-#include "core/gnutella/GnuIdentity.h"
+#include "core/gnutella/link/CGnuNode.h"
+#include "core/gnutella/wire/GnuIdentity.h"
 #include "core/search/GnuSearch.h"
-#include "core/gnutella/GnuText.h"
-#include "core/gnutella/GnutellaRouter.h"
-#include "core/gnutella/HostCache.h"
-#include "core/gnutella/NodeManager.h"
-#include "core/gnutella/SharedFileIndex.h"
+#include "core/gnutella/wire/GnuText.h"
+#include "core/gnutella/route/GnutellaRouter.h"
+#include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/link/NodeManager.h"
+#include "core/gnutella/share/SharedFileIndex.h"
 #include "core/search/SearchCriteria.h"
 
 namespace mirelune {

@@ -12,7 +12,7 @@
 
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/gnutella/HostChecks.h"
+#include "core/gnutella/hosts/HostChecks.h"
 #include "core/gnutella/P2pConfig.h"
 #include "core/settings/Settings.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/common/IniFile.h"
 #include "core/common/Random.h"
-#include "core/gnutella/GnuText.h"
+#include "core/gnutella/wire/GnuText.h"
 
 namespace mirelune {
 namespace {

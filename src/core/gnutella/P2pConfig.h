@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/gnutella/Guid.h"
-#include "core/gnutella/HostFilter.h"
-#include "core/gnutella/ShareDirectory.h"
+#include "core/gnutella/wire/Guid.h"
+#include "core/gnutella/hosts/HostFilter.h"
+#include "core/gnutella/share/ShareDirectory.h"
 
 namespace mirelune {
 

@@ -1,7 +1,7 @@
 // A read query-hit payload of the Gnutella side as the record a search takes.
 #pragma once
 
-#include "core/gnutella/DescriptorReader.h"
+#include "core/gnutella/wire/DescriptorReader.h"
 #include "core/search/QueryHitRecord.h"
 
 namespace mirelune {

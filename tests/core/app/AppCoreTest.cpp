@@ -4,7 +4,7 @@
 
 #include "core/app/AppCore.h"
 #include "core/gnutella/CGnuDoc.h"
-#include "core/gnutella/SharedFileIndex.h"
+#include "core/gnutella/share/SharedFileIndex.h"
 #include "core/settings/Directories.h"
 #include "support/TempDir.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/gnutella/Descriptor.h"
-#include "core/gnutella/DescriptorBuilder.h"
-#include "core/gnutella/DescriptorReader.h"
-#include "core/gnutella/FrameDescriptors.h"
-#include "core/gnutella/VendorName.h"
+#include "core/gnutella/wire/Descriptor.h"
+#include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/wire/DescriptorReader.h"
+#include "core/gnutella/wire/FrameDescriptors.h"
+#include "core/gnutella/wire/VendorName.h"
 
 namespace mirelune {
 namespace {

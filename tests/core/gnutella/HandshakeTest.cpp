@@ -1,8 +1,8 @@
 // The handshake texts byte for byte, and reading a peer's headers.
 #include <gtest/gtest.h>
 
-#include "core/gnutella/HandshakeReader.h"
-#include "core/gnutella/HandshakeText.h"
+#include "core/gnutella/wire/HandshakeReader.h"
+#include "core/gnutella/wire/HandshakeText.h"
 
 namespace mirelune {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/common/FileUtil.h"
-#include "core/gnutella/GnuText.h"
-#include "core/gnutella/HostCache.h"
-#include "core/gnutella/HostChecks.h"
-#include "core/gnutella/WebCacheAnswer.h"
+#include "core/gnutella/wire/GnuText.h"
+#include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/hosts/HostChecks.h"
+#include "core/gnutella/hosts/WebCacheAnswer.h"
 #include "support/TempDir.h"
 
 namespace mirelune {

@@ -1,8 +1,8 @@
 // Keywords of file names and search texts, the query routing hash, and the keyword table.
 #include <gtest/gtest.h>
 
-#include "core/gnutella/KeywordTable.h"
-#include "core/gnutella/QueryRoutingHash.h"
+#include "core/gnutella/share/KeywordTable.h"
+#include "core/gnutella/route/QueryRoutingHash.h"
 
 namespace mirelune {
 namespace {

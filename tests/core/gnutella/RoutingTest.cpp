@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/common/Random.h"
-#include "core/gnutella/Descriptor.h"
-#include "core/gnutella/GuidTable.h"
-#include "core/gnutella/QueryRoutingHash.h"
-#include "core/gnutella/RouteTableMessages.h"
-#include "core/gnutella/TtlRule.h"
+#include "core/gnutella/wire/Descriptor.h"
+#include "core/gnutella/route/GuidTable.h"
+#include "core/gnutella/route/QueryRoutingHash.h"
+#include "core/gnutella/route/RouteTableMessages.h"
+#include "core/gnutella/route/TtlRule.h"
 
 namespace mirelune {
 namespace {

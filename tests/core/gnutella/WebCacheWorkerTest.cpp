@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/common/FileUtil.h"
-#include "core/gnutella/HostCache.h"
-#include "core/gnutella/HostChecks.h"
-#include "core/gnutella/WebCacheWorker.h"
+#include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/hosts/HostChecks.h"
+#include "core/gnutella/hosts/WebCacheWorker.h"
 #include "core/net/TestPeers.h"
 #include "support/TempDir.h"
 

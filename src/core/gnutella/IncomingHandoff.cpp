@@ -1,9 +1,0 @@
-#include "core/gnutella/IncomingHandoff.h"
-
-#include "core/gnutella/IncomingConnection.h"
-
-namespace mirelune {
-
-void IncomingHandoff::OnBrowserRequest(IncomingConnection& connection) { connection.Close(); }
-
-}  // namespace mirelune

@@ -1,0 +1,23 @@
+#include "core/gnutella/route/PingAnswerer.h"
+
+#include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/link/CGnuNode.h"
+#include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/link/NodeManager.h"
+#include "core/gnutella/share/SharedFileIndex.h"
+
+namespace mirelune {
+
+std::string OwnPong(CGnuDoc& doc, const DescriptorView& ping) {
+  const SharedFileIndex& share = doc.Share();
+  // This servent always runs as an ordinary node, so it announces its real total.
+  return BuildPong(ping.GetGuid(), ping.Hops(), static_cast<uint16_t>(doc.Nodes().ListeningPort()),
+                   doc.Config().OwnAddress(), share.FileCount(), share.TotalKilobytes());
+}
+
+bool PingAnswerer::OnPing(CGnuNode& node, const DescriptorView& ping) {
+  node.SendDescriptor(OwnPong(doc_, ping), 4, true);
+  return true;
+}
+
+}  // namespace mirelune

@@ -1,0 +1,33 @@
+#include "core/gnutella/wire/Descriptor.h"
+
+namespace mirelune {
+
+bool AcceptedPayload(uint8_t function, uint32_t payloadLength) {
+  switch (function) {
+    case kFunctionPing:
+      return payloadLength == 0;
+    case kFunctionPong:
+      return payloadLength == 14;
+    case kFunctionRouteTable:
+      return payloadLength >= 3 && payloadLength <= 32767;
+    case kFunctionPush:
+      return payloadLength == 26;
+    case kFunctionQuery:
+      return payloadLength >= 3 && payloadLength <= 230;
+    case kFunctionQueryHit:
+      return payloadLength >= 27 && payloadLength <= 32768;
+    default:
+      return false;
+  }
+}
+
+void PutDescriptorHeader(std::string& out, const Guid& guid, uint8_t function, uint8_t ttl,
+                         uint8_t hops, uint32_t payloadLength) {
+  out.append(reinterpret_cast<const char*>(guid.data()), guid.size());
+  out.push_back(static_cast<char>(function));
+  out.push_back(static_cast<char>(ttl));
+  out.push_back(static_cast<char>(hops));
+  PutLe32(out, payloadLength);
+}
+
+}  // namespace mirelune
