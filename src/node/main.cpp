@@ -158,7 +158,10 @@ class Console {
       for (const auto& node : doc->Nodes().Nodes()) {
         const NodeStatistics& s = node->Stats();
         Line({node->Host(), std::to_string(node->Port()), std::to_string(s.ReceivedTotal()),
-              std::to_string(s.Received(kFunctionPing))});
+              std::to_string(s.Received(kFunctionPing)), node->InflatesIn() ? "deflate" : "plain",
+              std::to_string(node->WireBytesIn()), std::to_string(node->PlainBytesIn()),
+              node->CompressesOut() ? "deflate" : "plain", std::to_string(node->WireBytesOut()),
+              std::to_string(node->PlainBytesOut())});
       }
     } else if (command == "hosts") {
       const HostCache& cache = doc->Hosts();
@@ -345,6 +348,8 @@ class Console {
 int main(int argc, char** argv) {
   long port = -1;
   long tickMs = 1000;
+  std::string bind;
+  bool deflate = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s %s\n", kProgramName, kVersionText);
@@ -362,8 +367,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--tick-ms takes a number from 10 to 60000\n");
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--bind") == 0 && i + 1 < argc) {
+      bind = argv[++i];
+      if (!ParseDottedAddress(bind)) {
+        std::fprintf(stderr, "--bind takes a dotted IPv4 address such as 127.0.0.2\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--no-deflate") == 0) {
+      deflate = false;
     } else {
-      std::fprintf(stderr, "usage: mirelune-node [--port N] [--tick-ms N] [--version]\n");
+      std::fprintf(stderr,
+                   "usage: mirelune-node [--port N] [--bind ADDR] [--no-deflate] [--tick-ms N] "
+                   "[--version]\n");
       return 2;
     }
   }
@@ -379,10 +394,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   CGnuDoc* doc = core.GnuDoc();
-  if (port > 0) {
-    core.announcedPort = std::to_string(port);
+  if (port > 0 || !bind.empty()) {
+    if (port > 0) core.announcedPort = std::to_string(port);
+    if (!bind.empty()) core.announcedAddress = bind;
     doc->SetAnnouncedAddress(core.announcedAddress, core.announcedPort);
   }
+  if (!deflate) doc->Config().compressLinks = false;
   doc->AttachLoop(loop);
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());

@@ -85,7 +85,9 @@ TEST_F(GnutellaNodeTest, TwoNodesConnectAndStayConnectedOnKeepAlivePings) {
   EXPECT_EQ(b.Lines("connect 127.0.0.1:" + std::to_string(a.Port())), std::vector<std::string>{});
   const std::string bSeesA = "127.0.0.1\t" + std::to_string(a.Port()) + "\tconnected\tleaf";
   ASSERT_TRUE(test::WaitFor([&] { return b.Has("nodes", bSeesA); })) << b.Stderr();
-  ASSERT_TRUE(test::WaitFor([&] { return a.Has("nodes", "127.0.0.1\t0\tconnected\tleaf"); }));
+  // The incoming side knows B's listening port from its Listen-IP header.
+  const std::string aSeesB = "127.0.0.1\t" + std::to_string(b.Port()) + "\tconnected\tleaf";
+  ASSERT_TRUE(test::WaitFor([&] { return a.Has("nodes", aSeesB); }));
   EXPECT_EQ(a.Field("status", "firewalled"), (std::vector<std::string>{"firewalled", "0"}));
   EXPECT_EQ(b.Field("status", "firewalled"), (std::vector<std::string>{"firewalled", "1"}));
 
@@ -94,13 +96,19 @@ TEST_F(GnutellaNodeTest, TwoNodesConnectAndStayConnectedOnKeepAlivePings) {
   // and the connection is still up.
   auto received = [](NodeProcess& p) {
     std::vector<std::string> f = p.Field("traffic", "127.0.0.1");
-    return f.size() == 4 ? std::stoi(f[2]) : -1;
+    return f.size() >= 4 ? std::stoi(f[2]) : -1;
   };
   ASSERT_TRUE(test::WaitFor([&] { return received(a) >= 2 && received(b) >= 2; }, 90s))
       << a.Stderr() << b.Stderr();
   EXPECT_TRUE(b.Has("nodes", bSeesA));
-  // The pong answering A's own keep-alive ping (one hop) names B's listening port.
-  const std::string aSeesB = "127.0.0.1\t" + std::to_string(b.Port()) + "\tconnected\tleaf";
+  // Both offered stream compression, so both directions of the link are compressed.
+  for (NodeProcess* p : {&a, &b}) {
+    const std::vector<std::string> f = p->Field("traffic", "127.0.0.1");
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_EQ(f[4], "deflate");
+    EXPECT_EQ(f[7], "deflate");
+    EXPECT_GT(std::stoll(f[6]), 0);  // plain descriptor bytes came through the inflater
+  }
   EXPECT_TRUE(test::WaitFor([&] { return a.Has("nodes", aSeesB); })) << a.Lines("nodes")[0];
   EXPECT_EQ(b.Field("status", "nodes"), (std::vector<std::string>{"nodes", "1"}));
 
@@ -204,7 +212,8 @@ TEST_F(GnutellaNodeTest, ABusyNodesHostsReachTheRefusedNode) {
       << c.Stderr() << "\n----\n"
       << a.Stderr();
   EXPECT_NE(c.Stderr().find("GNUTELLA/0.6 503 BUSY"), std::string::npos);
-  EXPECT_TRUE(test::WaitFor([&] { return b.Has("nodes", "127.0.0.1\t0\tconnected\tleaf"); }));
+  const std::string bSeesC = "127.0.0.1\t" + std::to_string(c.Port()) + "\tconnected\tleaf";
+  EXPECT_TRUE(test::WaitFor([&] { return b.Has("nodes", bSeesC); }));
   EXPECT_TRUE(a.Has("status", "leaf\t1"));
   ::close(ultrapeer);
 

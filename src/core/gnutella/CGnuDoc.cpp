@@ -204,8 +204,12 @@ void CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
       search = searches_.back().get();
     }
   }
-  nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText),
-                             &search->SearchGuid(), extensions);
+  const Guid guid =
+      nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText), extensions);
+  if (!IsZeroGuid(guid)) {
+    std::lock_guard<std::mutex> lock(searchLock_);
+    search->AddQueryGuid(guid);
+  }
 }
 
 void CGnuDoc::StopSearch(MessageTarget* window, const std::string& text) {
@@ -221,8 +225,11 @@ void CGnuDoc::RepeatSearch(MessageTarget* window, const std::string& text) {
     if (search == nullptr) return;
     search->SetStopped(false);
   }
-  nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText),
-                             &search->SearchGuid());
+  const Guid guid = nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText));
+  if (!IsZeroGuid(guid)) {
+    std::lock_guard<std::mutex> lock(searchLock_);
+    search->AddQueryGuid(guid);
+  }
 }
 
 int CGnuDoc::ConnectedNodeCount() const { return nodeManager_->NodeCount(); }

@@ -50,6 +50,7 @@ void P2pConfig::Load(const std::string& baseDirectory,
   forcedAddress = ParseDottedAddress(ini.GetString("Local", "ForcedHost", "0.0.0.0")).value_or(0);
   forcedPort = ini.GetInt("Local", "ForcedPort", 0);
   networkModel = ini.GetInt("LocalNetwork", "NetworkModel", 1);
+  compressLinks = ini.GetInt("LocalNetwork", "Compression", 1) != 0;
   if (shareDirectories != nullptr) {
     for (long i = 0;; ++i) {
       char key[32];
@@ -81,6 +82,7 @@ bool P2pConfig::Save(const std::string& baseDirectory,
   ini.SetString("Local", "ForcedHost", DottedAddress(forcedAddress));
   ini.SetString("Local", "ForcedPort", Unsigned(forcedPort));
   ini.SetString("LocalNetwork", "NetworkModel", Unsigned(networkModel));
+  ini.SetString("LocalNetwork", "Compression", compressLinks ? "1" : "0");
   ini.DeleteSection("Share");
   long i = 0;
   for (const ShareDirectory& d : shareDirectories) {

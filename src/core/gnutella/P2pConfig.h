@@ -47,6 +47,8 @@ class P2pConfig {
   uint32_t highestSpeedSeen = 0;  // kilobits per second
   Guid clientId{};
   int networkModel = 1;
+  // Node links offer and answer stream compression ("Accept-Encoding: deflate").
+  bool compressLinks = true;
   int leafModeUltrapeers = 12;
   int minConnections = 12;  // -1: no minimum
   int maxConnections = 14;  // -1: no maximum

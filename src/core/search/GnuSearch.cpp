@@ -1,5 +1,7 @@
 #include "core/search/GnuSearch.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "core/app/MessageTarget.h"
@@ -44,6 +46,20 @@ void GnuSearch::ReceiveHit(const QueryHitRecord& hit, const HitContext& context)
   if (observer_) observer_(hit, context);
   QueueHit(hit, context);
   ProcessHit();
+}
+
+void GnuSearch::AddQueryGuid(const std::array<uint8_t, 16>& guid) {
+  const std::array<uint8_t, 16> zero{};
+  if (guid_ != zero) {
+    earlierGuids_.push_front(guid_);
+    if (earlierGuids_.size() > kRememberedGuids) earlierGuids_.pop_back();
+  }
+  guid_ = guid;
+}
+
+bool GnuSearch::OwnsGuid(const std::array<uint8_t, 16>& guid) const {
+  if (guid == guid_) return true;
+  return std::find(earlierGuids_.begin(), earlierGuids_.end(), guid) != earlierGuids_.end();
 }
 
 void GnuSearch::QueueHit(const QueryHitRecord& hit, const HitContext& context) {

@@ -44,8 +44,14 @@ class GnuSearch {
   const std::string& Text() const { return text_; }
   const SearchCriteria& Criteria() const { return criteria_; }
   void SetCriteria(const SearchCriteria& criteria) { criteria_ = criteria; }
-  // All zero until the first query went out; fixed afterwards.
-  std::array<uint8_t, 16>& SearchGuid() { return guid_; }
+  // The GUID of the latest query sent for this search, all zero until the first went out.
+  // Every query sent (the first, "Search More", a repeat) takes a fresh one, since peers drop a
+  // GUID they have seen; hits of the earlier ones still count.
+  const std::array<uint8_t, 16>& SearchGuid() const { return guid_; }
+  void AddQueryGuid(const std::array<uint8_t, 16>& guid);
+  // Whether a hit with this GUID answers one of this search's recent queries.
+  bool OwnsGuid(const std::array<uint8_t, 16>& guid) const;
+  static constexpr size_t kRememberedGuids = 16;
   bool Stopped() const { return stopped_.load(); }
   void SetStopped(bool stopped) { stopped_.store(stopped); }
   // Null: no download is consulted and StartDownloadFromGroup creates nothing.
@@ -85,6 +91,7 @@ class GnuSearch {
   std::string text_;
   SearchCriteria criteria_;
   std::array<uint8_t, 16> guid_{};
+  std::deque<std::array<uint8_t, 16>> earlierGuids_;  // newest first
   std::atomic<bool> stopped_{false};
   SearchDownloadHooks* hooks_ = nullptr;
   HitObserver observer_;

@@ -1,10 +1,43 @@
 #include "core/search/SearchCriteria.h"
 
+#include <cctype>
+
 #include "core/search/MediaKind.h"
 #include "core/search/NameText.h"
 
 namespace mirelune {
 namespace {
+
+// "_", "-" and "." separate words in file names just as spaces do.
+std::string Spaced(std::string text) {
+  for (char& c : text) {
+    if (c == '_' || c == '-' || c == '.') c = ' ';
+  }
+  return text;
+}
+
+std::vector<std::string> WordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  const std::string spaced = Spaced(text);
+  size_t i = 0;
+  while (i < spaced.size()) {
+    while (i < spaced.size() && std::isspace(static_cast<unsigned char>(spaced[i]))) ++i;
+    size_t end = i;
+    while (end < spaced.size() && !std::isspace(static_cast<unsigned char>(spaced[end]))) ++end;
+    if (end > i) words.push_back(spaced.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+// Every word of the rule occurs in the (upper-case) name once its separators are spaces.
+bool HasWords(const std::string& name, const NameRule& rule) {
+  const std::string spaced = Spaced(name);
+  for (const std::string& word : rule.words) {
+    if (spaced.find(word) == std::string::npos) return false;
+  }
+  return true;
+}
 
 NameRule RuleOf(std::string_view part) {
   std::string_view namePart = part;
@@ -22,7 +55,12 @@ NameRule RuleOf(std::string_view part) {
     rule.anyName = true;
   } else {
     rule.contains = true;
+    rule.words = WordsOf(name);
     rule.name = std::move(name);
+    if (rule.words.empty()) {
+      rule.contains = false;
+      rule.anyName = true;
+    }
   }
   if (rule.extension.empty() || rule.extension == "*") {
     rule.anyExtension = true;
@@ -68,7 +106,7 @@ bool SearchCriteria::Matches(std::string_view path) const {
     if (!ExtensionIsOfKind(extension, static_cast<MediaKind>(mediaType_))) return false;
     for (const NameRule& rule : rules_) {
       if (rule.anyName) return true;
-      if (rule.contains && name.find(rule.name) != std::string::npos) return true;
+      if (rule.contains && HasWords(name, rule)) return true;
     }
     return false;
   }
@@ -77,7 +115,7 @@ bool SearchCriteria::Matches(std::string_view path) const {
     const bool extensionFits = rule.anyExtension || rule.extension == extension;
     if (!extensionFits) continue;
     if (rule.anyName) return true;
-    if (rule.contains && name.find(rule.name) != std::string::npos) return true;
+    if (rule.contains && HasWords(name, rule)) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@ namespace mirelune {
 // One comma-separated part of a keyword: texts in capitals, "*" removed from the name.
 struct NameRule {
   std::string name;       // the text a contains-rule looks for
+  std::vector<std::string> words;  // its words: each must occur in a name, in any order
   std::string extension;  // the extension a rule asks for, unless anyExtension
   bool anyName = false;
   bool contains = false;

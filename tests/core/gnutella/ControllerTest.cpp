@@ -80,7 +80,11 @@ TEST_F(ControllerTest, SearchRegistration) {
   EXPECT_FALSE(IsZeroGuid(guid));
   doc.StartSearch(nullptr, "Blue Train", criteria);
   ASSERT_EQ(doc.Searches().size(), 1u);
-  EXPECT_EQ(doc.Searches()[0]->SearchGuid(), guid);
+  // The same search sent again goes out under a fresh GUID (peers drop one seen before); hits
+  // for the earlier query still belong to it.
+  EXPECT_NE(doc.Searches()[0]->SearchGuid(), guid);
+  EXPECT_TRUE(doc.Searches()[0]->OwnsGuid(guid));
+  EXPECT_TRUE(doc.Searches()[0]->OwnsGuid(doc.Searches()[0]->SearchGuid()));
 
   doc.StartSearch(nullptr, "Kind of Blue", criteria);
   doc.StopSearch(nullptr, "kind of blue");  // letter case counts

@@ -1,7 +1,8 @@
-// Descriptor bytes: the accepted lengths, framing across reads, and reading what the builders
+// Descriptor bytes: the fixed parts, framing by length across reads, and reading what the builders
 // write (and what a peer might send instead).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/gnutella/wire/DescriptorBuilder.h"
 #include "core/gnutella/wire/DescriptorReader.h"
 #include "core/gnutella/wire/FrameDescriptors.h"
+#include "core/gnutella/wire/Ggep.h"
 #include "core/gnutella/wire/VendorName.h"
 
 namespace mirelune {
@@ -52,37 +54,25 @@ std::vector<std::string> FrameInReads(const std::string& stream, std::vector<siz
   return sink.seen;
 }
 
-TEST(DescriptorTest, AcceptedPayloadLengths) {
+TEST(DescriptorTest, KnownPartsOfPayloads) {
   struct Case {
     uint8_t function;
     uint32_t length;
-    bool accepted;
+    bool fits;
   } cases[] = {
-      {kFunctionPing, 0, true},
-      {kFunctionPing, 1, false},
-      {kFunctionPong, 13, false},
-      {kFunctionPong, 14, true},
-      {kFunctionPong, 15, false},
-      {kFunctionRouteTable, 2, false},
-      {kFunctionRouteTable, 3, true},
-      {kFunctionRouteTable, 32767, true},
-      {kFunctionRouteTable, 32768, false},
-      {kFunctionPush, 25, false},
-      {kFunctionPush, 26, true},
-      {kFunctionPush, 27, false},
-      {kFunctionQuery, 2, false},
-      {kFunctionQuery, 3, true},
-      {kFunctionQuery, 230, true},
-      {kFunctionQuery, 231, false},
-      {kFunctionQueryHit, 26, false},
-      {kFunctionQueryHit, 27, true},
-      {kFunctionQueryHit, 32768, true},
-      {kFunctionQueryHit, 32769, false},
-      {0x31, 10, false},
-      {kFunctionQuery, 0xFFFFFFFFu, false},
+      {kFunctionPing, 0, true},      {kFunctionPing, 30, true},  // a ping with a GGEP block
+      {kFunctionPong, 13, false},    {kFunctionPong, 14, true},
+      {kFunctionPong, 42, true},     {kFunctionBye, 1, false},
+      {kFunctionBye, 2, true},       {kFunctionRouteTable, 2, false},
+      {kFunctionRouteTable, 3, true}, {kFunctionVendor, 7, false},
+      {kFunctionStandardVendor, 8, true}, {kFunctionPush, 25, false},
+      {kFunctionPush, 26, true},     {kFunctionQuery, 2, false},
+      {kFunctionQuery, 3, true},     {kFunctionQuery, 400, true},
+      {kFunctionQueryHit, 26, false}, {kFunctionQueryHit, 27, true},
+      {0x77, 0, true},  // unknown functions are skipped by their length
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AcceptedPayload(c.function, c.length), c.accepted)
+    EXPECT_EQ(KnownPartFits(c.function, c.length), c.fits)
         << "function " << int(c.function) << " length " << c.length;
   }
 }
@@ -93,6 +83,9 @@ TEST(DescriptorTest, EveryCutOfAMixedStreamYieldsTheSameDescriptors) {
       Descriptor(kFunctionPong, 14, 3),   Descriptor(kFunctionQueryHit, 300, 4),
       Descriptor(kFunctionPush, 26, 5),   Descriptor(kFunctionRouteTable, 6, 6),
       Descriptor(kFunctionQuery, 230, 7), Descriptor(kFunctionPing, 0, 8),
+      Descriptor(kFunctionPong, 42, 9),   Descriptor(kFunctionBye, 12, 10),
+      Descriptor(kFunctionVendor, 30, 11), Descriptor(kFunctionStandardVendor, 9, 12),
+      Descriptor(kFunctionPing, 7, 13),   Descriptor(0x77, 5, 14),
   };
   std::string stream;
   for (const std::string& d : sent) stream += d;
@@ -106,31 +99,38 @@ TEST(DescriptorTest, EveryCutOfAMixedStreamYieldsTheSameDescriptors) {
   }
 }
 
-TEST(DescriptorTest, KeptTailsAndResynchronisation) {
+TEST(DescriptorTest, FramingFollowsThePayloadLength) {
   const std::string query = Descriptor(kFunctionQuery, 20);
   const std::string hit = Descriptor(kFunctionQueryHit, 40);
+  // A pong with a GGEP block whose bytes, 11 into the payload, look like a ping header: the
+  // framer takes the pong whole and never sees a ping there.
+  std::string pong = Header(kFunctionPong, 42, 3) + std::string(11, 'g');
+  pong += Header(kFunctionPing, 0, 9);
+  pong += std::string(42 - 11 - 23, 'g');
   struct Case {
     const char* what;
     std::string bytes;
     size_t handed;
     size_t kept;
+    bool tooLarge;
   } cases[] = {
-      {"fewer than a header", std::string(10, 'x'), 0, 10},
-      {"10 bytes into a query hit", hit.substr(0, 10), 0, 10},
-      {"10 bytes into a query", query.substr(0, 10), 0, 10},
-      {"a query and 30 bytes of a hit", query + hit.substr(0, 30), 1, 30},
-      // A pong with 13 payload bytes does not fit: the reader slides to the ping behind it.
-      {"bad pong then ping", Header(kFunctionPong, 13) + Descriptor(kFunctionPing, 0), 1, 0},
-      {"garbage then query", std::string(50, '\x81') + query, 1, 0},
-      // Exactly one unacceptable header left: kept, judged again with the next read.
-      {"lone bad header", Header(kFunctionPong, 15), 0, 23},
+      {"fewer than a header", std::string(10, 'x'), 0, 10, false},
+      {"10 bytes into a query hit", hit.substr(0, 10), 0, 10, false},
+      {"10 bytes into a query", query.substr(0, 10), 0, 10, false},
+      {"a query and 30 bytes of a hit", query + hit.substr(0, 30), 1, 30, false},
+      {"a GGEP pong then a query", pong + query, 2, 0, false},
+      {"a header over 64 KiB", query + Header(kFunctionQuery, 65537) + query, 1, 23 + 23 + 20,
+       true},
+      {"64 KiB exactly", Descriptor(kFunctionQueryHit, 65536), 1, 0, false},
   };
   for (const Case& c : cases) {
     Collector sink;
-    size_t kept =
-        FrameDescriptors(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), sink);
+    bool tooLarge = false;
+    const size_t kept = FrameDescriptors(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                         c.bytes.size(), sink, &tooLarge);
     EXPECT_EQ(sink.seen.size(), c.handed) << c.what;
     EXPECT_EQ(kept, c.kept) << c.what;
+    EXPECT_EQ(tooLarge, c.tooLarge) << c.what;
   }
 }
 
@@ -207,6 +207,60 @@ TEST(DescriptorTest, QueryHitRoundTripAndTrailer) {
   EXPECT_FALSE(hit->busy);
   EXPECT_FALSE(hit->measuredSpeed);
   EXPECT_EQ(hit->serventId, MakeGuid(40));
+}
+
+TEST(DescriptorTest, TodaysQueriesHitsPongsAndByes) {
+  using namespace std::string_literals;
+  std::array<uint8_t, 20> sha1{};
+  for (size_t i = 0; i < sha1.size(); ++i) sha1[i] = static_cast<uint8_t>(i * 13);
+  // A query as today's servents send it: flags 0xB900, a GGEP block with "PR" and an "H" whose
+  // data holds the separator byte 0x1C and, COBS-encoded, no NUL.
+  std::array<uint8_t, 20> withSeparator = sha1;
+  withSeparator[5] = 0x1C;
+  const std::string ggep = WriteGgep({{"PR", ""}, {"H", GgepSha1Data(withSeparator)}}, true);
+  const std::string d = BuildQuery(MakeGuid(4), 0, "moonlight", {"urn:", ggep, "urn:sha1:X"}, 0xB900);
+  EXPECT_EQ(d.substr(23, 2), "\xB9\x00"s);
+  const auto q = ReadQuery(reinterpret_cast<const uint8_t*>(d.data()) + 23, d.size() - 23);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->flags, 0xB900);
+  EXPECT_EQ(q->text, "moonlight");
+  EXPECT_EQ(q->extensions, (std::vector<std::string>{"urn:", "urn:sha1:X"}));
+  ASSERT_TRUE(q->ggep);
+  EXPECT_NE(q->ggep->Find("PR"), nullptr);
+  EXPECT_TRUE(q->WantsGgepHashes());
+  EXPECT_EQ(q->GgepSha1().size(), 32u);
+  EXPECT_EQ(OwnQueryFlags(false), 0x8800);
+  EXPECT_EQ(OwnQueryFlags(true), 0xC800);
+  const std::string old = BuildQuery(MakeGuid(4), 0, "x");
+  EXPECT_FALSE(ReadQuery(reinterpret_cast<const uint8_t*>(old.data()) + 23, old.size() - 23)
+                   ->WantsGgepHashes());
+
+  // A hit result whose hash is only in a GGEP "H" still gives its SHA1 text.
+  std::string set;
+  AppendQueryHitResult(set, 1, 10, "a.mp3",
+                       WriteGgep({{"H", GgepSha1Data(sha1)}}, true) + "\x1C" + "urn:");
+  const std::string hit = BuildQueryHit(MakeGuid(5), 3, QueryHitOrigin{}, set, 1);
+  const auto h = ReadQueryHit(reinterpret_cast<const uint8_t*>(hit.data()) + 23, hit.size() - 23);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->results.size(), 1u);
+  EXPECT_EQ(h->results[0].sha1.size(), 32u);
+  EXPECT_EQ(h->results[0].extensions, (std::vector<std::string>{"urn:"}));
+  EXPECT_EQ(h->vendor, "MRWB");
+
+  // A pong with a GGEP block: the fixed part reads, "UP" marks an ultrapeer.
+  std::string pong = BuildPong(MakeGuid(6), 1, 6346, 0x0100007F, 5, 24).substr(23);
+  pong += WriteGgep({{"DU", "\x10"s}, {"UP", "\x01\x05\x05"s}}, false);
+  const auto p = ReadPong(reinterpret_cast<const uint8_t*>(pong.data()), pong.size());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->port, 6346);
+  EXPECT_TRUE(p->ultrapeerSlots);
+
+  const std::string bye = BuildBye(MakeGuid(7), 502, "Shutting\ndown");
+  EXPECT_EQ(bye.substr(16, 3), "\x02\x01\x00"s);
+  const auto b = ReadBye(reinterpret_cast<const uint8_t*>(bye.data()) + 23, bye.size() - 23);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->code, 502);
+  EXPECT_EQ(b->text, "Shuttingdown");  // control bytes never reach a trace line
 }
 
 TEST(DescriptorTest, QueryHitReaderStaysInsideAHitThatLies) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/CGnuNode.h"
+#include "core/gnutella/wire/Descriptor.h"
 #include "core/gnutella/wire/DescriptorBuilder.h"
 #include "core/gnutella/link/DescriptorQueues.h"
 #include "core/gnutella/route/DescriptorRouter.h"
@@ -149,6 +152,50 @@ class RecordingHandoff : public IncomingHandoff {
   int pages = 0;
 };
 
+// The peer's end of a compressed link, on zlib itself: one stream per direction, a sync flush
+// after each piece.
+class PeerZlib {
+ public:
+  PeerZlib() {
+    deflateInit(&out_, Z_DEFAULT_COMPRESSION);
+    inflateInit(&in_);
+  }
+  ~PeerZlib() {
+    deflateEnd(&out_);
+    inflateEnd(&in_);
+  }
+  std::string Deflate(const std::string& plain) {
+    std::string wire;
+    out_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    out_.avail_in = static_cast<uInt>(plain.size());
+    char buffer[4096];
+    do {
+      out_.next_out = reinterpret_cast<Bytef*>(buffer);
+      out_.avail_out = sizeof buffer;
+      deflate(&out_, Z_SYNC_FLUSH);
+      wire.append(buffer, sizeof buffer - out_.avail_out);
+    } while (out_.avail_out == 0);
+    return wire;
+  }
+  std::string Inflate(const std::string& wire) {
+    std::string plain;
+    in_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(wire.data()));
+    in_.avail_in = static_cast<uInt>(wire.size());
+    char buffer[4096];
+    do {
+      in_.next_out = reinterpret_cast<Bytef*>(buffer);
+      in_.avail_out = sizeof buffer;
+      if (inflate(&in_, Z_SYNC_FLUSH) < 0 && in_.avail_out == sizeof buffer) break;
+      plain.append(buffer, sizeof buffer - in_.avail_out);
+    } while (in_.avail_in > 0 || in_.avail_out == 0);
+    return plain;
+  }
+
+ private:
+  z_stream out_{};
+  z_stream in_{};
+};
+
 const std::string kLeafRequest =
     "GNUTELLA CONNECT/0.6\r\nUser-Agent: Test 1\r\nX-Ultrapeer: False\r\n\r\n";
 const std::string kAck = "GNUTELLA/0.6 200 OK\r\n\r\n";
@@ -166,6 +213,15 @@ class NodeConnectionTest : public ::testing::Test {
     Manager().SetRouter(&router_);
   }
   void TearDown() override { doc_.reset(); }
+
+  // What this node adds to its request and OK answer.
+  HandshakeExtras OwnExtras() const {
+    HandshakeExtras extras;
+    extras.acceptDeflate = true;
+    extras.listenIp = "127.0.0.1:" + std::to_string(port_);
+    extras.byePacket = true;
+    return extras;
+  }
 
   std::string Base() const { return work_.path().string() + "/"; }
   NodeManager& Manager() { return doc_->Nodes(); }
@@ -219,7 +275,13 @@ TEST_F(NodeConnectionTest, InboundHandshakeThenDescriptorsAcrossReads) {
             "X-Ultrapeer: False\r\n"
             "Uptime: 0D 00H 00M\r\n"
             "Pong-Caching: 0.1\r\n"
-            "\r\n");
+            "Accept-Encoding: deflate\r\n"
+            "Listen-IP: 127.0.0.1:" +
+                std::to_string(port_) +
+                "\r\n"
+                "Bye-Packet: 0.1\r\n"
+                "GGEP: 0.5\r\n"
+                "\r\n");
   EXPECT_FALSE(doc_->Firewalled());
   CGnuNode* node = NodeFor("127.0.0.2");
   ASSERT_NE(node, nullptr);
@@ -339,7 +401,7 @@ TEST_F(NodeConnectionTest, AnOrdinaryNodeIsRefusedWhenFourteenAreConnected) {
 }
 
 TEST_F(NodeConnectionTest, OutgoingConnectionRefusedWithXTry) {
-  test::ScriptedPeer peer({test::Expect(HandshakeRequest()),
+  test::ScriptedPeer peer({test::Expect(HandshakeRequest(OwnExtras())),
                            test::Reply("GNUTELLA/0.6 503 Busy\r\n"
                                        "X-Try: 127.0.0.7:1000, 127.0.0.8:2000\r\n\r\n"),
                            test::CloseNow()});
@@ -357,7 +419,7 @@ TEST_F(NodeConnectionTest, OutgoingConnectionRefusedWithXTry) {
 }
 
 TEST_F(NodeConnectionTest, OutgoingConnectionAcceptedReadsTheAnswer) {
-  test::ScriptedPeer peer({test::Expect(HandshakeRequest()),
+  test::ScriptedPeer peer({test::Expect(HandshakeRequest(OwnExtras())),
                            test::Reply("GNUTELLA/0.6 200 OK\r\nRemote-IP: 127.0.0.9\r\n"
                                        "X-Ultrapeer: True\r\nX-Leaf-Max: 5000\r\n"
                                        "Uptime: 1D 02H 05M\r\nPong-Caching: 0.1\r\n\r\n"),
@@ -370,10 +432,13 @@ TEST_F(NodeConnectionTest, OutgoingConnectionAcceptedReadsTheAnswer) {
   EXPECT_EQ(node->Mode(), PeerMode::kUltrapeer);
   EXPECT_EQ(node->LeafMax(), 1500);
   EXPECT_EQ(node->PeerUptime(), 86400 + 2 * 3600 + 5 * 60);
-  EXPECT_TRUE(node->PongCaching());
+  EXPECT_FALSE(node->PongCaching());  // a leaf passes no pings on: the mark goes
   EXPECT_EQ(node->Port(), peer.Port());
   EXPECT_EQ(doc_->Config().localAddress, 0x0900007Fu);
-  EXPECT_FALSE(Manager().LeafState());  // an outgoing ultrapeer does not make us a leaf
+  // We said we are no ultrapeer, so an ultrapeer that accepts us takes us as its leaf: the
+  // leaf state, and the query routing table due on the connection.
+  EXPECT_TRUE(Manager().LeafState());
+  EXPECT_TRUE(node->NeedsRoutingTable());
 }
 
 TEST_F(NodeConnectionTest, SocksChoiceSpeaksSocks5ToTheProxy) {
@@ -381,13 +446,107 @@ TEST_F(NodeConnectionTest, SocksChoiceSpeaksSocks5ToTheProxy) {
   test::ScriptedPeer proxy({test::Expect("\x05\x01\x00"s), test::Reply("\x05\x00"s),
                             test::Expect("\x05\x01\x00\x01"s + target),
                             test::Reply("\x05\x00\x00\x01"s + target),
-                            test::Expect(HandshakeRequest()), test::Reply(kAck),
+                            test::Expect(HandshakeRequest(OwnExtras())), test::Reply(kAck),
                             test::Expect(HandshakeAcknowledgement("GNUTELLA"))});
   doc_->SetProxyChoice(1, "127.0.0.1", proxy.Port(), "", "");
   ASSERT_TRUE(Manager().ConnectToHost("127.0.0.9", 6346));
   ASSERT_TRUE(WaitConnected("127.0.0.9")) << proxy.Mismatch();
   ASSERT_TRUE(RunUntil(loop_, [&] { return proxy.Finished(); }));
   EXPECT_EQ(proxy.Mismatch(), "");
+}
+
+TEST_F(NodeConnectionTest, CompressedLinkBothWays) {
+  RawPeer peer(port_, "127.0.0.2");
+  peer.Send("GNUTELLA CONNECT/0.6\r\nUser-Agent: Test 1\r\nX-Ultrapeer: False\r\n"
+            "Accept-Encoding: deflate\r\n\r\n");
+  const std::string answer = peer.ReadUntil(loop_, "\r\n\r\n");
+  EXPECT_NE(answer.find("\r\nContent-Encoding: deflate\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\nAccept-Encoding: deflate\r\n"), std::string::npos) << answer;
+
+  // The acknowledgement and the start of the compressed stream in one write, the rest of the
+  // first piece later: the node inflates across reads.
+  PeerZlib z;
+  Guid g{};
+  g[0] = 7;
+  const std::string ping = BuildPing(g, 1);
+  const std::string query = BuildQuery(g, 0, std::string(150, 'q'));
+  const std::string wire = z.Deflate(ping + query);
+  peer.Send("GNUTELLA/0.6 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + wire.substr(0, 5));
+  ASSERT_TRUE(WaitConnected("127.0.0.2"));
+  peer.Send(wire.substr(5));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return router_.seen.size() == 2; }));
+  EXPECT_EQ(router_.seen, (std::vector<std::string>{ping, query}));
+  CGnuNode* node = NodeFor("127.0.0.2");
+  EXPECT_TRUE(node->InflatesIn());
+  EXPECT_TRUE(node->CompressesOut());
+  EXPECT_EQ(node->PlainBytesIn(), ping.size() + query.size());
+  EXPECT_EQ(node->WireBytesIn(), wire.size());
+
+  // What the node sends is one zlib stream the peer reads piece by piece.
+  std::string sent;
+  for (int i = 0; i < 3; ++i) {
+    const std::string d = BuildQuery(g, 0, "blue train " + std::to_string(i));
+    sent += d;
+    ASSERT_TRUE(node->SendDescriptor(d, 3, true));
+    const std::string plain = z.Inflate(peer.Take(loop_));
+    EXPECT_EQ(plain, d) << i;  // sync-flushed: complete at once
+  }
+  EXPECT_EQ(node->PlainBytesOut(), sent.size());
+  EXPECT_LT(node->WireBytesOut(), node->PlainBytesOut());
+
+  // Bytes that are not a zlib stream end the connection.
+  peer.Send(std::string(64, '\xFF'));
+  ASSERT_TRUE(peer.WaitClosed(loop_));
+}
+
+TEST_F(NodeConnectionTest, ByesOversizedHeadersAndTheTtlCap) {
+  const std::string request =
+      "GNUTELLA CONNECT/0.6\r\nUser-Agent: Test 1\r\nX-Ultrapeer: False\r\n"
+      "Bye-Packet: 0.1\r\nX-Max-TTL: 3\r\nListen-IP: 127.0.0.2:4567\r\n\r\n";
+  auto connect = [&](const char* source) {
+    auto peer = std::make_unique<RawPeer>(port_, source);
+    peer->Send(request);
+    const std::string answer = peer->ReadUntil(loop_, "\r\n\r\n");
+    EXPECT_EQ(answer.find("Content-Encoding"), std::string::npos);  // not offered: plain
+    peer->Send(kAck);
+    EXPECT_TRUE(WaitConnected(source));
+    return peer;
+  };
+  auto first = connect("127.0.0.2");
+  CGnuNode* node = NodeFor("127.0.0.2");
+  EXPECT_EQ(node->Port(), 4567u);  // the inbound peer's listening port, from its Listen-IP
+  EXPECT_EQ(node->PeerMaxTtl(), 3);
+
+  // Our own queries: a fresh GUID each, the flags of today, the TTL cut to the peer's maximum.
+  const Guid a = Manager().SendOwnQuery("blue");
+  const Guid b = Manager().SendOwnQuery("blue");
+  EXPECT_NE(a, b);
+  const std::string q = first->ReadCount(loop_, 2 * (23 + 2 + 5));
+  ASSERT_EQ(q.size(), 2u * 30);
+  EXPECT_EQ(q.substr(16, 3), "\x80\x03\x00"s);
+  EXPECT_EQ(q.substr(23, 2), "\x88\x00"s);
+
+  // Dropped, a peer that reads byes gets one (code 200) before the connection ends.
+  Manager().DropWorstLeaf();
+  const std::string bye = first->ReadCount(loop_, 23 + 2);
+  ASSERT_EQ(bye.size(), 25u);
+  EXPECT_EQ(bye[16], '\x02');
+  EXPECT_EQ(bye.substr(23, 2), "\xC8\x00"s);
+  EXPECT_TRUE(first->WaitClosed(loop_));
+
+  // A peer's bye ends the connection; so does a header announcing more than 64 KiB.
+  auto second = connect("127.0.0.3");
+  std::string byeFromPeer;
+  PutDescriptorHeader(byeFromPeer, Guid{}, 0x02, 1, 0, 7);
+  byeFromPeer += "\xF6\x01" "Bye!\0"s;
+  second->Send(byeFromPeer);
+  EXPECT_TRUE(second->WaitClosed(loop_));
+  auto third = connect("127.0.0.4");
+  std::string huge;
+  PutDescriptorHeader(huge, Guid{}, kFunctionQueryHit, 1, 0, 65537);
+  third->Send(huge + std::string(100, 'x'));
+  EXPECT_TRUE(third->WaitClosed(loop_));
+  EXPECT_TRUE(router_.seen.empty());
 }
 
 TEST_F(NodeConnectionTest, IdleConnectionIsPingedThenClosed) {
@@ -418,19 +577,21 @@ TEST_F(NodeConnectionTest, APingIsAnsweredWithAPong) {
   EXPECT_EQ(peer->ReadCount(loop_, 37), BuildPong(g, 2, port_, 0x0100007F, 0, 0));
 }
 
-TEST_F(NodeConnectionTest, SearchQueriesGoToConnectedNodesWithTheSearchGuid) {
+TEST_F(NodeConnectionTest, EveryQueryOfASearchGoesOutUnderAFreshGuid) {
   auto peer = ConnectedLeaf("127.0.0.2");
   SearchCriteria criteria;
   doc_->StartSearch(nullptr, "blue train", criteria);
   const std::string first = peer->ReadUntil(loop_, "blue train\0"s);
   ASSERT_EQ(first.size(), 23u + 2 + 11);
   EXPECT_EQ(first.substr(16, 3), "\x80\x07\x00"s);
-  doc_->StartSearch(nullptr, "Blue Train", criteria);  // the same search, the same GUID
+  EXPECT_EQ(first.substr(23, 2), "\x88\x00"s);  // flags: valid, reads GGEP "H", not firewalled
+  doc_->StartSearch(nullptr, "Blue Train", criteria);  // the same search again
   const std::string second = peer->ReadUntil(loop_, "Blue Train\0"s);
   doc_->RepeatSearch(nullptr, "blue train");
   const std::string third = peer->ReadUntil(loop_, "blue train\0"s);
-  EXPECT_EQ(first.substr(0, 16), third.substr(0, 16));
-  EXPECT_EQ(second.substr(0, 16), first.substr(0, 16));
+  EXPECT_NE(first.substr(0, 16), second.substr(0, 16));
+  EXPECT_NE(second.substr(0, 16), third.substr(0, 16));
+  EXPECT_NE(first.substr(0, 16), third.substr(0, 16));
   EXPECT_EQ(doc_->Searches().size(), 1u);
 }
 

@@ -18,6 +18,8 @@
 #include "core/gnutella/share/ShareResponder.h"
 #include "core/gnutella/share/ShareWatch.h"
 #include "core/gnutella/share/SharedFileIndex.h"
+#include "core/gnutella/wire/Ggep.h"
+#include "core/common/Base32.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -214,11 +216,33 @@ TEST_F(ShareIndexTest, BrowseHashQueriesAndSubdirectoryNames) {
   EXPECT_EQ(results[0].extension, "urn:sha1:" + sha1);
   EXPECT_EQ(index.FindIndexBySha1(sha1), static_cast<long>(results[0].index));
   EXPECT_EQ(index.FindIndexBySha1(lower), -1);  // exact comparison
-  // A plain keyword query does not ask for URNs.
+  // Every result of a hashed file names its hash, asked for or not; a query that reads GGEP "H"
+  // (flag 0x0800) gets the hash there too, and one that names the file only by a GGEP "H" finds
+  // it.
   index.AnswerQuery(Query("other"));
   hits = responder_.Take();
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(ReadResults(hits[0].resultSet)[0].extension, "");
+  EXPECT_EQ(ReadResults(hits[0].resultSet)[0].extension, "urn:sha1:" + sha1);
+  QueryJob modern = Query("other");
+  modern.wantsGgepHashes = true;
+  index.AnswerQuery(modern);
+  hits = responder_.Take();
+  ASSERT_EQ(hits.size(), 1u);
+  const std::string extension = ReadResults(hits[0].resultSet)[0].extension;
+  const ExtensionArea area = SplitExtensionArea(
+      reinterpret_cast<const uint8_t*>(extension.data()), extension.size());
+  EXPECT_EQ(area.texts, (std::vector<std::string>{"urn:sha1:" + sha1}));
+  ASSERT_TRUE(area.ggep);
+  ASSERT_NE(area.ggep->Find("H"), nullptr);
+  const auto raw = ReadGgepSha1(area.ggep->Find("H")->data);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(Base32Encode(raw->data(), raw->size()), sha1);
+  QueryJob byGgep = Query("");
+  byGgep.ggepSha1 = sha1;
+  index.AnswerQuery(byGgep);
+  hits = responder_.Take();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(ReadResults(hits[0].resultSet)[0].name, "other.txt");
   // Malformed hash extensions (wrong length) make an ordinary keyword query with no words.
   index.AnswerQuery(Query("", {"urn:sha1:" + lower + "x"}));
   EXPECT_TRUE(responder_.Take().empty());

@@ -13,6 +13,15 @@ NameRule Contains(const std::string& text, const std::string& extension = "") {
   NameRule r;
   r.contains = true;
   r.name = text;
+  std::string word;
+  for (const char c : text + " ") {
+    if (c == ' ' || c == '.' || c == '_' || c == '-') {
+      if (!word.empty()) r.words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
   r.extension = extension;
   r.anyExtension = extension.empty();
   return r;
@@ -77,6 +86,11 @@ TEST(SearchCriteriaTest, MatchesNames) {
       {1, "love.wav", "love song.mp3", true},
       {1, "love", "glove.mp3", true},  // contains, anywhere in the name
       {1, "love", "hate.mp3", false},
+      // Word by word, in any order; "_", "-" and "." separate words like spaces.
+      {5, "moonlight sonata", "moonlight_sonata.mp3", true},
+      {1, "sonata moonlight", "Beethoven - Moonlight-Sonata.mp3", true},
+      {1, "moonlight_sonata", "moonlight sonata.mp3", true},
+      {1, "moonlight sonata", "moonlight.mp3", false},
       {0, "love", "love.mp3", false},
       {2, "love", "Love.MPG", true},
       // A rule with an extension under type 5 checks it, then the next rule is tried.

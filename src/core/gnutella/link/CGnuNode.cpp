@@ -8,6 +8,8 @@
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/wire/DescriptorReader.h"
+#include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/route/DescriptorRouter.h"
 #include "core/gnutella/wire/GnuIdentity.h"
 #include "core/gnutella/wire/GnuText.h"
@@ -61,7 +63,8 @@ CGnuNode::~CGnuNode() {
 
 bool CGnuNode::StartOutbound() {
   if (!ApplyProxy(manager_.Doc().GetProxyCode(), proxy_, *this)) return false;
-  if (!Create(0, SOCK_STREAM, kFdAllEvents)) return false;
+  const std::string& bind = manager_.BindAddress();
+  if (!Create(0, SOCK_STREAM, kFdAllEvents, bind.empty() ? nullptr : bind.c_str())) return false;
   if (Connect(host_.c_str(), port_)) return true;
   return GetLastSocketError() == kWsaEwouldblock;
 }
@@ -96,7 +99,10 @@ void CGnuNode::Close() {
 
 int CGnuNode::Send(const void* data, int length, int flags) {
   const int n = CAsyncSocketEx::Send(data, length, flags);
-  if (n > 0) stats_.AddSent(static_cast<uint64_t>(n));
+  if (n > 0) {
+    stats_.AddSent(static_cast<uint64_t>(n));
+    if (state_ == State::kConnected) wireOut_ += static_cast<uint64_t>(n);
+  }
   return n;
 }
 
@@ -107,7 +113,16 @@ void CGnuNode::OnClose(int) { Close(); }
 void CGnuNode::OnConnect(int error) {
   // A failed connect is left to the connecting timeout.
   if (error != 0 || state_ != State::kConnecting) return;
-  SendText(HandshakeRequest());
+  SendText(HandshakeRequest(OwnExtras()));
+}
+
+HandshakeExtras CGnuNode::OwnExtras() const {
+  HandshakeExtras extras;
+  extras.acceptDeflate = manager_.Doc().Config().compressLinks;
+  extras.byePacket = true;
+  if (const unsigned port = manager_.ListeningPort(); port != 0)
+    extras.listenIp = DottedAddress(manager_.Doc().Config().OwnAddress()) + ":" + std::to_string(port);
+  return extras;
 }
 
 void CGnuNode::OnReceive(int) {
@@ -143,6 +158,17 @@ void CGnuNode::ReceiveHandshake() {
 }
 
 void CGnuNode::ReceiveDescriptors() {
+  if (inflater_) {
+    if (wireBuffer_.empty()) wireBuffer_.resize(kReceiveBufferSize / 2);
+    const int n = Receive(wireBuffer_.data(), static_cast<int>(wireBuffer_.size()));
+    if (n <= 0) {
+      if (n == 0 || GetLastSocketError() != kWsaEwouldblock) Trace("Node Receive error");
+      return;
+    }
+    stats_.AddReceived(static_cast<uint64_t>(n));
+    ReceiveStream(wireBuffer_.data(), static_cast<size_t>(n));
+    return;
+  }
   uint8_t* buffer = manager_.ReceiveBuffer();
   const size_t carried = carry_.size();
   if (carried > 0) std::memcpy(buffer, carry_.data(), carried);
@@ -152,31 +178,72 @@ void CGnuNode::ReceiveDescriptors() {
     return;
   }
   stats_.AddReceived(static_cast<uint64_t>(n));
+  wireIn_ += static_cast<uint64_t>(n);
+  plainIn_ += static_cast<uint64_t>(n);
   Frame(carried + static_cast<size_t>(n));
+}
+
+void CGnuNode::ReceiveStream(const uint8_t* data, size_t length) {
+  wireIn_ += length;
+  if (!inflater_) {
+    plainIn_ += length;
+    while (length > 0 && state_ != State::kClosed) {
+      uint8_t* buffer = manager_.ReceiveBuffer();
+      const size_t carried = carry_.size();
+      if (carried > 0) std::memcpy(buffer, carry_.data(), carried);
+      const size_t take = std::min(length, kReceiveBufferSize - carried);
+      std::memcpy(buffer + carried, data, take);
+      Frame(carried + take);
+      data += take;
+      length -= take;
+    }
+    return;
+  }
+  // Inflated in steps that fit behind the carried tail, so a small input that inflates to a lot
+  // is framed piece by piece and never held whole.
+  inflater_->Feed(data, length);
+  while (state_ != State::kClosed) {
+    uint8_t* buffer = manager_.ReceiveBuffer();
+    const size_t carried = carry_.size();
+    if (carried > 0) std::memcpy(buffer, carry_.data(), carried);
+    const long produced = inflater_->Inflate(buffer + carried, kReceiveBufferSize - carried);
+    if (produced < 0) {
+      Trace("CGnuNode %s:%u: the compressed stream is corrupt", host_.c_str(), port_);
+      Close();
+      return;
+    }
+    if (produced == 0) return;
+    plainIn_ += static_cast<uint64_t>(produced);
+    Frame(carried + static_cast<size_t>(produced));
+  }
 }
 
 void CGnuNode::Frame(size_t length) {
   const uint8_t* buffer = manager_.ReceiveBuffer();
-  const size_t keep = FrameDescriptors(buffer, length, *this);
+  bool tooLarge = false;
+  const size_t keep = FrameDescriptors(buffer, length, *this, &tooLarge);
   if (state_ == State::kClosed) return;
-  if (keep <= kReceiveBufferSize - 1) {
-    carry_.assign(buffer + (length - keep), buffer + length);
-  } else {
-    carry_.clear();
+  if (tooLarge) {
+    Trace("CGnuNode %s:%u: a descriptor over %u bytes; the stream cannot be followed", host_.c_str(),
+          port_, kMaxPayload);
+    CloseWithBye(400, "Descriptor too large");
+    return;
   }
+  // The tail is at most one header and payload (65559 bytes), so it always fits.
+  carry_.assign(buffer + (length - keep), buffer + length);
 }
 
 void CGnuNode::StartStream(std::string_view bytes) {
   if (bytes.empty()) return;
-  const size_t length = std::min(bytes.size(), kReceiveBufferSize);
-  std::memcpy(manager_.ReceiveBuffer(), bytes.data(), length);
-  Frame(length);
+  ReceiveStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void CGnuNode::OnDescriptor(const DescriptorView& d) {
   DescriptorRouter& router = manager_.Router();
   bool useful = false;
-  switch (d.Function()) {
+  // A payload too short for its function's fixed part is counted and skipped.
+  const uint8_t function = KnownPartFits(d.Function(), d.PayloadLength()) ? d.Function() : 0xFF;
+  switch (function) {
     case kFunctionPing:
       useful = router.OnPing(*this, d);
       break;
@@ -192,10 +259,29 @@ void CGnuNode::OnDescriptor(const DescriptorView& d) {
     case kFunctionQueryHit:
       useful = router.OnQueryHit(*this, d);
       break;
+    case kFunctionBye:
+      OnBye(d);
+      break;
     default:
-      break;  // route table updates are counted and dropped
+      break;  // route table updates, vendor messages and unknown functions: counted, skipped
   }
   stats_.CountDescriptor(d.Function(), KindOf(d.Function()), useful);
+}
+
+void CGnuNode::OnBye(const DescriptorView& bye) {
+  const std::optional<ByePayload> b = ReadBye(bye.Payload(), bye.PayloadLength());
+  Trace("CGnuNode %s:%u says bye: %u %s", host_.c_str(), port_, b ? b->code : 0,
+        b ? b->text.c_str() : "");
+  // The peer sends nothing after its bye and closes shortly: no bye back.
+  Close();
+}
+
+void CGnuNode::CloseWithBye(uint16_t code, const char* text) {
+  if (state_ == State::kConnected && peerBye_) {
+    Guid guid;
+    if (NewGuid(&guid)) SendDescriptor(BuildBye(guid, code, text), 0, true);
+  }
+  Close();
 }
 
 void CGnuNode::ProcessHandshake() {
@@ -228,6 +314,19 @@ void CGnuNode::ReadHeaders(const PeerHeaders& h, bool incoming) {
   if (h.mode) mode_ = *h.mode;
   leafMax_ = h.leafMax;
   if (incoming) queryRouting_ = h.queryRouting;
+  peerBye_ = h.byePacket;
+  peerAcceptsDeflate_ = h.acceptDeflate;
+  peerMaxTtl_ = h.maxTtl;
+  peerDegree_ = h.degree;
+  if (h.listenAddress) {
+    const auto& [listenHost, listenPort] = *h.listenAddress;
+    // An incoming peer's listening port; its address is the one it connected from (a Listen-IP
+    // naming another host is not believed).
+    if (inbound_ && port_ == 0) port_ = static_cast<unsigned>(listenPort);
+    if (inbound_ && (listenHost == host_ || listenHost == "0.0.0.0"))
+      manager_.Doc().Hosts().AddHost(host_, listenPort, std::time(nullptr),
+                                     mode_ == PeerMode::kUltrapeer);
+  }
 }
 
 void CGnuNode::HandleAnswer(const std::string& block) {
@@ -241,7 +340,20 @@ void CGnuNode::HandleAnswer(const std::string& block) {
       manager_.Doc().Config().localAddress = *address;
   }
   ReadHeaders(h, false);
-  SendText(HandshakeAcknowledgement(networkName_));
+  // Hosts an accepting peer offers besides are worth keeping too.
+  manager_.AddTryHosts(HeaderValue(block, "X-Try-Ultrapeers").value_or(""), true);
+  const bool compress = manager_.Doc().Config().compressLinks;
+  // The peer compresses what follows its answer when it said so (and we offered to inflate).
+  if (compress && h.contentDeflate) inflater_ = std::make_unique<StreamInflater>();
+  HandshakeExtras extras;
+  extras.contentDeflate = compress && h.acceptDeflate;
+  SendText(HandshakeAcknowledgement(networkName_, extras));
+  if (extras.contentDeflate) deflater_ = std::make_unique<StreamDeflater>();
+  // We said we are no ultrapeer; an ultrapeer that accepts us takes us as its leaf.
+  if (mode_ == PeerMode::kUltrapeer) {
+    manager_.EnterLeafState(this);
+    pongCaching_ = false;
+  }
   SetConnected();
 }
 
@@ -260,10 +372,16 @@ void CGnuNode::HandleIncomingBlock(const std::string& block) {
     }
     accepted_ = true;
     const bool pongCaching = pongCaching_ && manager_.Doc().Config().networkModel == 1;
-    SendText(HandshakeOkAnswer(networkName_, host_, manager_.UptimeSeconds(), pongCaching));
+    HandshakeExtras extras = OwnExtras();
+    extras.contentDeflate = extras.acceptDeflate && peerAcceptsDeflate_;
+    SendText(HandshakeOkAnswer(networkName_, host_, manager_.UptimeSeconds(), pongCaching, extras));
+    if (extras.contentDeflate) deflater_ = std::make_unique<StreamDeflater>();
     return;
   }
   if (Contains(block, " 200 OK\r\n") && accepted_) {
+    const PeerHeaders ack = ReadPeerHeaders(block);
+    if (ack.contentDeflate && manager_.Doc().Config().compressLinks)
+      inflater_ = std::make_unique<StreamInflater>();
     if (mode_ == PeerMode::kUltrapeer) {
       manager_.EnterLeafState(this);
       pongCaching_ = false;
@@ -336,37 +454,58 @@ void CGnuNode::FlushQueues() {
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     if (!canSend_) return;
-    if (!rest_.empty()) {
-      const int n = Send(rest_.data(), static_cast<int>(rest_.size()));
-      if (n < 0) {
-        if (GetLastSocketError() == kWsaEwouldblock) {
-          canSend_ = false;
-          return;
+    for (;;) {
+      if (!rest_.empty()) {
+        const int n = Send(rest_.data(), static_cast<int>(rest_.size()));
+        if (n < 0) {
+          if (GetLastSocketError() == kWsaEwouldblock) {
+            canSend_ = false;
+            return;
+          }
+          failed = true;
+          break;
         }
-        failed = true;
-      } else {
         rest_.erase(0, static_cast<size_t>(n));
         if (!rest_.empty()) {
           canSend_ = false;
           return;
         }
       }
-    }
-    if (!failed && state_ == State::kConnected) {
+      if (state_ != State::kConnected) break;
       int queue = 0;
-      while (const std::string* d = queues_.Front(&queue)) {
-        const int n = Send(d->data(), static_cast<int>(d->size()));
-        if (n == static_cast<int>(d->size())) {
+      if (deflater_) {
+        // A batch of descriptors, queue order, into one compressed piece ending in a sync flush:
+        // the peer can read every one of them as soon as the piece arrives.
+        std::string plain;
+        while (plain.size() < kCompressBatch) {
+          const std::string* d = queues_.Front(&queue);
+          if (d == nullptr) break;
+          plain += *d;
           queues_.PopFront(queue);
-          continue;
         }
-        if (n >= 0 || GetLastSocketError() == kWsaEwouldblock) {
-          rest_ = d->substr(n > 0 ? static_cast<size_t>(n) : 0);
-          queues_.PopFront(queue);
-          canSend_ = false;
+        if (plain.empty()) break;
+        plainOut_ += plain.size();
+        if (!deflater_->Compress(plain, &rest_)) {
+          failed = true;
+          break;
         }
-        break;  // any other failure leaves the descriptor queued
+        continue;
       }
+      const std::string* d = queues_.Front(&queue);
+      if (d == nullptr) break;
+      const int n = Send(d->data(), static_cast<int>(d->size()));
+      if (n == static_cast<int>(d->size())) {
+        plainOut_ += d->size();
+        queues_.PopFront(queue);
+        continue;
+      }
+      if (n >= 0 || GetLastSocketError() == kWsaEwouldblock) {
+        plainOut_ += d->size();
+        rest_ = d->substr(n > 0 ? static_cast<size_t>(n) : 0);
+        queues_.PopFront(queue);
+        canSend_ = false;
+      }
+      break;  // any other failure leaves the descriptor queued
     }
   }
   if (failed) Close();
@@ -410,7 +549,7 @@ void CGnuNode::Tick() {
   } else {
     ++idleTicks_;
     if (idleTicks_ == kIdlePingTicks) SendKeepAlivePing();
-    if (idleTicks_ > kIdleCloseTicks) Close();
+    if (idleTicks_ > kIdleCloseTicks) CloseWithBye(200, "Idle connection");
   }
 }
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "core/gnutella/link/DescriptorQueues.h"
+#include "core/gnutella/link/StreamCompression.h"
 #include "core/gnutella/wire/FrameDescriptors.h"
 #include "core/gnutella/wire/HandshakeReader.h"
+#include "core/gnutella/wire/HandshakeText.h"
 #include "core/gnutella/link/NodeStatistics.h"
 #include "core/net/CAsyncSocketEx.h"
 #include "core/net/CProxyLayer.h"
@@ -60,6 +62,8 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   static constexpr int kIdleCloseTicks = 30;
   static constexpr int kHorizonPeriod = 46;
   static constexpr int kHorizonMaxAge = 4;
+  // Plain bytes compressed in one go on a compressed link (then one sync flush).
+  static constexpr size_t kCompressBatch = 65536;
 
   CGnuNode(NodeManager& manager, std::string host, unsigned port, bool inbound);
   ~CGnuNode() override;
@@ -71,6 +75,8 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   bool StartInbound(int handle, const std::string& received);
 
   void Close() override;
+  // Tells a peer that reads byes why the connection ends (code and text), then closes.
+  void CloseWithBye(uint16_t code, const char* text);
   // Sends through the socket and counts what went out.
   int Send(const void* data, int length, int flags = 0) override;
   void OnAccept(int error) override;
@@ -110,6 +116,18 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   int LeafMax() const { return leafMax_; }
   bool PeerQueryRouting() const { return queryRouting_; }
   bool PongCaching() const { return pongCaching_; }
+  // Stream compression of each direction, and the bytes on the wire and as plain descriptors
+  // since the handshake ended (equal on a plain direction).
+  bool CompressesOut() const { return deflater_ != nullptr; }
+  bool InflatesIn() const { return inflater_ != nullptr; }
+  uint64_t WireBytesIn() const { return wireIn_; }
+  uint64_t PlainBytesIn() const { return plainIn_; }
+  uint64_t WireBytesOut() const { return wireOut_; }
+  uint64_t PlainBytesOut() const { return plainOut_; }
+  bool PeerReadsBye() const { return peerBye_; }
+  // The highest TTL the peer takes (X-Max-TTL), 0 when it did not say.
+  int PeerMaxTtl() const { return peerMaxTtl_; }
+  int PeerDegree() const { return peerDegree_; }
   bool NeedsRoutingTable() const { return needsRoutingTable_; }
   // The query routing table is due again (any thread).
   void MarkNeedsRoutingTable() { needsRoutingTable_ = true; }
@@ -134,6 +152,10 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   // Frames `length` bytes at the front of the receive buffer and keeps the unfinished tail.
   void Frame(size_t length);
   void StartStream(std::string_view bytes);
+  // Bytes of the descriptor stream as they came off the wire (compressed or not).
+  void ReceiveStream(const uint8_t* data, size_t length);
+  HandshakeExtras OwnExtras() const;
+  void OnBye(const DescriptorView& bye);
   void ProcessHandshake();
   void HandleAnswer(const std::string& block);
   void HandleIncomingBlock(const std::string& block);
@@ -162,6 +184,14 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   int leafMax_ = kDefaultLeafMax;
   bool queryRouting_ = false;
   bool pongCaching_ = false;
+  bool peerBye_ = false;
+  bool peerAcceptsDeflate_ = false;
+  int peerMaxTtl_ = 0;
+  int peerDegree_ = 0;
+  std::unique_ptr<StreamDeflater> deflater_;  // set once our last handshake text went out
+  std::unique_ptr<StreamInflater> inflater_;  // set once the peer's last handshake text came
+  std::vector<uint8_t> wireBuffer_;           // compressed bytes as read
+  uint64_t wireIn_ = 0, plainIn_ = 0, wireOut_ = 0, plainOut_ = 0;
   std::atomic<bool> needsRoutingTable_{false};
   const uint64_t serial_;
   PongCounters pongs_;

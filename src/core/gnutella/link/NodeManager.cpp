@@ -39,6 +39,7 @@ NodeManager::~NodeManager() {
     std::lock_guard<std::mutex> lock(nodeListLock_);
     nodes.swap(nodes_);
   }
+  for (const auto& node : nodes) node->CloseWithBye(200, "Shutting down");
   nodes.clear();
   pending_.clear();
   listener_.reset();
@@ -55,8 +56,7 @@ bool NodeManager::Listen() {
   unsigned port = static_cast<unsigned>(doc_.Config().ListenPort());
   for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
     listener_->Close();
-    if (port <= 65535 && listener_->Create(port, SOCK_STREAM, kFdAllEvents) &&
-        listener_->Listen(kListenBacklog)) {
+    if (port <= 65535 && ListenOn(port)) {
       listeningPort_ = port;
       return true;
     }
@@ -65,6 +65,22 @@ bool NodeManager::Listen() {
   }
   listener_->Close();
   return false;
+}
+
+bool NodeManager::ListenOn(unsigned port) {
+  // The forced address is where this servent listens and connects from when it is an address of
+  // this machine; one that is not (an outside address behind a router) is only announced.
+  bindAddress_.clear();
+  if (const uint32_t forced = doc_.Config().forcedAddress; forced != 0) {
+    const std::string address = DottedAddress(forced);
+    if (listener_->Create(port, SOCK_STREAM, kFdAllEvents, address.c_str()) &&
+        listener_->Listen(kListenBacklog)) {
+      bindAddress_ = address;
+      return true;
+    }
+    listener_->Close();
+  }
+  return listener_->Create(port, SOCK_STREAM, kFdAllEvents) && listener_->Listen(kListenBacklog);
 }
 
 int NodeManager::PendingCap() { return std::clamp(SocketTable::SocketCap() / 4, 8, kMaxPending); }
@@ -279,7 +295,7 @@ void NodeManager::DropWorst(int mode) {
       continue;
     if (worst == nullptr || node->Stats().Quality() <= worst->Stats().Quality()) worst = node.get();
   }
-  if (worst != nullptr) worst->Close();
+  if (worst != nullptr) worst->CloseWithBye(200, "Dropping the least useful connection");
 }
 
 void NodeManager::DropWorstNode() {
@@ -331,7 +347,8 @@ void NodeManager::EnterLeafState(CGnuNode* keep) {
   leaf_ = true;
   for (size_t i = 0; i < nodes_.size(); ++i) {
     CGnuNode* node = nodes_[i].get();
-    if (node != keep && node->GetState() != CGnuNode::State::kClosed) node->Close();
+    if (node != keep && node->GetState() != CGnuNode::State::kClosed)
+      node->CloseWithBye(200, "Now a leaf of ultrapeers");
   }
 }
 
@@ -358,18 +375,28 @@ void NodeManager::PruneHorizon(CGnuNode& node) {
         }
       }
     }
-    if (shared) other->Close();
+    if (shared) other->CloseWithBye(200, "The same hosts are reached through another connection");
   }
 }
 
-Guid NodeManager::SendOwnQuery(std::string_view text, Guid* searchGuid,
-                               const std::vector<std::string>& extensions) {
+Guid NodeManager::SendOwnQuery(std::string_view text, const std::vector<std::string>& extensions) {
   Guid guid;
   if (!NewGuid(&guid)) return Guid{};
-  if (IsZeroGuid(*searchGuid)) *searchGuid = guid;
-  router_->RememberOwnGuid(*searchGuid);
-  SendToConnected(BuildQuery(*searchGuid, 0, text, extensions), 3, true);
-  return *searchGuid;
+  router_->RememberOwnGuid(guid);
+  std::string query = BuildQuery(guid, 0, text, extensions, OwnQueryFlags(doc_.Firewalled()));
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    CGnuNode& node = *nodes_[i];
+    if (node.GetState() != CGnuNode::State::kConnected) continue;
+    const int cap = node.PeerMaxTtl();
+    if (cap > 0 && cap < static_cast<uint8_t>(query[17])) {
+      std::string capped = query;
+      capped[17] = static_cast<char>(cap);
+      node.SendDescriptor(capped, 3, true);
+    } else {
+      node.SendDescriptor(query, 3, true);
+    }
+  }
+  return guid;
 }
 
 bool NodeManager::SendToSerial(uint64_t serial, std::string_view descriptor, int queue,

@@ -82,10 +82,12 @@ class NodeManager {
   // Ages the horizon lists of node and closes later connections that see the same hosts.
   void PruneHorizon(CGnuNode& node);
 
-  // Sends this servent's query for text with the search's GUID (taking a new one when it has
-  // none) to every connected node. Returns the GUID used, all zero when none could be made.
-  Guid SendOwnQuery(std::string_view text, Guid* searchGuid,
-                    const std::vector<std::string>& extensions = {});
+  // Sends this servent's query for text under a fresh GUID to every connected node (its TTL cut
+  // to what each peer takes). Returns the GUID used, all zero when none could be made (nothing
+  // is sent then).
+  Guid SendOwnQuery(std::string_view text, const std::vector<std::string>& extensions = {});
+  // Where outgoing connections bind: the forced address when listening on it worked, else empty.
+  const std::string& BindAddress() const { return bindAddress_; }
   // Queues descriptor on the connected node with this serial; false when there is none. Any
   // thread (flushNow only on the window thread).
   bool SendToSerial(uint64_t serial, std::string_view descriptor, int queue, bool flushNow);
@@ -125,6 +127,7 @@ class NodeManager {
   void NodeListChanged() {}
 
  private:
+  bool ListenOn(unsigned port);
   void AcceptNode(IncomingConnection& connection);
   void HandleFileRequest(IncomingConnection& connection);
   bool HasHost(const std::string& host) const;
@@ -136,6 +139,7 @@ class NodeManager {
   EventLoop* loop_ = nullptr;
   std::unique_ptr<NodeListener> listener_;
   unsigned listeningPort_ = 0;
+  std::string bindAddress_;
   std::vector<std::unique_ptr<IncomingConnection>> pending_;
   std::vector<uint8_t> receiveBuffer_;
   mutable std::mutex nodeListLock_;

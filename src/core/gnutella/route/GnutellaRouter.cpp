@@ -43,7 +43,7 @@ bool GnutellaRouter::OnPong(CGnuNode& node, const DescriptorView& pong) {
   const std::optional<PongPayload> p = ReadPong(pong.Payload(), pong.PayloadLength());
   if (!p) return false;
   const TtlHops rule = ApplyTtlRule(pong.Ttl(), pong.Hops());
-  const bool ultrapeer = IsUltrapeerKilobytes(p->kilobytes);
+  const bool ultrapeer = IsUltrapeerKilobytes(p->kilobytes) || p->ultrapeerSlots;
   if (rule.hops > 2)
     doc_.Hosts().AddHost(DottedAddress(p->address), p->port, std::time(nullptr), ultrapeer);
   const std::optional<GuidTable::Entry> mine = local_.Find(pong.GetGuid());
@@ -84,6 +84,9 @@ bool GnutellaRouter::OnQuery(CGnuNode& node, const DescriptorView& query) {
     job.source = node.Serial();
     job.guid = guid;
     job.hops = rule.hops;
+    job.flags = q->flags;
+    job.wantsGgepHashes = q->WantsGgepHashes();
+    job.ggepSha1 = q->GgepSha1();
     doc_.Share().QueueQuery(std::move(job));
   }
   return true;
@@ -106,7 +109,7 @@ bool GnutellaRouter::OnQueryHit(CGnuNode& node, const DescriptorView& hit) {
     std::lock_guard<std::mutex> lock(doc_.SearchLock());
     std::optional<QueryHitRecord> record;  // read once, only when some search waits for it
     for (const auto& search : doc_.Searches()) {
-      if (search->Stopped() || search->SearchGuid() != received.guid) continue;
+      if (search->Stopped() || !search->OwnsGuid(received.guid)) continue;
       if (!record) record = ToQueryHitRecord(received.payload);
       search->ReceiveHit(*record, HitContext{received.node, received.hops});
     }
@@ -149,7 +152,7 @@ bool GnutellaRouter::SendQueryHit(const QueryJob& job, std::string_view resultSe
 }
 
 void GnutellaRouter::ForwardQuery(const QueryJob& job, const std::vector<uint64_t>& leaves) {
-  const std::string query = BuildQuery(job.guid, job.hops, job.text, job.extensions);
+  const std::string query = BuildQuery(job.guid, job.hops, job.text, job.extensions, job.flags);
   for (const uint64_t leaf : leaves) {
     if (leaf != job.source) doc_.Nodes().SendToSerial(leaf, query, 3, false);
   }

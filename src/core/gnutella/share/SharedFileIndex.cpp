@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <unordered_set>
 
+#include "core/common/Base32.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Random.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/wire/Ggep.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/route/QueryRoutingHash.h"
 #include "core/gnutella/share/ShareResponder.h"
@@ -24,6 +28,21 @@ namespace {
 
 constexpr const char* kPartialFolder = "TempDirctory";
 constexpr const char* kDamagedSuffix = ".damaged";
+
+// The extension text of a hashed file's result: always its "urn:sha1:", and a GGEP "H" with the
+// same hash when the query said it reads them. Empty for a file not hashed yet.
+std::string HashExtension(const std::string& sha1, bool ggepHash) {
+  if (sha1.empty()) return {};
+  std::string extension = "urn:sha1:" + sha1;
+  if (!ggepHash) return extension;
+  const std::optional<std::string> raw = Base32Decode(sha1);
+  if (!raw || raw->size() != 20) return extension;
+  std::array<uint8_t, 20> bytes;
+  std::memcpy(bytes.data(), raw->data(), 20);
+  extension.push_back('\x1C');
+  extension += WriteGgep({GgepExtension{"H", GgepSha1Data(bytes)}}, true);
+  return extension;
+}
 
 std::string ToUpper(std::string text) {
   for (char& c : text) {
@@ -241,13 +260,14 @@ void SharedFileIndex::IndexFile(uint32_t position) {
 void SharedFileIndex::AnswerQuery(const QueryJob& job) {
   const auto started = std::chrono::steady_clock::now();
   ++queriesThisSecond_;
-  bool asksUrn = false;
   std::string sha1, bitprint;
   for (const std::string& extension : job.extensions) {
     const std::string e = ToLower(extension);
-    if (e.find("urn:") != std::string::npos) asksUrn = true;
     if (e.size() == 41 && e.find("urn:sha1:") != std::string::npos) sha1 = e.substr(9);
     if (e.size() == 85 && e.find("urn:bitprint:") != std::string::npos) bitprint = e.substr(13);
+  }
+  if (sha1.empty() && bitprint.empty() && !job.ggepSha1.empty()) {
+    sha1 = job.ggepSha1;
   }
   const bool hashQuery = !sha1.empty() || !bitprint.empty();
   // A bitprint starts with the SHA1 of the file.
@@ -280,7 +300,7 @@ void SharedFileIndex::AnswerQuery(const QueryJob& job) {
     if (f.name.empty()) continue;
     ++f.matches;
     AppendQueryHitResult(resultSet, f.Index(), f.Size32(), f.name,
-                         asksUrn && !f.sha1.empty() ? "urn:sha1:" + f.sha1 : std::string());
+                         HashExtension(f.sha1, job.wantsGgepHashes));
     ++count;
     ++total;
     if (resultSet.size() > kQueryHitSetClose || count == kMaxQueryHitResults) {

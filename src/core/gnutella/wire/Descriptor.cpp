@@ -2,22 +2,25 @@
 
 namespace mirelune {
 
-bool AcceptedPayload(uint8_t function, uint32_t payloadLength) {
+bool KnownPartFits(uint8_t function, uint32_t payloadLength) {
   switch (function) {
-    case kFunctionPing:
-      return payloadLength == 0;
     case kFunctionPong:
-      return payloadLength == 14;
+      return payloadLength >= 14;
+    case kFunctionBye:
+      return payloadLength >= 2;
     case kFunctionRouteTable:
-      return payloadLength >= 3 && payloadLength <= 32767;
+      return payloadLength >= 3;
+    case kFunctionVendor:
+    case kFunctionStandardVendor:
+      return payloadLength >= 8;
     case kFunctionPush:
-      return payloadLength == 26;
+      return payloadLength >= 26;
     case kFunctionQuery:
-      return payloadLength >= 3 && payloadLength <= 230;
+      return payloadLength >= 3;
     case kFunctionQueryHit:
-      return payloadLength >= 27 && payloadLength <= 32768;
+      return payloadLength >= 27;
     default:
-      return false;
+      return true;  // pings carry nothing or a GGEP block; unknown functions are skipped
   }
 }
 

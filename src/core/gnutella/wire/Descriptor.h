@@ -1,5 +1,5 @@
-// The Gnutella descriptor header: its layout, the function codes, the payload lengths a receiver
-// accepts, and little-endian field access. Addresses stay in network byte order throughout.
+// The Gnutella descriptor header: its layout, the function codes, the smallest payload each known
+// function needs, and little-endian field access. Addresses stay in network byte order throughout.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +15,16 @@ namespace mirelune {
 inline constexpr size_t kDescriptorHeaderSize = 23;
 // The largest descriptor a send queue takes.
 inline constexpr size_t kMaxQueuedDescriptor = 65536;
+// The largest payload a receiver takes; a header announcing more ends the connection.
+inline constexpr uint32_t kMaxPayload = 65536;
 
 enum DescriptorFunction : uint8_t {
   kFunctionPing = 0x00,
   kFunctionPong = 0x01,
+  kFunctionBye = 0x02,
   kFunctionRouteTable = 0x30,
+  kFunctionVendor = 0x31,
+  kFunctionStandardVendor = 0x32,
   kFunctionPush = 0x40,
   kFunctionQuery = 0x80,
   kFunctionQueryHit = 0x81,
@@ -34,8 +39,10 @@ enum DescriptorKind : int {
   kKindPing = 5,
 };
 
-// Whether a header with this function and payload length fits the table of accepted lengths.
-bool AcceptedPayload(uint8_t function, uint32_t payloadLength);
+// Whether a payload of this length holds at least the fixed part of its function (pong 14 bytes,
+// push 26, query 3, query hit 27, bye 2, vendor message 8, route table update 3); what follows
+// the fixed part (GGEP blocks and the like) is the readers' business. Unknown functions fit.
+bool KnownPartFits(uint8_t function, uint32_t payloadLength);
 
 inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadLe32(const uint8_t* p) {

@@ -36,9 +36,10 @@ std::string BuildPush(const Guid& guid, uint8_t ttl, const Guid& serventId, uint
 }
 
 std::string BuildQuery(const Guid& guid, uint8_t hops, std::string_view text,
-                       const std::vector<std::string>& extensions) {
+                       const std::vector<std::string>& extensions, uint16_t flags) {
   std::string payload;
-  payload.append(2, '\0');  // minimum speed
+  payload.push_back(static_cast<char>(flags >> 8));
+  payload.push_back(static_cast<char>(flags & 0xFF));
   payload.append(text);
   payload.push_back('\0');
   for (size_t i = 0; i < extensions.size(); ++i) {
@@ -50,6 +51,19 @@ std::string BuildQuery(const Guid& guid, uint8_t hops, std::string_view text,
   PutDescriptorHeader(d, guid, kFunctionQuery, static_cast<uint8_t>(7 - hops), hops,
                       static_cast<uint32_t>(payload.size()));
   d.append(payload);
+  return d;
+}
+
+uint16_t OwnQueryFlags(bool firewalled) {
+  return static_cast<uint16_t>(0x8000 | 0x0800 | (firewalled ? 0x4000 : 0));
+}
+
+std::string BuildBye(const Guid& guid, uint16_t code, std::string_view text) {
+  std::string d;
+  PutDescriptorHeader(d, guid, kFunctionBye, 1, 0, static_cast<uint32_t>(3 + text.size()));
+  PutLe16(d, code);
+  d.append(text);
+  d.push_back('\0');
   return d;
 }
 

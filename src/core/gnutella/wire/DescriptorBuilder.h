@@ -33,9 +33,15 @@ std::string BuildPong(const Guid& pingGuid, uint8_t ttl, uint16_t port, uint32_t
                       uint32_t files, uint32_t kilobytes);
 std::string BuildPush(const Guid& guid, uint8_t ttl, const Guid& serventId, uint32_t fileIndex,
                       uint32_t address, uint16_t port);
-// TTL = 7 - hops. Extension strings are separated by 0x1C; the block ends with a NUL.
+// TTL = 7 - hops. flags is the big-endian flags word in front of the text (0 in queries passed
+// on without one). Extension strings (texts, or a GGEP block written without NUL bytes) are
+// separated by 0x1C; the block ends with a NUL.
 std::string BuildQuery(const Guid& guid, uint8_t hops, std::string_view text,
-                       const std::vector<std::string>& extensions = {});
+                       const std::vector<std::string>& extensions = {}, uint16_t flags = 0);
+// The flags of this servent's own queries: valid, GGEP "H" read in hits, and firewalled.
+uint16_t OwnQueryFlags(bool firewalled);
+// A bye: the code and its text, NUL-terminated; TTL 1, hops 0.
+std::string BuildBye(const Guid& guid, uint16_t code, std::string_view text);
 // One result of a query hit's result set: index, size, name, NUL, the extension text (may be
 // empty), NUL.
 void AppendQueryHitResult(std::string& resultSet, uint32_t fileIndex, uint32_t size,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/common/Base32.h"
 #include "core/gnutella/wire/Descriptor.h"
 
 namespace mirelune {
@@ -15,17 +16,21 @@ size_t FindNul(const uint8_t* p, size_t from, size_t end) {
   return hit == nullptr ? end : static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
 }
 
-std::vector<std::string> SplitExtensions(std::string_view block) {
-  std::vector<std::string> out;
-  if (block.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t sep = block.find('\x1C', start);
-    out.emplace_back(block.substr(start, sep == std::string_view::npos ? sep : sep - start));
-    if (sep == std::string_view::npos) break;
-    start = sep + 1;
+// The texts and GGEP block of an extension area; texts end at a NUL, empty ones are dropped.
+ExtensionArea ReadArea(const uint8_t* p, size_t from, size_t to) {
+  ExtensionArea area = SplitExtensionArea(p + from, to - from);
+  std::vector<std::string> texts;
+  for (std::string& t : area.texts) {
+    const size_t nul = t.find('\0');
+    if (nul != std::string::npos) t.resize(nul);
+    if (!t.empty()) texts.push_back(std::move(t));
   }
-  return out;
+  area.texts = std::move(texts);
+  return area;
+}
+
+std::string Sha1Text(const std::array<uint8_t, 20>& sha1) {
+  return Base32Encode(sha1.data(), sha1.size());
 }
 
 std::string_view Text(const uint8_t* p, size_t from, size_t to) {
@@ -45,7 +50,35 @@ std::optional<PongPayload> ReadPong(const uint8_t* payload, size_t length) {
   p.address = ReadRaw32(payload + 2);
   p.files = ReadLe32(payload + 6);
   p.kilobytes = ReadLe32(payload + 10);
+  if (length > 14 && payload[14] == kGgepMagic) {
+    if (const std::optional<GgepBlock> ggep = ReadGgep(payload + 14, length - 14))
+      p.ultrapeerSlots = ggep->Find("UP") != nullptr;
+  }
   return p;
+}
+
+std::optional<ByePayload> ReadBye(const uint8_t* payload, size_t length) {
+  if (length < 2) return std::nullopt;
+  ByePayload b;
+  b.code = ReadLe16(payload);
+  const size_t end = FindNul(payload, 2, length);
+  for (size_t i = 2; i < end && b.text.size() < 200; ++i) {
+    if (payload[i] >= 0x20 && payload[i] != 0x7F) b.text.push_back(static_cast<char>(payload[i]));
+  }
+  return b;
+}
+
+bool QueryPayload::WantsGgepHashes() const {
+  if ((flags & kQueryFlagsValid) && (flags & kQueryFlagGgepHashes)) return true;
+  return ggep && ggep->Find("H") != nullptr;
+}
+
+std::string QueryPayload::GgepSha1() const {
+  if (!ggep) return {};
+  const GgepExtension* h = ggep->Find("H");
+  if (h == nullptr) return {};
+  const std::optional<std::array<uint8_t, 20>> sha1 = ReadGgepSha1(h->data);
+  return sha1 ? Sha1Text(*sha1) : std::string();
 }
 
 std::optional<PushPayload> ReadPush(const uint8_t* payload, size_t length) {
@@ -63,10 +96,12 @@ std::optional<QueryPayload> ReadQuery(const uint8_t* payload, size_t length) {
   const size_t nul = FindNul(payload, 2, length);
   if (nul == length) return std::nullopt;  // the text does not end inside the payload
   QueryPayload q;
+  q.flags = static_cast<uint16_t>((payload[0] << 8) | payload[1]);
   q.text.assign(Text(payload, 2, nul));
   if (nul + 1 < length) {
-    const size_t end = FindNul(payload, nul + 1, length);
-    q.extensions = SplitExtensions(Text(payload, nul + 1, end));
+    ExtensionArea area = ReadArea(payload, nul + 1, length);
+    q.extensions = std::move(area.texts);
+    q.ggep = std::move(area.ggep);
   }
   return q;
 }
@@ -92,12 +127,19 @@ std::optional<QueryHitPayload> ReadQueryHit(const uint8_t* payload, size_t lengt
     const size_t extensionEnd = FindNul(payload, nameEnd + 1, limit);
     if (extensionEnd == limit) break;
     r.name.assign(Text(payload, pos + 8, nameEnd));
-    r.extensions = SplitExtensions(Text(payload, nameEnd + 1, extensionEnd));
+    ExtensionArea area = ReadArea(payload, nameEnd + 1, extensionEnd);
+    r.extensions = std::move(area.texts);
     for (const std::string& e : r.extensions) {
       if (e.size() == 41 && e.find("urn:sha1:") != std::string::npos) {
         r.sha1 = e.substr(9);
       } else if (e.size() == 85 && e.find("urn:bitprint:") != std::string::npos) {
         r.bitprint = e.substr(13);
+      }
+    }
+    if (r.sha1.empty() && area.ggep) {
+      if (const GgepExtension* hash = area.ggep->Find("H")) {
+        if (const std::optional<std::array<uint8_t, 20>> sha1 = ReadGgepSha1(hash->data))
+          r.sha1 = Sha1Text(*sha1);
       }
     }
     h.results.push_back(std::move(r));

@@ -2,18 +2,17 @@
 
 namespace mirelune {
 
-size_t FrameDescriptors(const uint8_t* buffer, size_t length, DescriptorSink& sink) {
+size_t FrameDescriptors(const uint8_t* buffer, size_t length, DescriptorSink& sink,
+                        bool* tooLarge) {
+  if (tooLarge != nullptr) *tooLarge = false;
   size_t i = 0;
   while (length - i >= kDescriptorHeaderSize) {
-    const uint8_t function = buffer[i + 16];
     const uint32_t payload = ReadLe32(buffer + i + 19);
-    if (!AcceptedPayload(function, payload)) {
-      // Exactly one header's worth left: keep it, the next read may complete the picture.
-      if (i >= length - kDescriptorHeaderSize) break;
-      ++i;
-      continue;
+    if (payload > kMaxPayload) {
+      if (tooLarge != nullptr) *tooLarge = true;
+      return length - i;
     }
-    // payload is at most 32768 here, so the sum cannot wrap.
+    // payload is at most 65536 here, so the sum cannot wrap.
     const size_t whole = kDescriptorHeaderSize + payload;
     if (length - i < whole) break;
     sink.OnDescriptor(DescriptorView{buffer + i, whole});

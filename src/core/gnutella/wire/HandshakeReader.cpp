@@ -33,8 +33,32 @@ PeerHeaders ReadPeerHeaders(std::string_view block) {
     if (h.leafMax > kLeafMaxCap) h.leafMax = kLeafMaxCap;
   }
   if (ToLower(block).find("bearshare 2.") != std::string::npos) h.mode = PeerMode::kNormal;
-  if (auto routing = HeaderValue(block, "X-Query-Routing")) h.queryRouting = *routing == "0.1";
+  if (auto routing = HeaderValue(block, "X-Query-Routing"))
+    h.queryRouting = QueryRoutingVersionFits(*routing);
+  if (auto accept = HeaderValue(block, "Accept-Encoding"))
+    h.acceptDeflate = ToLower(*accept).find("deflate") != std::string::npos;
+  if (auto content = HeaderValue(block, "Content-Encoding"))
+    h.contentDeflate = ToLower(*content).find("deflate") != std::string::npos;
+  h.byePacket = HeaderValue(block, "Bye-Packet").has_value();
+  if (auto maxTtl = HeaderValue(block, "X-Max-TTL")) h.maxTtl = std::max(0, LeadingInt(*maxTtl));
+  if (auto degree = HeaderValue(block, "X-Degree")) h.degree = std::max(0, LeadingInt(*degree));
+  if (auto needed = HeaderValue(block, "X-Ultrapeer-Needed"))
+    h.ultrapeerNeeded = ToLower(*needed) == "true";
+  std::optional<std::string> listen = HeaderValue(block, "Listen-IP");
+  if (!listen) listen = HeaderValue(block, "Node");
+  if (listen) {
+    const std::vector<std::pair<std::string, int>> hosts = ParseTryHosts(*listen);
+    if (!hosts.empty() && hosts.front().second > 0 && hosts.front().second <= 65535)
+      h.listenAddress = hosts.front();
+  }
   return h;
+}
+
+bool QueryRoutingVersionFits(std::string_view value) {
+  if (value.size() < 3 || value.substr(0, 2) != "0.") return false;
+  const std::string_view minor = value.substr(2);
+  if (minor.empty() || !std::isdigit(static_cast<unsigned char>(minor[0]))) return false;
+  return LeadingInt(minor) >= 1;
 }
 
 std::vector<std::pair<std::string, int>> ParseTryHosts(std::string_view text) {

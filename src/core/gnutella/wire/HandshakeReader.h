@@ -23,8 +23,18 @@ struct PeerHeaders {
   std::optional<std::string> pongCaching;  // the value, when the header is present
   std::optional<PeerMode> mode;            // from X-Ultrapeer, and "bearshare 2." making it normal
   int leafMax = 75;                        // X-Leaf-Max, at most 1500
-  bool queryRouting = false;               // X-Query-Routing is 0.1
+  bool queryRouting = false;               // X-Query-Routing is a version 0.x of at least 0.1
+  bool acceptDeflate = false;              // Accept-Encoding names deflate
+  bool contentDeflate = false;             // Content-Encoding names deflate
+  bool byePacket = false;                  // Bye-Packet is present
+  int maxTtl = 0;                          // X-Max-TTL, 0 when absent or not a number from 1
+  int degree = 0;                          // X-Degree, 0 when absent
+  std::optional<bool> ultrapeerNeeded;     // X-Ultrapeer-Needed
+  // The peer's listening address from Listen-IP (or Node): dotted host text and port.
+  std::optional<std::pair<std::string, int>> listenAddress;
 };
+// Whether an X-Query-Routing value names a version this servent speaks with: "0.x", x >= 1.
+bool QueryRoutingVersionFits(std::string_view value);
 inline constexpr int kDefaultLeafMax = 75;
 inline constexpr int kLeafMaxCap = 1500;
 

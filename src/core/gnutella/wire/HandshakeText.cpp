@@ -12,24 +12,34 @@ std::string AgentLine(const char* agent) {
   return std::string("User-Agent: ") + agent + " " + kGnuVersion + "\r\n";
 }
 
-}  // namespace
-
-std::string HandshakeRequest() {
-  return "GNUTELLA CONNECT/0.6\r\n" + AgentLine(kGnuAgent) +
-         "X-Ultrapeer: False\r\n"
-         "X-Query-Routing: 0.1\r\n"
-         "\r\n";
+std::string ExtraLines(const HandshakeExtras& extras) {
+  std::string s;
+  if (extras.acceptDeflate) s += "Accept-Encoding: deflate\r\n";
+  if (extras.contentDeflate) s += "Content-Encoding: deflate\r\n";
+  if (!extras.listenIp.empty()) s += "Listen-IP: " + extras.listenIp + "\r\n";
+  if (extras.byePacket) s += "Bye-Packet: 0.1\r\nGGEP: 0.5\r\n";
+  return s;
 }
 
-std::string HandshakeAcknowledgement(std::string_view networkName) {
+}  // namespace
+
+std::string HandshakeRequest(const HandshakeExtras& extras) {
+  return "GNUTELLA CONNECT/0.6\r\n" + AgentLine(kGnuAgent) +
+         "X-Ultrapeer: False\r\n"
+         "X-Query-Routing: 0.1\r\n" +
+         ExtraLines(extras) + "\r\n";
+}
+
+std::string HandshakeAcknowledgement(std::string_view networkName, const HandshakeExtras& extras) {
   return std::string(networkName) + "/0.6 200 OK\r\n" + AgentLine(kGnuAgent) +
          "X-Ultrapeer: False\r\n"
-         "X-Query-Routing: 0.1\r\n"
-         "\r\n";
+         "X-Query-Routing: 0.1\r\n" +
+         ExtraLines(extras) + "\r\n";
 }
 
 std::string HandshakeOkAnswer(std::string_view networkName, std::string_view peerAddress,
-                              int64_t uptimeSeconds, bool pongCaching) {
+                              int64_t uptimeSeconds, bool pongCaching,
+                              const HandshakeExtras& extras) {
   std::string s = std::string(networkName) + "/0.6 200 OK\r\n" + AgentLine(kGnuAgent);
   s += "Remote-IP: ";
   s += peerAddress;
@@ -38,6 +48,7 @@ std::string HandshakeOkAnswer(std::string_view networkName, std::string_view pee
   s += "X-Ultrapeer: False\r\n";
   s += "Uptime: " + FormatUptime(uptimeSeconds) + "\r\n";
   if (pongCaching) s += "Pong-Caching: 0.1\r\n";
+  s += ExtraLines(extras);
   s += "\r\n";
   return s;
 }
