@@ -239,6 +239,7 @@ void CGnuNode::StartStream(std::string_view bytes) {
 }
 
 void CGnuNode::OnDescriptor(const DescriptorView& d) {
+  if (state_ == State::kClosed) return;  // a bye or a fault ended the link mid-read
   DescriptorRouter& router = manager_.Router();
   bool useful = false;
   // A payload too short for its function's fixed part is counted and skipped.
