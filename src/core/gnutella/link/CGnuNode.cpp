@@ -107,7 +107,7 @@ void CGnuNode::OnClose(int) { Close(); }
 void CGnuNode::OnConnect(int error) {
   // A failed connect is left to the connecting timeout.
   if (error != 0 || state_ != State::kConnecting) return;
-  SendText(HandshakeRequest());
+  SendText(HandshakeRequest(networkName_));
 }
 
 void CGnuNode::OnReceive(int) {

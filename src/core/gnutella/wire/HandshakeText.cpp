@@ -14,8 +14,8 @@ std::string AgentLine(const char* agent) {
 
 }  // namespace
 
-std::string HandshakeRequest() {
-  return "GNUTELLA CONNECT/0.6\r\n" + AgentLine(kGnuAgent) +
+std::string HandshakeRequest(std::string_view networkName) {
+  return std::string(networkName) + " CONNECT/0.6\r\n" + AgentLine(kGnuAgent) +
          "X-Ultrapeer: False\r\n"
          "X-Query-Routing: 0.1\r\n"
          "\r\n";

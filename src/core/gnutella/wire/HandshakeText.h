@@ -12,8 +12,8 @@ namespace mirelune {
 inline constexpr const char* kGnutella04Request = "GNUTELLA CONNECT/0.4\n\n";
 inline constexpr const char* kGnutella04Answer = "GNUTELLA OK\n\n";
 
-// The request of an outgoing connection.
-std::string HandshakeRequest();
+// The request of an outgoing connection; it names the network the peer must be on.
+std::string HandshakeRequest(std::string_view networkName = "GNUTELLA");
 // The acknowledgement an outgoing connection sends after the peer's OK.
 std::string HandshakeAcknowledgement(std::string_view networkName);
 // The OK answer to an incoming request. pongCaching: the peer announced pong caching and the
