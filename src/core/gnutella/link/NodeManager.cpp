@@ -183,7 +183,8 @@ void NodeManager::Housekeeping() {
   stateFileTurn = false;
   for (size_t i = 0; i < pending_.size();) {
     IncomingConnection& c = *pending_[i];
-    if ((c.handedOver || c.closed || c.age > IncomingConnection::kMaxAgeTicks) && !c.busy) {
+    const bool writing = c.busy && c.age <= IncomingConnection::kMaxBusyAgeTicks;
+    if ((c.handedOver || c.closed || c.age > IncomingConnection::kMaxAgeTicks) && !writing) {
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
