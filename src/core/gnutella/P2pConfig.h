@@ -47,6 +47,10 @@ class P2pConfig {
   uint32_t highestSpeedSeen = 0;  // kilobits per second
   Guid clientId{};
   int networkModel = 1;
+  // LAN discovery: the UDP port every servent of the local network uses, and where the
+  // discovery ping is broadcast (network byte order).
+  int lanPort = 5467;
+  uint32_t lanBroadcastAddress = 0xFFFFFFFFu;
   int leafModeUltrapeers = 12;
   int minConnections = 12;  // -1: no minimum
   int maxConnections = 14;  // -1: no maximum

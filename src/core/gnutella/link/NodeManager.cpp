@@ -11,6 +11,7 @@
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/wire/HandshakeReader.h"
 #include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/hosts/LanDiscovery.h"
 #include "core/gnutella/link/IncomingConnection.h"
 #include "core/gnutella/link/IncomingRequest.h"
 #include "core/gnutella/link/NodeListener.h"
@@ -42,12 +43,15 @@ NodeManager::~NodeManager() {
   nodes.clear();
   pending_.clear();
   listener_.reset();
+  lan_.reset();
 }
 
 void NodeManager::AttachLoop(EventLoop& loop) {
   if (loop_ != nullptr) return;
   loop_ = &loop;
   listener_ = std::make_unique<NodeListener>(loop, *this);
+  lan_ = std::make_unique<LanDiscovery>(loop, *this);
+  lan_->Open();
 }
 
 bool NodeManager::Listen() {
