@@ -9,6 +9,7 @@
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/route/GnutellaRouter.h"
 #include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/hosts/LanDiscovery.h"
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/share/SharedFileIndex.h"
 #include "core/search/SearchCriteria.h"
@@ -76,6 +77,8 @@ void CGnuDoc::AttachLoop(EventLoop& loop) {
   if (nodeManager_->Loop() != nullptr) return;
   nodeManager_->AttachLoop(loop);
   nodeManager_->Listen();
+  // On a private network this servent makes itself known to the others on the local network.
+  if (config_->networkModel == 3) nodeManager_->Lan()->Ping();
   torrents_ = std::make_unique<TorrentList>(
       loop, baseDirectory_, [this] { return proxy_; }, [this] { return config_->downloadPath; });
 }

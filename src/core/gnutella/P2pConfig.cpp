@@ -51,6 +51,10 @@ void P2pConfig::Load(const std::string& baseDirectory,
   forcedPort = ini.GetInt("Local", "ForcedPort", 0);
   networkModel = ini.GetInt("LocalNetwork", "NetworkModel", 1);
   compressLinks = ini.GetInt("LocalNetwork", "Compression", 1) != 0;
+  lanPort = ini.GetInt("LocalNetwork", "LanPort", lanPort);
+  lanBroadcastAddress = ParseDottedAddress(ini.GetString("LocalNetwork", "LanBroadcast",
+                                                         DottedAddress(lanBroadcastAddress)))
+                            .value_or(lanBroadcastAddress);
   if (shareDirectories != nullptr) {
     for (long i = 0;; ++i) {
       char key[32];
@@ -83,6 +87,8 @@ bool P2pConfig::Save(const std::string& baseDirectory,
   ini.SetString("Local", "ForcedPort", Unsigned(forcedPort));
   ini.SetString("LocalNetwork", "NetworkModel", Unsigned(networkModel));
   ini.SetString("LocalNetwork", "Compression", compressLinks ? "1" : "0");
+  ini.SetString("LocalNetwork", "LanPort", Unsigned(lanPort));
+  ini.SetString("LocalNetwork", "LanBroadcast", DottedAddress(lanBroadcastAddress));
   ini.DeleteSection("Share");
   long i = 0;
   for (const ShareDirectory& d : shareDirectories) {

@@ -49,6 +49,10 @@ class P2pConfig {
   int networkModel = 1;
   // Node links offer and answer stream compression ("Accept-Encoding: deflate").
   bool compressLinks = true;
+  // LAN discovery: the UDP port every servent of the local network uses, and where the
+  // discovery ping is broadcast (network byte order).
+  int lanPort = 5467;
+  uint32_t lanBroadcastAddress = 0xFFFFFFFFu;
   int leafModeUltrapeers = 12;
   int minConnections = 12;  // -1: no minimum
   int maxConnections = 14;  // -1: no maximum

@@ -28,6 +28,8 @@ TEST_F(P2pConfigTest, DefaultsWithoutFiles) {
   EXPECT_GE(c.randomPort, 2500);
   EXPECT_LT(c.randomPort, 25000);
   EXPECT_EQ(c.networkModel, 1);
+  EXPECT_EQ(c.lanPort, 5467);
+  EXPECT_EQ(c.lanBroadcastAddress, 0xFFFFFFFFu);
   EXPECT_EQ(c.maxReplies, 64);
   EXPECT_TRUE(c.sendOnlyAvailable);
   EXPECT_FALSE(c.replyWithFilePath);
@@ -94,6 +96,8 @@ TEST_F(P2pConfigTest, WritesTheNumberFormatsAndReadsThemBack) {
   c.maxUploads = -1;
   c.maxReplies = 10;
   c.downloadPath = "/lib";
+  c.lanPort = 6000;
+  c.lanBroadcastAddress = 0xFF00000Au;  // 10.0.0.255
   const std::vector<ShareDirectory> dirs = {{"/a", true}, {"/b b", false}};
   ASSERT_TRUE(c.Save(Base(), dirs));
 
@@ -103,7 +107,7 @@ TEST_F(P2pConfigTest, WritesTheNumberFormatsAndReadsThemBack) {
         "Dir1=/b b", "ReplyFilePath=0", "MaxReplies=10", "SendOnlyAvail=1", "BandwidthUp=0\r",
         "BandwidthDown=12.50", "MinDownloadSpeed=-1", "MinUploadSpeed=0.00",
         "MaxDownloadNumber=10000.00", "MaxUploadNumber=-1", "DownloadPath=/lib", "; kept",
-        "[Other]"}) {
+        "[Other]", "LanPort=6000", "LanBroadcast=10.0.0.255"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find("/old"), std::string::npos);
@@ -120,6 +124,8 @@ TEST_F(P2pConfigTest, WritesTheNumberFormatsAndReadsThemBack) {
   EXPECT_EQ(back.maxUploads, -1);
   EXPECT_EQ(back.maxReplies, 10);
   EXPECT_EQ(back.downloadPath, "/lib");
+  EXPECT_EQ(back.lanPort, 6000);
+  EXPECT_EQ(back.lanBroadcastAddress, c.lanBroadcastAddress);
 }
 
 TEST_F(P2pConfigTest, ShareDirectoryValues) {

@@ -113,7 +113,7 @@ void CGnuNode::OnClose(int) { Close(); }
 void CGnuNode::OnConnect(int error) {
   // A failed connect is left to the connecting timeout.
   if (error != 0 || state_ != State::kConnecting) return;
-  SendText(HandshakeRequest(OwnExtras()));
+  SendText(HandshakeRequest(OwnExtras(), networkName_));
 }
 
 HandshakeExtras CGnuNode::OwnExtras() const {

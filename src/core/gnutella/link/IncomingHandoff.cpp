@@ -1,9 +1,12 @@
 #include "core/gnutella/link/IncomingHandoff.h"
 
 #include "core/gnutella/link/IncomingConnection.h"
+#include "core/gnutella/link/NodeStatusPage.h"
 
 namespace mirelune {
 
-void IncomingHandoff::OnBrowserRequest(IncomingConnection& connection) { connection.Close(); }
+void IncomingHandoff::OnBrowserRequest(IncomingConnection& connection) {
+  SendNodeStatusPage(connection);
+}
 
 }  // namespace mirelune

@@ -1,6 +1,6 @@
 // Where accepted connections that are not node connections go: file requests to the upload side,
-// push answers to the downloads, browsers to the status page. The defaults take nothing; a
-// browser's connection is then simply closed.
+// push answers to the downloads, browsers to the status page. The defaults take nothing but the
+// browsers, which get the node status page.
 #pragma once
 
 #include <string>

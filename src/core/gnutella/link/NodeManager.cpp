@@ -11,6 +11,7 @@
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/wire/HandshakeReader.h"
 #include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/hosts/LanDiscovery.h"
 #include "core/gnutella/link/IncomingConnection.h"
 #include "core/gnutella/link/IncomingRequest.h"
 #include "core/gnutella/link/NodeListener.h"
@@ -43,12 +44,15 @@ NodeManager::~NodeManager() {
   nodes.clear();
   pending_.clear();
   listener_.reset();
+  lan_.reset();
 }
 
 void NodeManager::AttachLoop(EventLoop& loop) {
   if (loop_ != nullptr) return;
   loop_ = &loop;
   listener_ = std::make_unique<NodeListener>(loop, *this);
+  lan_ = std::make_unique<LanDiscovery>(loop, *this);
+  lan_->Open();
 }
 
 bool NodeManager::Listen() {
@@ -199,7 +203,8 @@ void NodeManager::Housekeeping() {
   stateFileTurn = false;
   for (size_t i = 0; i < pending_.size();) {
     IncomingConnection& c = *pending_[i];
-    if ((c.handedOver || c.closed || c.age > IncomingConnection::kMaxAgeTicks) && !c.busy) {
+    const bool writing = c.busy && c.age <= IncomingConnection::kMaxBusyAgeTicks;
+    if ((c.handedOver || c.closed || c.age > IncomingConnection::kMaxAgeTicks) && !writing) {
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }

@@ -23,6 +23,7 @@ class CGnuDoc;
 class CGnuNode;
 class EventLoop;
 class IncomingConnection;
+class LanDiscovery;
 class NodeListener;
 
 class NodeManager {
@@ -40,9 +41,12 @@ class NodeManager {
   NodeManager(const NodeManager&) = delete;
   NodeManager& operator=(const NodeManager&) = delete;
 
-  // The loop every socket of the node side lives on; nothing is opened without it.
+  // The loop every socket of the node side lives on; nothing is opened without it. The LAN
+  // discovery socket opens with it.
   void AttachLoop(EventLoop& loop);
   EventLoop* Loop() const { return loop_; }
+  // nullptr until a loop is attached.
+  LanDiscovery* Lan() { return lan_.get(); }
 
   // Opens the listening socket on the configured port, trying twice more on a port up to 98
   // higher each time. False when all three attempts failed.
@@ -138,6 +142,7 @@ class NodeManager {
   CGnuDoc& doc_;
   EventLoop* loop_ = nullptr;
   std::unique_ptr<NodeListener> listener_;
+  std::unique_ptr<LanDiscovery> lan_;
   unsigned listeningPort_ = 0;
   std::string bindAddress_;
   std::vector<std::unique_ptr<IncomingConnection>> pending_;

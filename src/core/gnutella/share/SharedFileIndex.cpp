@@ -504,6 +504,13 @@ std::string SharedFileIndex::AltLocationHeaders(const std::string& sha1,
   return {};
 }
 
-void SharedFileIndex::Tick() { queriesPerSecond_ = queriesThisSecond_.exchange(0); }
+void SharedFileIndex::Tick() {
+  const int answered = queriesThisSecond_.exchange(0);
+  queriesPerSecond_ = answered;
+  int& slot = queriesPerTick_[queriesTickSlot_];
+  queriesLastMinute_ += answered - slot;
+  slot = answered;
+  queriesTickSlot_ = (queriesTickSlot_ + 1) % queriesPerTick_.size();
+}
 
 }  // namespace mirelune

@@ -5,6 +5,7 @@
 // The share lock guards the directory list, the file list, the keyword table and the hash store.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -106,6 +107,8 @@ class SharedFileIndex : private FileHasher::Source {
   // Statistics: queries answered in the last second and the last query's processing time.
   void Tick();
   int QueriesPerSecond() const { return queriesPerSecond_.load(); }
+  // Queries answered in the last 60 ticks.
+  int QueriesLastMinute() const { return queriesLastMinute_.load(); }
   int64_t LastQueryMicros() const { return lastQueryMicros_.load(); }
 
  private:
@@ -156,6 +159,9 @@ class SharedFileIndex : private FileHasher::Source {
 
   std::atomic<int> queriesThisSecond_{0};
   std::atomic<int> queriesPerSecond_{0};
+  std::array<int, 60> queriesPerTick_{};  // a ring, written by Tick
+  size_t queriesTickSlot_ = 0;
+  std::atomic<int> queriesLastMinute_{0};
   std::atomic<int64_t> lastQueryMicros_{0};
 
   FileHasher hasher_;

@@ -23,8 +23,8 @@ std::string ExtraLines(const HandshakeExtras& extras) {
 
 }  // namespace
 
-std::string HandshakeRequest(const HandshakeExtras& extras) {
-  return "GNUTELLA CONNECT/0.6\r\n" + AgentLine(kGnuAgent) +
+std::string HandshakeRequest(const HandshakeExtras& extras, std::string_view networkName) {
+  return std::string(networkName) + " CONNECT/0.6\r\n" + AgentLine(kGnuAgent) +
          "X-Ultrapeer: False\r\n"
          "X-Query-Routing: 0.1\r\n" +
          ExtraLines(extras) + "\r\n";

@@ -20,8 +20,9 @@ struct HandshakeExtras {
   bool byePacket = false;       // "Bye-Packet: 0.1" and "GGEP: 0.5": both are read
 };
 
-// The request of an outgoing connection.
-std::string HandshakeRequest(const HandshakeExtras& extras = {});
+// The request of an outgoing connection; it names the network the peer must be on.
+std::string HandshakeRequest(const HandshakeExtras& extras = {},
+                             std::string_view networkName = "GNUTELLA");
 // The acknowledgement an outgoing connection sends after the peer's OK.
 std::string HandshakeAcknowledgement(std::string_view networkName,
                                      const HandshakeExtras& extras = {});
