@@ -57,6 +57,10 @@ class NodeProcess {
   pid_t Pid() const { return pid_; }
   // Starts the program with this soft and hard open-file limit (as `prlimit --nofile=n:n`).
   void SetOpenFileLimit(rlim_t n) { fileLimit_ = n; }
+  // Options given after --port and --tick-ms (such as --bind 127.0.0.2 or --no-deflate).
+  void AddArguments(const std::vector<std::string>& arguments) {
+    extraArgs_.insert(extraArgs_.end(), arguments.begin(), arguments.end());
+  }
   uint16_t Port() const { return port_; }
   std::string Stderr() const {
     std::ifstream in(stderrPath_);
@@ -85,12 +89,10 @@ class NodeProcess {
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
       }
       std::string port = std::to_string(port_), tick = std::to_string(tickMs_);
-      std::vector<char*> args = {const_cast<char*>(kNode.c_str()),
-                                 const_cast<char*>("--port"),
-                                 port.data(),
-                                 const_cast<char*>("--tick-ms"),
-                                 tick.data(),
-                                 nullptr};
+      std::vector<char*> args = {const_cast<char*>(kNode.c_str()), const_cast<char*>("--port"),
+                                 port.data(), const_cast<char*>("--tick-ms"), tick.data()};
+      for (std::string& a : extraArgs_) args.push_back(a.data());
+      args.push_back(nullptr);
       ::execv(args[0], args.data());
       ::_exit(127);
     }
@@ -183,6 +185,7 @@ class NodeProcess {
   uint16_t port_;
   int tickMs_ = 1000;
   rlim_t fileLimit_ = 0;
+  std::vector<std::string> extraArgs_;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string buffer_;
