@@ -77,6 +77,8 @@ void CGnuDoc::AttachLoop(EventLoop& loop) {
   if (nodeManager_->Loop() != nullptr) return;
   nodeManager_->AttachLoop(loop);
   nodeManager_->Listen();
+  // Hits answered before the first tick name the port and address just taken.
+  router_->RefreshOrigin();
   // On a private network this servent makes itself known to the others on the local network.
   if (config_->networkModel == 3) nodeManager_->Lan()->Ping();
   torrents_ = std::make_unique<TorrentList>(
@@ -145,6 +147,7 @@ void CGnuDoc::SetDownloadPath(const std::string& path) {
 void CGnuDoc::SetAnnouncedAddress(const std::string& address, const std::string& port) {
   config_->forcedAddress = ParseDottedAddress(address).value_or(0);
   config_->forcedPort = LeadingInt(port);
+  router_->RefreshOrigin();
 }
 
 void CGnuDoc::SetProxyChoice(int code, const std::string& host, int port, const std::string& user,

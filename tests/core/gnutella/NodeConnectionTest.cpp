@@ -574,7 +574,7 @@ TEST_F(NodeConnectionTest, APingIsAnsweredWithAPong) {
   std::string ping = BuildPing(g, 5);
   ping[18] = 2;  // two hops so far
   peer->Send(ping);
-  EXPECT_EQ(peer->ReadCount(loop_, 37), BuildPong(g, 2, port_, 0x0100007F, 0, 0));
+  EXPECT_EQ(peer->ReadCount(loop_, 37), BuildPong(g, 3, port_, 0x0100007F, 0, 0));  // hops + 1
 }
 
 TEST_F(NodeConnectionTest, EveryQueryOfASearchGoesOutUnderAFreshGuid) {
