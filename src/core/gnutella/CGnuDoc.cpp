@@ -210,8 +210,11 @@ void CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
       search = searches_.back().get();
     }
   }
+  // A keyword search asks for hashes ("urn:"), so that results of one file can be told apart
+  // from others of the same size and downloaded from several hosts at once.
+  const std::vector<std::string> asked = extensions.empty() ? std::vector<std::string>{"urn:"} : extensions;
   const Guid guid =
-      nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText), extensions);
+      nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText), asked);
   if (!IsZeroGuid(guid)) {
     std::lock_guard<std::mutex> lock(searchLock_);
     search->AddQueryGuid(guid);
@@ -231,7 +234,8 @@ void CGnuDoc::RepeatSearch(MessageTarget* window, const std::string& text) {
     if (search == nullptr) return;
     search->SetStopped(false);
   }
-  const Guid guid = nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText));
+  const Guid guid =
+      nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText), {"urn:"});
   if (!IsZeroGuid(guid)) {
     std::lock_guard<std::mutex> lock(searchLock_);
     search->AddQueryGuid(guid);

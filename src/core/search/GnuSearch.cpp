@@ -113,12 +113,16 @@ void GnuSearch::ReadHit(const QueryHitRecord& hit, const HitContext& context) {
   changed_ = true;
 }
 
+GnuSearch::FileKey GnuSearch::KeyOf(const DownloadHost& host) {
+  return {host.size, host.sha1, host.sha1.empty() ? Lower(ReduceDoubleSpaces(host.name)) : ""};
+}
+
 bool GnuSearch::AlreadyShown(const DownloadHost& host) const {
-  return byFile_.count({host.size, host.sha1}) != 0;
+  return byFile_.count(KeyOf(host)) != 0;
 }
 
 void GnuSearch::PlaceInGroup(const DownloadHost& host) {
-  auto found = byFile_.find({host.size, host.sha1});
+  auto found = byFile_.find(KeyOf(host));
   ResultGroup* target = found != byFile_.end() ? found->second : nullptr;
   if (target != nullptr) {
     target->AddHost(&host);
@@ -131,7 +135,7 @@ void GnuSearch::PlaceInGroup(const DownloadHost& host) {
     made->AddHost(&host);
     target = made.get();
     groups_.push_back(std::move(made));
-    byFile_.emplace(std::make_pair(host.size, host.sha1), target);
+    byFile_.emplace(KeyOf(host), target);
     if (hooks_ != nullptr) hooks_->AdoptNewGroup(*target);
   }
   if (!ordered_.insert(target).second) Trace("the insert group has same pointer in dataset\r\n");

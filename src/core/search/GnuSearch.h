@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -104,7 +105,11 @@ class GnuSearch {
   OrderedGroups ordered_;
   // Size and SHA1 text of each group's first host -> the first group made with them. Every
   // group is in the ordered set, so this answers both "already shown" and "which group".
-  std::map<std::pair<uint32_t, std::string>, ResultGroup*> byFile_;
+  // One group per file: size and SHA1, and for results without a SHA1 also the name, so that
+  // two different files of one size are never taken for one.
+  using FileKey = std::tuple<uint32_t, std::string, std::string>;
+  static FileKey KeyOf(const DownloadHost& host);
+  std::map<FileKey, ResultGroup*> byFile_;
   bool changed_ = false;
 };
 

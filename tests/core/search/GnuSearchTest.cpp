@@ -99,7 +99,7 @@ TEST_F(GnuSearchTest, ReportsFirstResultOfEachFileWithItsFields) {
   EXPECT_TRUE(s.Changed());
 }
 
-TEST_F(GnuSearchTest, GroupsBySizeAndHashButNeverByName) {
+TEST_F(GnuSearchTest, GroupsBySizeAndHashAndByNameOnlyWithoutHash) {
   struct Case {
     const char* what;
     std::vector<QueryHitFile> files;
@@ -107,8 +107,14 @@ TEST_F(GnuSearchTest, GroupsBySizeAndHashButNeverByName) {
     size_t groups;
   };
   const std::vector<Case> cases = {
-      {"same size, no SHA1, different names: one file",
+      // Without a hash, one size is no proof of one file: a download from both would stitch two
+      // different files together.
+      {"same size, no SHA1, different names: two files",
        {File("a song.mp3", 3'500'000), File("b song.mp3", 3'500'000)},
+       2,
+       2},
+      {"same size, no SHA1, same name but for case and double spaces: one file",
+       {File("a  Song.mp3", 3'500'000), File("a song.mp3", 3'500'000)},
        1,
        1},
       {"same size, different SHA1: two files",
