@@ -1,0 +1,54 @@
+// The HTTP of one download connection without its socket: the range request it sends and the
+// reading and judging of the response header it gets back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelune {
+
+struct RangeRequest {
+  uint32_t fileIndex = 0;
+  std::string name;  // as the host gave it
+  std::string host;  // dotted
+  int port = 0;
+  int64_t start = 0;
+  int64_t end = 0;    // exclusive
+  std::string sha1;   // base32, or empty
+  std::vector<std::string> altLocations;  // text forms, at most 5 are sent
+};
+
+// "GET /get/<index>/<name> HTTP/1.1", Host, User-Agent, Connection, Range, and with a hash the
+// content URN and the alternate locations, then the blank line. Bytes of the name that cannot
+// stand in a request line (controls, space, DEL) are sent %-escaped; the rest as the host gave it.
+std::string BuildRangeRequest(const RangeRequest& request);
+
+struct ResponseHead {
+  int status = 0;
+  std::string lower;  // the header lower-cased, for the checks
+  bool hasContentRange = false;
+  int64_t rangeStart = 0;
+  int64_t rangeEnd = 0;  // inclusive, as sent
+  int64_t total = 0;     // the content range's total, or the content length, or 0
+  std::string urnSha1;   // the content URN's SHA1, upper-case without spaces, or empty
+  std::vector<std::string> altLocations;  // the values of every "Alt-Location" header
+};
+
+// The head up to and including its blank line. The status line may be "HTTP/1.1 206 ...",
+// "HTTP/1.0 200 OK" or the old "HTTP 200 OK". Content-Range reads as "bytes 0-99/1000" or
+// "bytes=0-99/1000". nullopt for a head that is not HTTP or holds a negative or overflowing number.
+std::optional<ResponseHead> ParseResponseHead(std::string_view head);
+
+// What a good (2xx) answer means for the range asked for [start, end) of a file of fileLength.
+enum class RangeVerdict {
+  kAccept,          // write into the target (partial file or chunk) from `start`
+  kWholeFile,       // the host ignored the range and sends the file from 0: partial file only
+  kRefuse,          // wrong range or size: close, the host is not tried again
+  kRefuseMayRetry,  // a start other than asked: close, the host may be tried again
+};
+RangeVerdict JudgeRange(const ResponseHead& head, int64_t start, int64_t end, int64_t fileLength);
+
+}  // namespace mirelune

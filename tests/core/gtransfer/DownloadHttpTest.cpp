@@ -1,0 +1,92 @@
+// The request a download connection sends and how it reads and judges the answer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/gtransfer/DownloadHttp.h"
+
+namespace mirelune {
+namespace {
+
+TEST(DownloadHttpTest, RangeRequestIsByteExact) {
+  RangeRequest r;
+  r.fileIndex = 12;
+  r.name = "moon walk\x01.mp3";
+  r.host = "127.0.0.3";
+  r.port = 6346;
+  r.start = 4096;
+  r.end = 8192;
+  EXPECT_EQ(BuildRangeRequest(r),
+            "GET /get/12/moon%20walk%01.mp3 HTTP/1.1\r\n"
+            "Host: 127.0.0.3:6346\r\n"
+            "User-Agent: Orrin 1.0.1.2\r\n"
+            "Connection: Keep-Alive\r\n"
+            "Range: bytes=4096-8191\r\n"
+            "\r\n");
+  r.sha1 = "ABC";
+  r.altLocations = {"1", "2", "3", "4", "5", "6"};
+  const std::string withHash = BuildRangeRequest(r);
+  EXPECT_NE(withHash.find("\r\nX-Gnutella-Content-URN: urn:sha1:ABC\r\nAlt-Location: 1\r\n"),
+            std::string::npos);
+  EXPECT_NE(withHash.find("Alt-Location: 5\r\n\r\n"), std::string::npos);  // five at most
+}
+
+TEST(DownloadHttpTest, ResponseHeadsOfEveryForm) {
+  const auto head = ParseResponseHead(
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4096-8191/10000\r\n"
+      "X-Gnutella-Content-URN: urn:sha1: abcdef\r\nAlt-Location: 1.2.3.4:5\r\n"
+      "alt-location: 6.7.8.9:10\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_TRUE(head->hasContentRange);
+  EXPECT_EQ(head->rangeStart, 4096);
+  EXPECT_EQ(head->rangeEnd, 8191);
+  EXPECT_EQ(head->total, 10000);
+  EXPECT_EQ(head->urnSha1, "ABCDEF");
+  EXPECT_EQ(head->altLocations, (std::vector<std::string>{"1.2.3.4:5", "6.7.8.9:10"}));
+
+  const auto old = ParseResponseHead("HTTP 200 OK\r\nContent-Range: bytes=0-99/100\r\n\r\n");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 200);
+  EXPECT_EQ(old->total, 100);
+  const auto plain = ParseResponseHead("HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->hasContentRange);
+  EXPECT_EQ(plain->total, 5000000000);
+  EXPECT_EQ(ParseResponseHead("HTTP/1.1 503 Busy\r\n\r\n")->status, 503);
+
+  for (const char* bad : {"ICY 200 OK\r\n\r\n", "HTTP/1.1 abc\r\n\r\n",
+                          "HTTP/1.1 206 x\r\nContent-Range: bytes -5-9/10\r\n\r\n",
+                          "HTTP/1.1 206 x\r\nContent-Range: bytes 0-9/99999999999999999999\r\n\r\n",
+                          "HTTP/1.1 200 x\r\nContent-Length: -1\r\n\r\n"}) {
+    EXPECT_FALSE(ParseResponseHead(bad)) << bad;
+  }
+}
+
+TEST(DownloadHttpTest, JudgingTheRange) {
+  auto judge = [](const char* head, int64_t start, int64_t end) {
+    return JudgeRange(*ParseResponseHead(head), start, end, 10000);
+  };
+  const char* range4096 = "HTTP/1.1 206 x\r\nContent-Range: bytes 4096-8191/10000\r\n\r\n";
+  EXPECT_EQ(judge(range4096, 4096, 8192), RangeVerdict::kAccept);
+  EXPECT_EQ(judge(range4096, 0, 8192), RangeVerdict::kRefuseMayRetry);  // another start
+  EXPECT_EQ(judge("HTTP/1.1 206 x\r\nContent-Range: bytes 4096-8191/9999\r\n\r\n", 4096, 8192),
+            RangeVerdict::kRefuse);  // another file
+  EXPECT_EQ(judge("HTTP/1.1 206 x\r\nContent-Range: bytes 4096-4000/10000\r\n\r\n", 4096, 8192),
+            RangeVerdict::kRefuse);
+  // The range ignored: the whole file with its length, accepted as such.
+  EXPECT_EQ(judge("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n", 0, 8192),
+            RangeVerdict::kAccept);
+  EXPECT_EQ(judge("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n", 4096, 8192),
+            RangeVerdict::kWholeFile);
+  EXPECT_EQ(judge("HTTP/1.1 200 OK\r\nContent-Range: bytes 0-9999/10000\r\n\r\n", 4096, 8192),
+            RangeVerdict::kWholeFile);
+  // Only a length, equal to the asked range: those bytes, written where they belong.
+  EXPECT_EQ(judge("HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n", 4096, 8192),
+            RangeVerdict::kAccept);
+  EXPECT_EQ(judge("HTTP/1.0 200 OK\r\nContent-Length: 17\r\n\r\n", 4096, 8192),
+            RangeVerdict::kRefuse);
+}
+
+}  // namespace
+}  // namespace mirelune
