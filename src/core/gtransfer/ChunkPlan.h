@@ -22,17 +22,17 @@ namespace mirelune {
 struct DownloadChunk {
   static constexpr uint32_t kVerifiedColor = 65280;  // pure green
 
-  std::string Name;             // file name of the chunk file
-  std::filesystem::path Path;   // full path of the chunk file (inside the chunk directory)
+  std::string Name;            // file name of the chunk file
+  std::filesystem::path Path;  // full path of the chunk file (inside the chunk directory)
   std::string Sha1Hash;
-  int64_t StartPos = 0;         // offset in the whole file
-  int64_t FileLength = 0;       // its range is [StartPos, StartPos + FileLength)
-  int64_t BytesCompleted = 0;   // bytes in its file
-  int64_t OverlapBytes = 0;     // 4096 when the range reaches 4096 bytes into the next chunk
-  uint32_t ChunkColor = 0;      // 24-bit RGB, red in the low byte
-  int32_t HostFamily = 0;       // 0 = verified
-  std::vector<uint32_t> Family; // IPv4 addresses (network byte order) that wrote into it
-  PieceFile File;               // open while someone reads or writes it
+  int64_t StartPos = 0;          // offset in the whole file
+  int64_t FileLength = 0;        // its range is [StartPos, StartPos + FileLength)
+  int64_t BytesCompleted = 0;    // bytes in its file
+  int64_t OverlapBytes = 0;      // 4096 when the range reaches 4096 bytes into the next chunk
+  uint32_t ChunkColor = 0;       // 24-bit RGB, red in the low byte
+  int32_t HostFamily = 0;        // 0 = verified
+  std::vector<uint32_t> Family;  // IPv4 addresses (network byte order) that wrote into it
+  PieceFile File;                // open while someone reads or writes it
 
   int64_t End() const { return StartPos + FileLength; }
 };
@@ -83,6 +83,8 @@ class ChunkPlanOwner {
   // The partial file holds the whole file (Completed == FileLength); called once, from
   // CheckComplete. The owner closes the partial file (ClosePartialFile) and moves it.
   virtual void FileComplete() = 0;
+  // A piece file could not be written while merging (the merge is tried again later).
+  virtual void PieceFileError(const std::string& text) { (void)text; }
 };
 
 // The range a connection is to request: [start, end). When `resumed` is set the first 4096
@@ -118,12 +120,13 @@ class ChunkPlan {
   // `name` with " (" + startPos + ")" inserted before its last '.', or appended without one.
   static std::string ChunkName(const std::string& name, int64_t startPos);
 
-  // A download read back from its state file. Completed becomes the partial file's size (0
-  // when missing or below 4097 bytes).
+  // A download read back from its state file (after SetFiles). Completed becomes the partial
+  // file's size (0 when missing or below 4097 bytes).
   void Restore(int64_t fileLength, int64_t stopPos, int64_t overlap, int32_t familyAge);
   // Appends a chunk read back from the state file (in list order). Its Path is made again from
-  // the chunk directory and its Name (a Name that is not plain refuses the chunk: false), and
-  // BytesCompleted becomes its file's size (0 when missing).
+  // the chunk directory and its Name, and BytesCompleted becomes its file's size (0 when
+  // missing, at most its FileLength). Refused (false): a Name that is not plain, a range outside
+  // the file or one not after the previous chunk's start.
   bool RestoreChunk(DownloadChunk chunk);
 
   // ---- state (for the shell's state file, reports and host records) -------------------------
@@ -179,7 +182,23 @@ class ChunkPlan {
   int64_t overlap_ = 0;
   int64_t fileLength_ = 0;
   int32_t familyAge_ = 0;
-  bool finished_ = false;
+  bool finished_ = false;  // FileComplete was called
+
+  bool EnsurePartialOpen(std::string* error);
+  bool EnsureChunkOpen(DownloadChunk& chunk, std::string* error);
+  void RemoveChunkFile(DownloadChunk& chunk);
+  void Release(RangeHolder& c);
+  bool IsListed(const DownloadChunk* chunk) const;
+  int64_t FamilyBytes(int32_t family) const;
+  void Inherit(DownloadChunk& n);
+  void MakeVerified();
+  std::optional<ByteRange> NewChunk(RangeHolder& c, int64_t start, int64_t length);
+  bool MergeFirst(std::span<RangeHolder* const> all);
+  bool MergeNeighbours(std::span<RangeHolder* const> all);
+  std::optional<bool> SameBytes(const PieceFile& a, int64_t aOffset, const PieceFile& b,
+                                int64_t bOffset) const;
+  bool CopyBlocks(const PieceFile& from, int64_t fromOffset, int64_t fromEnd, PieceFile& to,
+                  int64_t toOffset, int64_t* copied);
   std::vector<uint32_t> verified_;
   std::vector<std::shared_ptr<DownloadChunk>> chunks_;
   std::filesystem::path partialDir_;
