@@ -107,7 +107,9 @@ std::string ChunkPlan::ChunkName(const std::string& name, int64_t startPos) {
 
 void ChunkPlan::Restore(int64_t fileLength, int64_t stopPos, int64_t overlap, int32_t familyAge) {
   fileLength_ = fileLength;
-  stopPos_ = stopPos;
+  // A damaged state file's StopPos of 0 (or past the end) would refuse every later claim of the
+  // partial file: the partial file then aims at the end until a chunk shortens it.
+  stopPos_ = stopPos > 0 && stopPos <= fileLength ? stopPos : fileLength;
   overlap_ = overlap;
   familyAge_ = familyAge;
   finished_ = false;
@@ -529,7 +531,8 @@ bool ChunkPlan::CheckComplete(Holders all) {
   if (MergeFirst(all)) return true;
   if (MergeNeighbours(all)) return true;
   // Finished once the partial file holds the whole file and no piece is left to merge.
-  if (completed_ == fileLength_ && chunks_.empty() && !finished_) {
+  // (The partial file is made to exist first, so that an empty file can be moved too.)
+  if (completed_ == fileLength_ && chunks_.empty() && !finished_ && EnsurePartialOpen(nullptr)) {
     finished_ = true;
     owner_.FileComplete();
   }

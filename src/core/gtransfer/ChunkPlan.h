@@ -121,7 +121,8 @@ class ChunkPlan {
   static std::string ChunkName(const std::string& name, int64_t startPos);
 
   // A download read back from its state file (after SetFiles). Completed becomes the partial
-  // file's size (0 when missing or below 4097 bytes).
+  // file's size (0 when missing or below 4097 bytes); a StopPos of 0 or past the end becomes
+  // the file's length.
   void Restore(int64_t fileLength, int64_t stopPos, int64_t overlap, int32_t familyAge);
   // Appends a chunk read back from the state file (in list order). Its Path is made again from
   // the chunk directory and its Name, and BytesCompleted becomes its file's size (0 when
@@ -142,12 +143,15 @@ class ChunkPlan {
   int64_t BytesDone() const;
 
   // ---- called by a connection (`all` = every connection of the download, `c` among them) -----
-  // The range `c` is to request, or none. May make a new chunk that `c` then holds.
+  // The range `c` is to request, or none; called again each time the request is sent (what `c`
+  // held before is let go). May make a new chunk that `c` then holds. A connection that holds
+  // the partial file counts as filling it even before it receives.
   std::optional<ByteRange> GetNextRange(RangeHolder& c, std::span<RangeHolder* const> all);
   // Opens the file of the target `c` holds (creating it inside its directory). False, with the
   // reason, when it cannot be opened or `c` holds nothing.
   bool OpenTarget(RangeHolder& c, std::string* error);
   // After a good response with the target open, before any byte is written. False: `c` closes.
+  // Also refused while another connection is receiving into the same target.
   bool ClaimRange(RangeHolder& c, std::span<RangeHolder* const> all);
   // Compares 4096 received bytes with the last 4096 bytes of the target's file.
   OverlapCheck CompareOverlap(const RangeHolder& c, std::string_view received) const;
@@ -156,16 +160,18 @@ class ChunkPlan {
   // The resumed bytes differ: the host leaves the target's list and gets RetryAllowed; it is
   // marked Bad, or the family with fewer bytes is dropped. The caller then closes `c`.
   void OverlapDisagreed(RangeHolder& c, std::span<RangeHolder* const> all);
-  // Appends received bytes at the end of the held target and counts them. False (with the
-  // reason) when nothing is held or the write failed or was short; nothing is counted then.
+  // Writes received bytes right after the held target's counted bytes and counts them. False
+  // (with the reason) when nothing is held or the write failed or was short; nothing is counted
+  // then, and the next write goes to the same place.
   bool Write(RangeHolder& c, std::string_view data, std::string* error);
   // True when the held target is full: the chunk's BytesCompleted reached its FileLength, or
   // the partial file's Completed reached StopPos. The connection then closes.
   bool TargetFull(const RangeHolder& c) const;
 
   // ---- called by the shell ------------------------------------------------------------------
-  // One step of merging; repeat until false. Calls FileComplete when the partial file holds the
-  // whole file.
+  // One step of merging; repeat until false. A piece is merged only while no connection holds
+  // it (nor the partial file). Calls FileComplete once when the partial file holds the whole
+  // file and no chunk is left.
   bool CheckComplete(std::span<RangeHolder* const> all);
   // Discards family `family` (0 = the partial file): closes its connections, empties its files,
   // marks its hosts Bad. Chunks keep their ranges and are fetched again.

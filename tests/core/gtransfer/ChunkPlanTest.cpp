@@ -565,5 +565,17 @@ TEST_F(ChunkPlanTest, FileNamesStayInTheirDirectories) {
   EXPECT_EQ(again.BytesDone(), 10000 + 1);
 }
 
+// An empty file is complete at once, and its partial file exists to be moved.
+TEST_F(ChunkPlanTest, EmptyFileFinishesWithAPartialFile) {
+  Fresh(0);
+  FakeHolder a(1);
+  all = {&a};
+  EXPECT_FALSE(plan->GetNextRange(a, all));
+  EXPECT_FALSE(plan->CheckComplete(all));
+  EXPECT_FALSE(plan->CheckComplete(all));
+  EXPECT_EQ(owner.finished, 1);
+  EXPECT_TRUE(std::filesystem::exists(plan->PartialPath()));
+}
+
 }  // namespace
 }  // namespace mirelune
