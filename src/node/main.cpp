@@ -27,6 +27,7 @@
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/share/SharedFileIndex.h"
+#include "core/gtransfer/GnutellaDownloads.h"
 #include "core/net/EventLoop.h"
 #include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
@@ -185,10 +186,45 @@ class Console {
       Results(words);
     } else if (command == "hits") {
       for (const std::string& hit : hits_) std::printf("%s\n", hit.c_str());
+    } else if (command == "download") {
+      Download(*doc, words);
+    } else if (command == "downloads") {
+      for (const auto& shell : doc->Downloads().List()) {
+        const char* state = shell->Finished() ? "finished"
+                            : shell->Dead()   ? "stopped"
+                            : shell->Active() ? "active"
+                                              : "pending";
+        Line({std::to_string(shell->Id()), shell->Name(), std::to_string(shell->FileLength()),
+              std::to_string(std::min(shell->BytesDone(), shell->FileLength())),
+              std::to_string(shell->Hosts().size()), state, shell->StatusText()});
+      }
+    } else if (command == "downloadhosts") {
+      const long job = words.size() == 2 ? ParseNumber(words[1], 1, 1 << 30) : -1;
+      const DownloadShell* shell = doc->Downloads().Find(static_cast<int>(job));
+      if (shell == nullptr) {
+        Line({"error", "usage: downloadhosts JOB (a job that downloads lists)"});
+      } else {
+        for (const ShellHost& h : shell->Hosts())
+          Line({h.result.AddressText(), std::to_string(h.result.port), std::to_string(h.attempts),
+                h.bad ? "bad" : "good", h.error});
+      }
+    } else if (command == "resumedownload") {
+      std::string name = line.substr(line.find("resumedownload") + 14);
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      const int job = name.empty() ? 0 : doc->Downloads().Resume(name, nullptr, 0);
+      if (job == 0) {
+        Line({"error", "no state file for that name"});
+      } else {
+        Line({"download", std::to_string(job)});
+      }
+    } else if (command == "canceldownload") {
+      const long job = words.size() == 2 ? ParseNumber(words[1], 1, 1 << 30) : -1;
+      if (job < 0 || !doc->Downloads().Remove(static_cast<int>(job)))
+        Line({"error", "usage: canceldownload JOB (a job that downloads lists)"});
     } else if (command == "help") {
       Line({"commands",
             "status connect proxy nodes traffic hosts share files hashed query hits search results "
-            "quit"});
+            "download downloads downloadhosts resumedownload canceldownload quit"});
       Line({"torrents", TorrentCommands::Help()});
     } else if (!RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
@@ -219,6 +255,38 @@ class Console {
     list = std::make_unique<SearchHitList>(loop_);
     doc.StartSearch(list.get(), text, criteria);
     Line({"search", std::to_string(id)});
+  }
+
+  // download SEARCHID N: the Nth result (from 1) that "results SEARCHID" lists becomes a
+  // download; prints its job number.
+  void Download(CGnuDoc& doc, const std::vector<std::string>& words) {
+    const long id = words.size() == 3 ? ParseNumber(words[1], 1, 1 << 30) : -1;
+    const long n = words.size() == 3 ? ParseNumber(words[2], 1, 1 << 30) : -1;
+    auto it = results_.find(static_cast<int>(id));
+    if (it == results_.end() || n < 1 || static_cast<size_t>(n) > it->second->Hits().size()) {
+      Line({"error", "usage: download SEARCHID N (a result that results SEARCHID lists)"});
+      return;
+    }
+    const SearchHit& hit = it->second->Hits()[static_cast<size_t>(n - 1)];
+    int job = 0;
+    {
+      std::lock_guard<std::mutex> lock(doc.SearchLock());
+      for (const auto& search : doc.Searches()) {
+        if (search->Window() != it->second.get()) continue;
+        for (const auto& group : search->Groups()) {
+          if (group->sha1 != hit.hash || group->size / 1000 != hit.sizeKb) continue;
+          if (group->sha1.empty() && group->name != hit.name) continue;
+          group->downloading = true;
+          job = doc.Downloads().Start(*group, nullptr, 0);
+          break;
+        }
+      }
+    }
+    if (job == 0) {
+      Line({"error", "that result cannot be downloaded"});
+    } else {
+      Line({"download", std::to_string(job)});
+    }
   }
 
   void Results(const std::vector<std::string>& words) {

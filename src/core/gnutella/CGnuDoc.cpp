@@ -1,5 +1,9 @@
 #include "core/gnutella/CGnuDoc.h"
 
+#include "core/gtransfer/GnutellaDownloads.h"
+#include "core/gnutella/link/IncomingHandoff.h"
+#include "core/gnutella/route/ReceivedQueryHit.h"
+
 #include <arpa/inet.h>
 
 #include "core/common/Trace.h"
@@ -39,6 +43,9 @@ CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
   nodeManager_ = std::make_unique<NodeManager>(*this);
   router_ = std::make_unique<GnutellaRouter>(*this);
   nodeManager_->SetRouter(router_.get());
+  downloads_ = std::make_unique<GnutellaDownloads>(*this);
+  router_->SetDownloadHitHandler([this](const ReceivedQueryHit& hit) { downloads_->OnHit(hit); });
+  nodeManager_->Handoff().giv = [this](IncomingConnection& c) { return downloads_->OnGiv(c); };
 
   handshake06_ = true;
   networkName_ = kGnutellaNetworkName;
@@ -64,6 +71,7 @@ CGnuDoc::~CGnuDoc() {
   // The share workers send through the node manager; the node manager goes before what its
   // connections refer to. The torrents go last, as they came last.
   share_->Stop();
+  downloads_.reset();
   nodeManager_.reset();
   router_.reset();
   share_.reset();
@@ -103,6 +111,7 @@ bool CGnuDoc::RemoveTorrent(const std::string& name) {
 }
 
 std::vector<HostRecord> CGnuDoc::GetTransferHosts(int jobNumber) const {
+  if (auto hosts = downloads_->HostRecords(jobNumber)) return *hosts;
   if (torrents_) {
     if (auto hosts = torrents_->GetTransferHosts(jobNumber)) return *hosts;
   }
@@ -121,8 +130,11 @@ void CGnuDoc::Tick() {
 }
 
 void CGnuDoc::DownloadStep() {
-  // With no Gnutella downloads the combined rate is the nodes' receive rate.
-  const uint32_t combined = static_cast<uint32_t>(nodeManager_->ReceiveRate());
+  downloads_->Tick();
+  // The combined rate: the nodes' and every download connection's.
+  double downloadRate = 0;
+  for (const auto& shell : downloads_->List()) downloadRate += shell->ReceiveRate();
+  const uint32_t combined = static_cast<uint32_t>(nodeManager_->ReceiveRate() + downloadRate);
   if (combined > highestReceiveRate_) highestReceiveRate_ = combined;
   const uint32_t speed = combined / 1024 * 8;
   if (speed > config_->highestSpeedSeen) config_->highestSpeedSeen = speed;
@@ -208,6 +220,7 @@ void CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
     if (search == nullptr) {
       searches_.push_back(std::make_unique<GnuSearch>(window, text, criteria));
       search = searches_.back().get();
+      search->SetDownloadHooks(downloads_.get());
     }
   }
   // A keyword search asks for hashes ("urn:"), so that results of one file can be told apart
@@ -245,8 +258,8 @@ void CGnuDoc::RepeatSearch(MessageTarget* window, const std::string& text) {
 int CGnuDoc::ConnectedNodeCount() const { return nodeManager_->NodeCount(); }
 
 bool CGnuDoc::CanOpenConnection() const {
-  // Download connections setting up join this count when downloads exist.
-  return nodeManager_->ConnectingCount() < kMaxConnectionsSettingUp;
+  return nodeManager_->ConnectingCount() + downloads_->ConnectingCount() <
+         kMaxConnectionsSettingUp;
 }
 
 bool CGnuDoc::IsNotSelf(const std::string& host, int port) const {

@@ -20,6 +20,7 @@ namespace mirelune {
 
 class EventLoop;
 class GnuSearch;
+class GnutellaDownloads;
 class GnutellaRouter;
 class HostCache;
 class MessageTarget;
@@ -74,6 +75,8 @@ class CGnuDoc : public HostChecks {
   // The hosts of the torrent with this job number (the Gnutella downloads' come later).
   std::vector<HostRecord> GetTransferHosts(int jobNumber) const;
   TorrentList* Torrents() { return torrents_.get(); }
+  // The Gnutella downloads (made from search results, resumed from their state files).
+  GnutellaDownloads& Downloads() { return *downloads_; }
 
   bool IsNotSelf(const std::string& host, int port) const override;
   bool IsHostAllowed(uint32_t address) const override;
@@ -128,6 +131,7 @@ class CGnuDoc : public HostChecks {
   std::unique_ptr<HostCache> hostCache_;
   std::unique_ptr<NodeManager> nodeManager_;
   std::unique_ptr<GnutellaRouter> router_;
+  std::unique_ptr<GnutellaDownloads> downloads_;
   std::unique_ptr<TorrentList> torrents_;
   std::atomic<bool> partialFolderChanged_{false};
   const std::string baseDirectory_;

@@ -3,6 +3,7 @@
 // browsers, which get the node status page.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace mirelune {
@@ -18,8 +19,10 @@ class IncomingHandoff {
   // A "GET /get/" or "GET /uri-res/" request for shared file `index`; true when an upload took
   // over the connection's socket.
   virtual bool OnUploadRequest(IncomingConnection&, long /*index*/) { return false; }
-  // A "GIV" push answer; true when a download took over the socket.
-  virtual bool OnGiv(IncomingConnection&) { return false; }
+  // A "GIV" push answer; true when a download took over the socket. The default hands it to
+  // the downloads' handler when one is set.
+  virtual bool OnGiv(IncomingConnection& connection) { return giv ? giv(connection) : false; }
+  std::function<bool(IncomingConnection&)> giv;
   // A browser's request: answered with the node status page, which closes the connection.
   virtual void OnBrowserRequest(IncomingConnection& connection);
 };

@@ -1,0 +1,167 @@
+#include "core/gtransfer/GnutellaDownloads.h"
+
+#include <cctype>
+
+#include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/link/IncomingConnection.h"
+#include "core/gnutella/route/ReceivedQueryHit.h"
+#include "core/gnutella/wire/GnuText.h"
+#include "core/gtransfer/DownloadConnection.h"
+#include "core/search/ResultGroup.h"
+
+namespace mirelune {
+
+std::optional<GivLine> ParseGiv(const std::string& text) {
+  if (text.rfind("GIV ", 0) != 0) return std::nullopt;
+  const size_t end = text.find("\n\n");
+  const size_t colon = text.find(':', 4);
+  if (end == std::string::npos || colon == std::string::npos || colon > end) return std::nullopt;
+  const size_t slash = text.find('/', colon);
+  if (slash == std::string::npos || slash > end || slash - colon - 1 != 32) return std::nullopt;
+  GivLine g;
+  uint64_t index = 0;
+  for (size_t i = 4; i < colon; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i])) || index > 0xFFFFFFFFull / 10)
+      return std::nullopt;
+    index = index * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (colon == 4 || index > 0xFFFFFFFFull) return std::nullopt;
+  g.fileIndex = static_cast<uint32_t>(index);
+  for (size_t i = 0; i < 16; ++i) {
+    const std::string byte = text.substr(colon + 1 + 2 * i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(byte[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(byte[1])))
+      return std::nullopt;
+    g.servent[i] = static_cast<uint8_t>(std::stoul(byte, nullptr, 16));
+  }
+  std::string name = text.substr(slash + 1, end - slash - 1);
+  if (!name.empty() && name.back() == '\r') name.pop_back();
+  g.lowerName = ToLower(name);
+  return g;
+}
+
+GnutellaDownloads::GnutellaDownloads(CGnuDoc& doc) : doc_(doc) {}
+
+GnutellaDownloads::~GnutellaDownloads() {
+  std::lock_guard<std::mutex> lock(lock_);
+  // Nothing of an unfinished download is lost at exit: its state file is written once more.
+  for (const auto& shell : list_) {
+    if (!shell->Dead()) shell->SaveState();
+  }
+  list_.clear();
+}
+
+int GnutellaDownloads::NextJob() {
+  int job = lastJob_ + 1;
+  while (Find(job) != nullptr) ++job;
+  lastJob_ = job;
+  return job;
+}
+
+DownloadShell* GnutellaDownloads::Find(int job) const {
+  for (const auto& shell : list_) {
+    if (shell->Id() == job) return shell.get();
+  }
+  return nullptr;
+}
+
+void GnutellaDownloads::StartDownload(ResultGroup& group, MessageTarget* window, int job) {
+  Start(group, window, job);
+}
+
+int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, int job) {
+  // A second download of one file would share its partial file: the first takes the hosts.
+  for (const auto& shell : list_) {
+    if (shell->Dead() || shell->FileLength() != group.size) continue;
+    if (!group.sha1.empty() ? shell->Sha1() == group.sha1
+                            : shell->Sha1().empty() && shell->Name() == group.name) {
+      for (const DownloadHost* host : group.hosts) shell->AddHost(*host);
+      return shell->Id();
+    }
+  }
+  if (job <= 0) job = NextJob();
+  std::unique_ptr<DownloadShell> shell =
+      DownloadShell::FromGroup(doc_, window, job, group, group.name, Guid{});
+  if (!shell) return 0;
+  std::lock_guard<std::mutex> lock(lock_);
+  list_.push_back(std::move(shell));
+  return job;
+}
+
+int GnutellaDownloads::Resume(const std::string& name, MessageTarget* window, int job) {
+  if (job <= 0) job = NextJob();
+  std::unique_ptr<DownloadShell> shell = DownloadShell::LoadBackup(doc_, window, job, name);
+  if (!shell) return 0;
+  std::lock_guard<std::mutex> lock(lock_);
+  list_.push_back(std::move(shell));
+  return job;
+}
+
+bool GnutellaDownloads::Remove(int job) {
+  std::unique_ptr<DownloadShell> gone;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = list_.begin(); it != list_.end(); ++it) {
+      if ((*it)->Id() != job) continue;
+      gone = std::move(*it);
+      list_.erase(it);
+      break;
+    }
+  }
+  if (!gone) return false;
+  gone->Remove();
+  return true;
+}
+
+void GnutellaDownloads::Tick() {
+  int active = 0;
+  for (const auto& shell : list_) active += shell->Active() ? 1 : 0;
+  for (const auto& shell : list_) {
+    if (!shell->Active() && !shell->Dead()) {
+      shell->Activate(active);
+      if (shell->Active()) ++active;
+    }
+    shell->Tick();
+  }
+}
+
+void GnutellaDownloads::OnHit(const ReceivedQueryHit& hit) {
+  for (const auto& shell : list_) {
+    if (!shell->Dead() && shell->OwnsGuid(hit.guid)) shell->OnReSearchHit(hit);
+  }
+}
+
+bool GnutellaDownloads::OnGiv(IncomingConnection& connection) {
+  const std::optional<GivLine> giv = ParseGiv(connection.Request());
+  if (!giv) return false;
+  std::string log = connection.Request();
+  for (size_t at = 0; (at = log.find("\n\n", at)) != std::string::npos; at += 4)
+    log.replace(at, 2, "\r\n\r\n");
+  for (const auto& shell : list_) {
+    if (shell->Finished()) continue;
+    for (const ShellHost& h : shell->Hosts()) {
+      if (h.result.fileIndex != giv->fileIndex || h.result.nameLower != giv->lowerName) continue;
+      if (!std::equal(giv->servent.begin(), giv->servent.end(), h.result.serventId.begin()))
+        continue;
+      const int handle = connection.TakeHandle();
+      if (handle < 0) return false;
+      return shell->TakeGiv(handle, giv->fileIndex, giv->servent, giv->lowerName, log);
+    }
+  }
+  return false;
+}
+
+std::optional<std::vector<HostRecord>> GnutellaDownloads::HostRecords(int job) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  const DownloadShell* shell = Find(job);
+  if (shell == nullptr) return std::nullopt;
+  return shell->HostRecords();
+}
+
+int GnutellaDownloads::ConnectingCount() const {
+  int n = 0;
+  for (const auto& shell : list_) n += static_cast<int>(shell->ConnectingCount());
+  return n;
+}
+
+}  // namespace mirelune

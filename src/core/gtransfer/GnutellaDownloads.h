@@ -1,0 +1,63 @@
+// The controller's Gnutella downloads: made from a search's result group or read back from their
+// state files, ticked once a second, given the hits of their re-searches and the connections
+// their hosts open after a push, removed by the user. Window thread only; the list is guarded by
+// its lock where other threads count it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/HostRecord.h"
+#include "core/gtransfer/DownloadShell.h"
+#include "core/search/SearchDownloadHooks.h"
+
+namespace mirelune {
+
+class CGnuDoc;
+class IncomingConnection;
+
+// "GIV <index>:<32 hex servent id>/<name>\n\n" as a host sends it after our push.
+struct GivLine {
+  uint32_t fileIndex = 0;
+  Guid servent{};
+  std::string lowerName;
+};
+std::optional<GivLine> ParseGiv(const std::string& text);
+
+class GnutellaDownloads : public SearchDownloadHooks {
+ public:
+  explicit GnutellaDownloads(CGnuDoc& doc);
+  ~GnutellaDownloads() override;
+
+  // A chosen result group becomes a download reporting to window under job (a download of the
+  // same file takes the group's hosts instead).
+  void StartDownload(ResultGroup& group, MessageTarget* window, int job) override;
+  // The same, from the node console: the job number given (or the next free one when 0).
+  int Start(const ResultGroup& group, MessageTarget* window, int job);
+  // A download read back from its state file; its job number, or 0 when there is none.
+  int Resume(const std::string& name, MessageTarget* window, int job);
+  bool Remove(int job);
+  void Tick();
+  void OnHit(const struct ReceivedQueryHit& hit);
+  bool OnGiv(IncomingConnection& connection);
+  std::optional<std::vector<HostRecord>> HostRecords(int job) const;
+  int ConnectingCount() const;
+
+  std::mutex& Lock() { return lock_; }
+  const std::vector<std::unique_ptr<DownloadShell>>& List() const { return list_; }
+  DownloadShell* Find(int job) const;
+
+ private:
+  int NextJob();
+
+  CGnuDoc& doc_;
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<DownloadShell>> list_;
+  int lastJob_ = 0;
+};
+
+}  // namespace mirelune

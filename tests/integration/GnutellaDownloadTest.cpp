@@ -1,0 +1,196 @@
+// Gnutella downloads against real HTTP sources on their own loopback addresses (a scripted
+// upload side, range_server.py beside the test programs): one file from three hosts at once,
+// byte-exact; a source with wrong bytes caught at a joint and never used again; a download
+// stopped half way resumed from its state file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common/FileUtil.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/wire/GnuText.h"
+#include "core/gtransfer/GnutellaDownloads.h"
+#include "core/net/EventLoop.h"
+#include "core/search/ResultGroup.h"
+#include "support/FreePort.h"
+#include "support/ProgramPath.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class GnutellaDownloadTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kName = "moon walk.mp3";
+
+  void SetUp() override {
+    fs::create_directories(work_ / "sources");
+    content_.resize(8 << 20);
+    std::mt19937 random(7);
+    for (char& c : content_) c = static_cast<char>(random());
+    source_ = work_ / "sources" / kName;
+    std::ofstream(source_, std::ios::binary) << content_;
+    StartDoc();
+  }
+  void TearDown() override { doc_.reset(); }
+
+  void StartDoc() {
+    ASSERT_TRUE(WriteFileAtomic(work_ / "WebCache.net", "http://127.0.0.1:1/none\n"));
+    doc_ = std::make_unique<CGnuDoc>(work_.path().string() + "/");
+    doc_->SetAnnouncedAddress("127.0.0.5", std::to_string(test::FreePort()));
+    doc_->AttachLoop(loop_);
+  }
+
+  // A source on `address`; extra options of range_server.py.
+  uint16_t Serve(const std::string& address, std::vector<std::string> options = {}) {
+    const uint16_t port = test::FreePort();
+    std::vector<std::string> argv = {"/usr/bin/python3", test::ProgramPath("range_server.py"),
+                                     address, std::to_string(port), source_.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    servers_.push_back(std::make_unique<test::Subprocess>(argv, std::map<std::string, std::string>{},
+                                                          work_.path()));
+    test::Subprocess& server = *servers_.back();
+    for (int i = 0; i < 200 && server.Stdout().find("ready") == std::string::npos; ++i)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_NE(server.Stdout().find("ready"), std::string::npos) << server.Stderr();
+    return port;
+  }
+
+  // A result group of the file at these sources (the faster first).
+  const ResultGroup& Group(const std::vector<std::pair<std::string, uint16_t>>& sources) {
+    group_ = ResultGroup{};
+    hosts_.clear();
+    hosts_.reserve(sources.size());
+    uint32_t speed = 1000;
+    for (const auto& [address, port] : sources) {
+      DownloadHost h;
+      h.name = kName;
+      h.nameLower = kName;
+      h.fileIndex = 12;
+      h.size = static_cast<uint32_t>(content_.size());
+      h.address = *ParseDottedAddress(address);
+      h.port = port;
+      h.speed = speed;
+      speed /= 10;
+      hosts_.push_back(h);
+    }
+    group_.name = kName;
+    group_.size = static_cast<uint32_t>(content_.size());
+    for (const DownloadHost& h : hosts_) group_.AddHost(&h);
+    return group_;
+  }
+
+  // Ticks the controller quickly (each tick is a "second" of the download) until pred holds.
+  template <typename Pred>
+  bool TickUntil(Pred pred, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      doc_->Tick();
+      for (int i = 0; i < 5; ++i) loop_.RunOnce(4ms);
+      if (pred()) return true;
+    }
+    return false;
+  }
+
+  std::string Finished() const {
+    std::ifstream in(work_ / kName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  EventLoop loop_;
+  test::TempDir work_{"gdownload"};
+  std::string content_;
+  fs::path source_;
+  std::vector<std::unique_ptr<test::Subprocess>> servers_;
+  std::vector<DownloadHost> hosts_;
+  ResultGroup group_;
+  std::unique_ptr<CGnuDoc> doc_;
+};
+
+TEST_F(GnutellaDownloadTest, OneFileFromThreeSourcesAtOnce) {
+  const uint16_t a = Serve("127.0.0.2"), b = Serve("127.0.0.3"), c = Serve("127.0.0.4");
+  const int job = doc_->Downloads().Start(
+      Group({{"127.0.0.2", a}, {"127.0.0.3", b}, {"127.0.0.4", c}}), nullptr, 0);
+  ASSERT_NE(job, 0);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  size_t mostAtOnce = 0;
+  ASSERT_TRUE(TickUntil([&] {
+    mostAtOnce = std::max(mostAtOnce, shell->ConnectionCount());
+    return shell->Finished();
+  })) << shell->StatusText();
+  EXPECT_GE(mostAtOnce, 2u);  // several hosts at once
+  EXPECT_EQ(shell->FinalPath(), work_ / kName);
+  EXPECT_TRUE(Finished() == content_);
+  for (const ShellHost& h : shell->Hosts()) EXPECT_FALSE(h.bad) << h.result.AddressText();
+  // The partial folder holds no state file of a finished download.
+  EXPECT_FALSE(fs::exists(DownloadShell::PartialFolder(*doc_) /
+                          ("moon walk (8388608,moon walk).mp3.nfo")));
+
+  // The same file again: the finished one is kept, the new one takes the next name.
+  const int again = doc_->Downloads().Start(Group({{"127.0.0.2", a}}), nullptr, 0);
+  DownloadShell* second = doc_->Downloads().Find(again);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(TickUntil([&] { return second->Finished(); }));
+  EXPECT_EQ(second->FinalPath(), work_ / "moon walk 1.mp3");
+  EXPECT_TRUE(Finished() == content_);
+}
+
+TEST_F(GnutellaDownloadTest, ASourceWithWrongBytesIsCaughtAtAJoint) {
+  // The good source starts first and takes the partial file; the wrong one gets the second half.
+  const uint16_t good = Serve("127.0.0.2", {"--rate", "8000000"});
+  const uint16_t wrong = Serve("127.0.0.6", {"--corrupt", "0", "--rate", "4000000"});
+  const int job =
+      doc_->Downloads().Start(Group({{"127.0.0.2", good}, {"127.0.0.6", wrong}}), nullptr, 0);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText();
+  EXPECT_TRUE(Finished() == content_);  // nothing of the wrong bytes reached the file
+  const ShellHost* bad = shell->FindHost(*ParseDottedAddress("127.0.0.6"), wrong);
+  ASSERT_NE(bad, nullptr);
+  EXPECT_TRUE(bad->bad) << bad->attempts << " " << bad->error;
+  EXPECT_FALSE(shell->FindHost(*ParseDottedAddress("127.0.0.2"), good)->bad);
+}
+
+TEST_F(GnutellaDownloadTest, AStoppedDownloadResumesFromItsStateFile) {
+  const uint16_t port = Serve("127.0.0.2");
+  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, 0);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  // Stop once something is on disk, as a quit (or a crash after the last state file) would.
+  ASSERT_TRUE(TickUntil([&] { return shell->BytesDone() > 0; }));
+  doc_.reset();
+  StartDoc();
+  const int resumed = doc_->Downloads().Resume(kName, nullptr, 0);
+  ASSERT_NE(resumed, 0);
+  DownloadShell* again = doc_->Downloads().Find(resumed);
+  EXPECT_GT(again->Plan().Completed() + static_cast<int64_t>(again->Plan().Chunks().size()), 0);
+  ASSERT_TRUE(TickUntil([&] { return again->Finished(); })) << again->StatusText();
+  EXPECT_TRUE(Finished() == content_);
+}
+
+TEST_F(GnutellaDownloadTest, BusyAndMissingSourcesSayWhy) {
+  const uint16_t busy = Serve("127.0.0.2", {"--busy"});
+  const int job = doc_->Downloads().Start(
+      Group({{"127.0.0.2", busy}, {"127.0.0.3", test::FreePort()}}), nullptr, 0);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  ASSERT_TRUE(TickUntil([&] {
+    const ShellHost* h = shell->FindHost(*ParseDottedAddress("127.0.0.2"), busy);
+    return h != nullptr && h->error == "Server Busy";
+  }));
+  EXPECT_EQ(shell->BytesDone(), 0);
+  EXPECT_FALSE(shell->Finished());
+  EXPECT_EQ(shell->StatusText().rfind("Need More Resource, Trying ", 0), 0u) << shell->StatusText();
+}
+
+}  // namespace
+}  // namespace mirelune

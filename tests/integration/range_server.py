@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""A servent's upload side in miniature, for download tests: serves one file at
+/get/<index>/<name> with byte ranges (206 and Content-Range), on a given address and port.
+--corrupt makes every byte from that offset on wrong (a source with another file's bytes);
+--busy answers 503 to everything; --rate sends at most that many bytes a second. Prints "ready"
+once listening."""
+import argparse
+import http.server
+import socketserver
+import sys
+import time
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("address")
+    parser.add_argument("port", type=int)
+    parser.add_argument("file")
+    parser.add_argument("--corrupt", type=int, default=-1)
+    parser.add_argument("--busy", action="store_true")
+    parser.add_argument("--rate", type=int, default=0)
+    args = parser.parse_args()
+    data = bytearray(open(args.file, "rb").read())
+    if args.corrupt >= 0:
+        for i in range(args.corrupt, len(data)):
+            data[i] ^= 0x5A
+    data = bytes(data)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *unused):
+            pass
+
+        def do_GET(self):
+            if args.busy or not self.path.startswith("/get/"):
+                self.send_response(503 if args.busy else 404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            start, end = 0, len(data) - 1
+            header = self.headers.get("Range")
+            if header and header.startswith("bytes="):
+                first, _, last = header[6:].partition("-")
+                start = int(first)
+                if last:
+                    end = min(int(last), len(data) - 1)
+            if start > end:
+                self.send_response(416)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(206 if header else 200)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+            self.send_header("Content-Length", str(end - start + 1))
+            self.end_headers()
+            try:
+                if not args.rate:
+                    self.wfile.write(data[start:end + 1])
+                    return
+                block = max(1, args.rate // 20)
+                for at in range(start, end + 1, block):
+                    self.wfile.write(data[at:min(at + block, end + 1)])
+                    time.sleep(0.05)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    server = Server((args.address, args.port), Handler)
+    print("ready", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
