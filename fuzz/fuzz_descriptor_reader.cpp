@@ -1,6 +1,7 @@
 // The readers of received descriptor payloads: query, query hit, pong and push. Every input is
 // read as each kind; what a reader accepts is built again with the builders this servent sends
 // with and must read back the same.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,7 +77,12 @@ void CheckQueryHit(const uint8_t* data, size_t size) {
     const QueryHitResult& a = h->results[i];
     const QueryHitResult& b = back->results[i];
     FUZZ_CHECK(a.fileIndex == b.fileIndex && a.size == b.size && a.name == b.name &&
-               a.extensions == b.extensions && a.sha1 == b.sha1 && a.bitprint == b.bitprint);
+               a.extensions == b.extensions && a.bitprint == b.bitprint);
+    // The texts are written again, a GGEP block is not: a hash read only from a GGEP "H" is gone.
+    const bool hashInText = std::any_of(a.extensions.begin(), a.extensions.end(), [](const auto& e) {
+      return e.size() == 41 && e.find("urn:sha1:") != std::string::npos;
+    });
+    FUZZ_CHECK(hashInText ? a.sha1 == b.sha1 : b.sha1.empty());
   }
 }
 

@@ -1,14 +1,17 @@
-// The response head a download connection reads from a host: whatever it says, the numbers read
-// are never negative, and a range is only accepted when it starts where it was asked to.
+// What a download reads from a host: the response head (whatever it says, the numbers read are
+// never negative, and a range is only accepted when it starts where it was asked to) and the
+// "GIV" line of a host answering a push (a name read from it ends before the blank line).
 #include <cstdint>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "core/gtransfer/DownloadHttp.h"
+#include "core/gtransfer/GnutellaDownloads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mirelune;
   const std::string head(fuzz::AsText(data, size));
+  if (const auto giv = ParseGiv(head)) FUZZ_CHECK(giv->lowerName.find("\n\n") == std::string::npos);
   const auto parsed = ParseResponseHead(head);
   if (!parsed) return 0;
   FUZZ_CHECK(parsed->status >= 0 && parsed->status <= 999);
