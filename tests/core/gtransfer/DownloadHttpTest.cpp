@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/gtransfer/DownloadHttp.h"
+#include "core/gtransfer/GnutellaDownloads.h"
 
 namespace mirelune {
 namespace {
@@ -86,6 +87,27 @@ TEST(DownloadHttpTest, JudgingTheRange) {
             RangeVerdict::kAccept);
   EXPECT_EQ(judge("HTTP/1.0 200 OK\r\nContent-Length: 17\r\n\r\n", 4096, 8192),
             RangeVerdict::kRefuse);
+}
+
+}  // namespace
+}  // namespace mirelune
+
+namespace mirelune {
+namespace {
+
+TEST(DownloadHttpTest, GivLines) {
+  const auto giv = ParseGiv("GIV 12:0123456789ABCDEF0123456789abcdef/Moon Walk.mp3\n\n");
+  ASSERT_TRUE(giv);
+  EXPECT_EQ(giv->fileIndex, 12u);
+  EXPECT_EQ(giv->servent[0], 0x01);
+  EXPECT_EQ(giv->servent[15], 0xEF);
+  EXPECT_EQ(giv->lowerName, "moon walk.mp3");
+  for (const char* bad : {"GIV 12:0123/x\n\n", "GIV :0123456789ABCDEF0123456789ABCDEF/x\n\n",
+                          "GIV 99999999999:0123456789ABCDEF0123456789ABCDEF/x\n\n",
+                          "GIV 1:0123456789ABCDEF0123456789ABCDEG/x\n\n",
+                          "GIV 1:0123456789ABCDEF0123456789ABCDEF/x", "GET / HTTP/1.1\r\n\r\n"}) {
+    EXPECT_FALSE(ParseGiv(bad)) << bad;
+  }
 }
 
 }  // namespace
