@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/share/SharedFileIndex.h"
 #include "core/gtransfer/GnutellaDownloads.h"
+#include "core/gtransfer/UploadList.h"
 #include "core/net/EventLoop.h"
 #include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
@@ -70,6 +72,21 @@ long ParseNumber(const std::string& text, long min, long max) {
   }
   long v = std::strtol(text.c_str(), nullptr, 10);
   return v < min || v > max ? -1 : v;
+}
+
+std::string UpperHex(const uint8_t* data, size_t n) {
+  std::string hex = ToHex(data, n);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// A name from the network on one console field: tabs and line ends become spaces.
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
 }
 
 class Console {
@@ -146,6 +163,7 @@ class Console {
       Line({"nodes", std::to_string(nodes.NodeCount())});
       Line({"leaf", nodes.LeafState() ? "1" : "0"});
       Line({"firewalled", doc->Firewalled() ? "1" : "0"});
+      Line({"clientid", UpperHex(doc->Config().clientId.data(), doc->Config().clientId.size())});
     } else if (command == "connect") {
       Connect(*doc, words);
     } else if (command == "proxy") {
@@ -184,6 +202,18 @@ class Console {
       Search(*doc, words);
     } else if (command == "results") {
       Results(words);
+    } else if (command == "uploads") {
+      for (const UploadInfo& u : doc->Uploads().Snapshot()) {
+        Line({u.host, Printable(u.name), std::to_string(u.position), std::to_string(u.size),
+              UploadStatusName(u.status), u.error});
+      }
+    } else if (command == "maxuploads") {
+      const long n = words.size() == 2 ? ParseNumber(words[1], 0, 1000000) : -1;
+      if (n < 0) {
+        Line({"error", "usage: maxuploads N (0: no limit)"});
+      } else {
+        doc->SetTransferLimits(doc->MaximumDownloads(), static_cast<int>(n));
+      }
     } else if (command == "hits") {
       for (const std::string& hit : hits_) std::printf("%s\n", hit.c_str());
     } else if (command == "download") {
@@ -224,7 +254,8 @@ class Console {
     } else if (command == "help") {
       Line({"commands",
             "status connect proxy nodes traffic hosts share files hashed query hits search results "
-            "download downloads downloadhosts resumedownload canceldownload quit"});
+            "download downloads downloadhosts resumedownload canceldownload uploads maxuploads "
+            "quit"});
       Line({"torrents", TorrentCommands::Help()});
     } else if (!RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});

@@ -16,6 +16,7 @@
 #include "core/gnutella/hosts/LanDiscovery.h"
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/share/SharedFileIndex.h"
+#include "core/gtransfer/UploadList.h"
 #include "core/search/SearchCriteria.h"
 
 namespace mirelune {
@@ -43,6 +44,12 @@ CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
   nodeManager_ = std::make_unique<NodeManager>(*this);
   router_ = std::make_unique<GnutellaRouter>(*this);
   nodeManager_->SetRouter(router_.get());
+  // File requests of accepted connections and pushes naming this servent go to the uploads.
+  uploads_ = std::make_unique<UploadList>(*this);
+  nodeManager_->SetHandoff(uploads_.get());
+  router_->SetPushHandler([this](uint32_t address, uint16_t port, uint32_t fileIndex) {
+    uploads_->OnPush(address, port, fileIndex);
+  });
   downloads_ = std::make_unique<GnutellaDownloads>(*this);
   router_->SetDownloadHitHandler([this](const ReceivedQueryHit& hit) { downloads_->OnHit(hit); });
   nodeManager_->Handoff().giv = [this](IncomingConnection& c) { return downloads_->OnGiv(c); };
@@ -71,6 +78,9 @@ CGnuDoc::~CGnuDoc() {
   // The share workers send through the node manager; the node manager goes before what its
   // connections refer to. The torrents go last, as they came last.
   share_->Stop();
+  nodeManager_->SetHandoff(nullptr);
+  router_->SetPushHandler(nullptr);
+  uploads_.reset();
   downloads_.reset();
   nodeManager_.reset();
   router_.reset();
@@ -123,7 +133,7 @@ void CGnuDoc::Tick() {
   nodeManager_->Housekeeping();
   nodeManager_->NodeStep();
   DownloadStep();
-  // Uploads have no entries yet; the share index keeps its statistics.
+  uploads_->Step(nodeManager_->SendRate());
   router_->RefreshOrigin();
   share_->Tick();
   if (torrents_) torrents_->Tick();
@@ -258,9 +268,13 @@ void CGnuDoc::RepeatSearch(MessageTarget* window, const std::string& text) {
 int CGnuDoc::ConnectedNodeCount() const { return nodeManager_->NodeCount(); }
 
 bool CGnuDoc::CanOpenConnection() const {
-  return nodeManager_->ConnectingCount() + downloads_->ConnectingCount() <
+  const int pushing = uploads_ ? uploads_->Pushing() : 0;
+  return nodeManager_->ConnectingCount() + downloads_->ConnectingCount() + pushing <
          kMaxConnectionsSettingUp;
 }
+
+// The router asks before the upload list exists.
+bool CGnuDoc::UploadsBusy() const { return uploads_ && uploads_->Busy(); }
 
 bool CGnuDoc::IsNotSelf(const std::string& host, int port) const {
   if (port < 0 || static_cast<unsigned>(port) != nodeManager_->ListeningPort()) return true;

@@ -3,6 +3,7 @@
 // drives everything periodic from its one-second Tick. Lives on the window thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ class MessageTarget;
 class NodeManager;
 class SearchCriteria;
 class SharedFileIndex;
+class UploadList;
 
 class CGnuDoc : public HostChecks {
  public:
@@ -63,7 +65,7 @@ class CGnuDoc : public HostChecks {
   void RepeatSearch(MessageTarget* window, const std::string& text);
 
   int ConnectedNodeCount() const;
-  // True while fewer than 20 connections are being set up.
+  // True while fewer than 20 connections are being set up (nodes connecting, uploads pushing).
   bool CanOpenConnection() const;
   // Torrents. They need the window thread's loop: before AttachLoop none can be started.
   // StartTorrent copies the torrent file into the temporary directory and loads it; result 0
@@ -103,6 +105,7 @@ class CGnuDoc : public HostChecks {
   NodeManager& Nodes() { return *nodeManager_; }
   const NodeManager& Nodes() const { return *nodeManager_; }
   SharedFileIndex& Share() { return *share_; }
+  UploadList& Uploads() { return *uploads_; }
   GnutellaRouter& Router() { return *router_; }
 
   // Set when something in the partial-download folder was created, renamed or removed.
@@ -113,7 +116,13 @@ class CGnuDoc : public HostChecks {
   bool Firewalled() const { return firewalled_; }
   void SetFirewalled(bool firewalled) { firewalled_ = firewalled; }
   bool HaveUploaded() const { return haveUploaded_; }
+  void SetHaveUploaded() { haveUploaded_ = true; }
   uint32_t HighestUploadSpeed() const { return highestUploadSpeed_; }
+  void RaiseHighestUploadSpeed(uint32_t kilobits) {
+    highestUploadSpeed_ = std::max(highestUploadSpeed_, kilobits);
+  }
+  // Every upload slot is taken.
+  bool UploadsBusy() const;
   uint32_t HighestReceiveRate() const { return highestReceiveRate_; }
 
   std::mutex& SearchLock() { return searchLock_; }
@@ -132,6 +141,7 @@ class CGnuDoc : public HostChecks {
   std::unique_ptr<NodeManager> nodeManager_;
   std::unique_ptr<GnutellaRouter> router_;
   std::unique_ptr<GnutellaDownloads> downloads_;
+  std::unique_ptr<UploadList> uploads_;
   std::unique_ptr<TorrentList> torrents_;
   std::atomic<bool> partialFolderChanged_{false};
   const std::string baseDirectory_;

@@ -132,6 +132,7 @@ void GnutellaRouter::RefreshOrigin() {
       doc_.HighestUploadSpeed() != 0 ? doc_.HighestUploadSpeed() : doc_.Config().highestSpeedSeen;
   o.firewalled = doc_.Firewalled();
   o.haveUploaded = doc_.HaveUploaded();
+  o.busy = doc_.UploadsBusy();
   o.measuredSpeed = doc_.HighestUploadSpeed() != 0;
   o.serventId = doc_.Config().clientId;
   std::lock_guard<std::mutex> lock(originLock_);
