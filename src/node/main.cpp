@@ -226,7 +226,8 @@ class Console {
                                               : "pending";
         Line({std::to_string(shell->Id()), shell->Name(), std::to_string(shell->FileLength()),
               std::to_string(std::min(shell->BytesDone(), shell->FileLength())),
-              std::to_string(shell->Hosts().size()), state, shell->StatusText()});
+              std::to_string(shell->Hosts().size()), state, shell->StatusText(),
+              shell->FinalPath().string()});
       }
     } else if (command == "downloadhosts") {
       const long job = words.size() == 2 ? ParseNumber(words[1], 1, 1 << 30) : -1;

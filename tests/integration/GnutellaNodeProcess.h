@@ -60,7 +60,12 @@ class NodeProcess {
   // Options given after --port and --tick-ms (such as --bind 127.0.0.2 or --no-deflate).
   void AddArguments(const std::vector<std::string>& arguments) {
     extraArgs_.insert(extraArgs_.end(), arguments.begin(), arguments.end());
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+      if (arguments[i] == "--bind") bind_ = arguments[i + 1];
+    }
   }
+  // Where it listens: its --bind address (127.0.0.1 without one) and its port.
+  std::string ListenAddress() const { return bind_ + ":" + std::to_string(port_); }
   uint16_t Port() const { return port_; }
   std::string Stderr() const {
     std::ifstream in(stderrPath_);
@@ -186,6 +191,7 @@ class NodeProcess {
   int tickMs_ = 1000;
   rlim_t fileLimit_ = 0;
   std::vector<std::string> extraArgs_;
+  std::string bind_ = "127.0.0.1";
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string buffer_;

@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "core/bittorrent/SafeFileName.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/gtransfer/DownloadNames.h"
 #include "core/gnutella/link/IncomingConnection.h"
 #include "core/gnutella/route/ReceivedQueryHit.h"
 #include "core/gnutella/wire/GnuText.h"
@@ -69,15 +71,26 @@ void GnutellaDownloads::StartDownload(ResultGroup& group, MessageTarget* window,
   Start(group, window, job);
 }
 
-int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, int job) {
-  // A second download of one file would share its partial file: the first takes the hosts.
+DownloadShell* GnutellaDownloads::OfGroup(const ResultGroup& group) const {
   for (const auto& shell : list_) {
     if (shell->Dead() || shell->FileLength() != group.size) continue;
     if (!group.sha1.empty() ? shell->Sha1() == group.sha1
-                            : shell->Sha1().empty() && shell->Name() == group.name) {
-      for (const DownloadHost* host : group.hosts) shell->AddHost(*host);
-      return shell->Id();
-    }
+                            : shell->Sha1().empty() &&
+                                  shell->Name() == SafeFileName::Sanitize(BaseNameOf(group.name)))
+      return shell.get();
+  }
+  return nullptr;
+}
+
+void GnutellaDownloads::HostFound(const ResultGroup& group, const DownloadHost& host) {
+  if (DownloadShell* shell = OfGroup(group)) shell->AddHost(host);
+}
+
+int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, int job) {
+  // A second download of one file would share its partial file: the first takes the hosts.
+  if (DownloadShell* shell = OfGroup(group)) {
+    for (const DownloadHost* host : group.hosts) shell->AddHost(*host);
+    return shell->Id();
   }
   if (job <= 0) job = NextJob();
   std::unique_ptr<DownloadShell> shell =

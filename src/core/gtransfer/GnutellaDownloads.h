@@ -36,6 +36,7 @@ class GnutellaDownloads : public SearchDownloadHooks {
   // A chosen result group becomes a download reporting to window under job (a download of the
   // same file takes the group's hosts instead).
   void StartDownload(ResultGroup& group, MessageTarget* window, int job) override;
+  void HostFound(const ResultGroup& group, const DownloadHost& host) override;
   // The same, from the node console: the job number given (or the next free one when 0).
   int Start(const ResultGroup& group, MessageTarget* window, int job);
   // A download read back from its state file; its job number, or 0 when there is none.
@@ -53,6 +54,8 @@ class GnutellaDownloads : public SearchDownloadHooks {
 
  private:
   int NextJob();
+  // The unfinished download of the group's file, or null.
+  DownloadShell* OfGroup(const ResultGroup& group) const;
 
   CGnuDoc& doc_;
   mutable std::mutex lock_;

@@ -126,6 +126,7 @@ void GnuSearch::PlaceInGroup(const DownloadHost& host) {
   ResultGroup* target = found != byFile_.end() ? found->second : nullptr;
   if (target != nullptr) {
     target->AddHost(&host);
+    if (target->downloading && hooks_ != nullptr) hooks_->HostFound(*target, host);
   } else {
     auto made = std::make_unique<ResultGroup>();
     made->name = ReduceDoubleSpaces(host.name);

@@ -5,6 +5,7 @@
 namespace mirelune {
 
 class MessageTarget;
+struct DownloadHost;
 struct ResultGroup;
 
 class SearchDownloadHooks {
@@ -13,6 +14,8 @@ class SearchDownloadHooks {
   // A group was just made: a download of the same file (by SHA1, or by name and length when it
   // has none) takes it and sets its state marks.
   virtual void AdoptNewGroup(ResultGroup&) {}
+  // A result for a group that is being downloaded: the download takes its host too.
+  virtual void HostFound(const ResultGroup&, const DownloadHost&) {}
   // Creates the Gnutella download of `group`, reporting to `window` under `job`.
   virtual void StartDownload(ResultGroup&, MessageTarget* /*window*/, int /*job*/) {}
 };

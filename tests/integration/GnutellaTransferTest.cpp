@@ -1,0 +1,165 @@
+// Downloads between mirelune-node processes, each on its own loopback address: one file shared by
+// three nodes fetched by a fourth from all of them at once; a downloader killed half way that
+// resumes from its state file; a source that cannot be reached served through a push and GIV.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "integration/GnutellaNodeProcess.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace mirelune::test {
+namespace {
+
+class GnutellaTransferTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kName = "moon walk.mp3";
+
+  void SetUp() override {
+    content_.resize(6 << 20);
+    std::mt19937 random(11);
+    for (char& c : content_) c = static_cast<char>(random());
+  }
+
+  // A node on `address` sharing the file, hashed; `ini` is put into its P2pConfig.ini first.
+  std::unique_ptr<NodeProcess> Source(const std::string& name, const std::string& address,
+                                      const std::string& ini = "") {
+    auto node = std::make_unique<NodeProcess>(root_.path(), name, FreePort(), 50);
+    if (!address.empty()) node->AddArguments({"--bind", address});
+    if (!ini.empty()) std::ofstream(node->Work() / "P2pConfig.ini") << ini;
+    const fs::path share = root_.path() / (name + "-share");
+    fs::create_directories(share);
+    std::ofstream(share / kName, std::ios::binary) << content_;
+    EXPECT_TRUE(node->Start()) << node->Stderr();
+    node->Lines("share " + share.string());
+    EXPECT_TRUE(WaitFor([&] { return node->Has("hashed", "hashed\t1\t1"); }, 60s))
+        << node->Stderr();
+    return node;
+  }
+
+  std::unique_ptr<NodeProcess> Downloader() {
+    auto node = std::make_unique<NodeProcess>(root_.path(), "downloader", FreePort(), 50);
+    node->AddArguments({"--bind", "127.0.0.5"});
+    EXPECT_TRUE(node->Start()) << node->Stderr();
+    return node;
+  }
+
+  // Connects `to` each source and waits until all are up.
+  void ConnectAll(NodeProcess& to, const std::vector<NodeProcess*>& sources) {
+    for (NodeProcess* s : sources) to.Lines("connect " + s->ListenAddress());
+    ASSERT_TRUE(WaitFor([&] {
+      return to.Field("status", "nodes") ==
+             std::vector<std::string>{"nodes", std::to_string(sources.size())};
+    })) << to.Stderr();
+  }
+
+  // Searches and starts the download of the one result; its job number.
+  std::string StartDownload(NodeProcess& node) {
+    const std::vector<std::string> search = node.Field("search moon walk", "search");
+    EXPECT_EQ(search.size(), 2u);
+    if (search.size() != 2) return "";
+    EXPECT_TRUE(WaitFor([&] { return node.Lines("results " + search[1]).size() == 1; }))
+        << node.Stderr();
+    const std::vector<std::string> download = node.Field("download " + search[1] + " 1", "download");
+    EXPECT_EQ(download.size(), 2u);
+    return download.size() == 2 ? download[1] : "";
+  }
+
+  // The "downloads" line of job, split at tabs.
+  std::vector<std::string> Job(NodeProcess& node, const std::string& job) {
+    return node.Field("downloads", job);
+  }
+  bool Finished(NodeProcess& node, const std::string& job) {
+    const std::vector<std::string> f = Job(node, job);
+    return f.size() >= 6 && f[5] == "finished";
+  }
+  // The finished file, wherever the download put it (the library directory).
+  std::string FinishedFile(NodeProcess& node) {
+    std::string path;
+    for (const std::string& line : node.Lines("downloads")) {
+      const size_t tab = line.rfind('\t');
+      if (tab != std::string::npos) path = line.substr(tab + 1);
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempDir root_{"gtransfer"};
+  std::string content_;
+};
+
+TEST_F(GnutellaTransferTest, AFileSharedByThreeNodesComesFromAllOfThem) {
+  // Each source alone would take a while (an upload limit; the nodes' "seconds" are 50 ms), so
+  // the downloader asks every one of them for a piece.
+  const std::string limit = "[Bandwidth]\r\nBandwidthUp=100\r\n";
+  auto a = Source("a", "127.0.0.2", limit), b = Source("b", "127.0.0.3", limit),
+       c = Source("c", "127.0.0.4", limit);
+  auto d = Downloader();
+  ConnectAll(*d, {a.get(), b.get(), c.get()});
+  const std::string job = StartDownload(*d);
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 120s))
+      << ::testing::PrintToString(d->Lines("downloadhosts " + job)) << d->Stderr();
+  EXPECT_TRUE(FinishedFile(*d) == content_);
+  // Every source was asked for a piece.
+  const std::vector<std::string> hosts = d->Lines("downloadhosts " + job);
+  EXPECT_EQ(hosts.size(), 3u);
+  int used = 0;
+  for (const std::string& h : hosts) {
+    EXPECT_EQ(h.find("\tbad"), std::string::npos) << h;
+    // address, port, attempts, good/bad, error
+    const size_t second = h.find('\t', h.find('\t') + 1);
+    used += std::stoi(h.substr(second + 1)) > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(used, 3) << ::testing::PrintToString(hosts);
+  // Each source's upload list shows what it sent.
+  for (NodeProcess* s : {a.get(), b.get(), c.get()}) EXPECT_FALSE(s->Lines("uploads").empty());
+}
+
+TEST_F(GnutellaTransferTest, AKilledDownloaderResumesFromItsStateFile) {
+  // A slow source (about 512 KB/s), so the download is surely half way when it is killed.
+  auto a = Source("a", "127.0.0.2", "[Bandwidth]\r\nBandwidthUp=512\r\n");
+  auto d = Downloader();
+  ConnectAll(*d, {a.get()});
+  const std::string job = StartDownload(*d);
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> f = Job(*d, job);
+    return f.size() >= 4 && std::stoll(f[3]) > (1 << 20);
+  }, 60s));
+  ::kill(d->Pid(), SIGKILL);
+  d.reset();
+  d = Downloader();
+  const std::vector<std::string> resumed = d->Field("resumedownload " + std::string(kName), "download");
+  ASSERT_EQ(resumed.size(), 2u) << d->Stderr();
+  const std::vector<std::string> first = Job(*d, resumed[1]);
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_GT(std::stoll(first[3]), 0);  // what was on disk counts at once
+  ConnectAll(*d, {a.get()});
+  ASSERT_TRUE(WaitFor([&] { return Finished(*d, resumed[1]); }, 120s))
+      << ::testing::PrintToString(d->Lines("downloadhosts " + resumed[1])) << d->Stderr();
+  EXPECT_TRUE(FinishedFile(*d) == content_);
+}
+
+TEST_F(GnutellaTransferTest, ASourceThatCannotBeReachedIsAskedToPush) {
+  // It announces an address nobody can reach (behind a router, say): the downloader's connect
+  // fails, it sends a push over the node link, and the source connects back with GIV.
+  auto a = Source("a", "", "[Local]\r\nForcedHost=10.0.0.9\r\n");
+  auto d = Downloader();
+  ConnectAll(*d, {a.get()});
+  const std::string job = StartDownload(*d);
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 120s))
+      << ::testing::PrintToString(d->Lines("downloadhosts " + job)) << d->Stderr() << a->Stderr();
+  EXPECT_TRUE(FinishedFile(*d) == content_);
+}
+
+}  // namespace
+}  // namespace mirelune::test
