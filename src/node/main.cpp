@@ -163,7 +163,6 @@ class Console {
       Line({"nodes", std::to_string(nodes.NodeCount())});
       Line({"leaf", nodes.LeafState() ? "1" : "0"});
       Line({"firewalled", doc->Firewalled() ? "1" : "0"});
-      Line({"clientid", UpperHex(doc->Config().clientId.data(), doc->Config().clientId.size())});
     } else if (command == "connect") {
       Connect(*doc, words);
     } else if (command == "proxy") {
@@ -202,6 +201,8 @@ class Console {
       Search(*doc, words);
     } else if (command == "results") {
       Results(words);
+    } else if (command == "clientid") {
+      Line({"clientid", UpperHex(doc->Config().clientId.data(), doc->Config().clientId.size())});
     } else if (command == "uploads") {
       for (const UploadInfo& u : doc->Uploads().Snapshot()) {
         Line({u.host, Printable(u.name), std::to_string(u.position), std::to_string(u.size),
@@ -255,8 +256,8 @@ class Console {
     } else if (command == "help") {
       Line({"commands",
             "status connect proxy nodes traffic hosts share files hashed query hits search results "
-            "download downloads downloadhosts resumedownload canceldownload uploads maxuploads "
-            "quit"});
+            "download downloads downloadhosts resumedownload canceldownload clientid uploads "
+            "maxuploads quit"});
       Line({"torrents", TorrentCommands::Help()});
     } else if (!RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});

@@ -308,6 +308,40 @@ TEST_F(UploadConnectionTest, RangesFollowEachOtherOnAKeptAliveConnection) {
   EXPECT_EQ(u.status, UploadStatus::kClosed);
 }
 
+TEST_F(UploadConnectionTest, APeerThatStopsReadingIsClosed) {
+  // A file far larger than what the socket buffers of both sides hold (sparse: no disk used).
+  const fs::path big = dir_.path() / "big.bin";
+  std::ofstream(big).close();
+  fs::resize_file(big, 256 << 20);
+  context_.files[5] = {big, ""};
+  UploadShell& u = Accept("GET /get/5/big.bin HTTP/1.1\r\n\r\n");
+  // The loop writes until the socket takes no more.
+  uint64_t before = 0;
+  do {
+    before = u.position;
+    for (int i = 0; i < 20; ++i) loop_.RunOnce(1ms);
+  } while (u.position != before);
+  ASSERT_EQ(u.status, UploadStatus::kSending);
+  ASSERT_LT(u.position, 256u << 20);
+  // A minute of the bytes already sent, then the silence runs out.
+  for (int tick = 0; tick < 120 && u.status == UploadStatus::kSending; ++tick) {
+    u.Tick();
+    loop_.RunOnce(0ms);
+  }
+  EXPECT_EQ(u.status, UploadStatus::kClosed);
+  EXPECT_EQ(u.error, "No Response");
+}
+
+TEST_F(UploadConnectionTest, AFollowUpHeaderPastTheLimitEndsTheUpload) {
+  UploadShell& u = Accept("GET /get/12/x HTTP/1.1\r\nRange: bytes=0-9\r\nKeep-Alive\r\n\r\n");
+  EXPECT_EQ(Body(Answer(10)), content_.substr(0, 10));
+  ASSERT_EQ(u.status, UploadStatus::kWaiting);
+  Send("GET /get/12/x HTTP/1.1\r\nX-Filler: " + std::string(5000, 'x'));
+  for (int i = 0; i < 200 && u.status != UploadStatus::kClosed; ++i) loop_.RunOnce(5ms);
+  EXPECT_EQ(u.status, UploadStatus::kClosed);
+  EXPECT_EQ(u.error, "Bad Push");
+}
+
 TEST_F(UploadConnectionTest, TheUploadLimitHoldsBackTheBytes) {
   context_.config.bandwidthUp = 1;  // KB/s: nothing goes out before a budget is granted
   UploadShell& u = Accept("GET /get/12/x HTTP/1.1\r\n\r\n");
