@@ -254,5 +254,32 @@ TEST_F(UploadInteropTest, APushMakesTheNodeConnectOutWithGivAndServeTheFile) {
   ::close(servent);
 }
 
+// With an upload limit the bytes go out a budget at a time, shared out by the controller's tick;
+// the file still arrives whole and exact.
+TEST(UploadLimitInteropTest, ALimitedUploadDeliversTheWholeFile) {
+  ::signal(SIGPIPE, SIG_IGN);
+  test::TempDir root("upload-limit");
+  const fs::path shared = root / "shared";
+  fs::create_directories(shared);
+  const std::string content = RandomBytes(600'000, 3);
+  std::ofstream(shared / "limited.bin", std::ios::binary) << content;
+  NodeProcess node(root.path(), "node", FreePort(), 100);
+  // 100 KB a tick of 100 ms: a few ticks for the whole file.
+  std::ofstream(node.Work() / "P2pConfig.ini") << "[Bandwidth]\nBandwidthUp=100\n";
+  ASSERT_TRUE(node.Start()) << node.Stderr();
+  EXPECT_EQ(node.Lines("share " + shared.string()), std::vector<std::string>{});
+  ASSERT_TRUE(test::WaitFor([&] { return node.Has("hashed", "hashed\t1\t1"); }, 60s));
+  const std::vector<std::string> files = node.Lines("files");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string index = files[0].substr(0, files[0].find('\t'));
+  const fs::path body = root / "limited.out";
+  Subprocess curl({"/usr/bin/curl", "-s", "--max-time", "60", "-o", body.string(),
+                   "http://127.0.0.1:" + std::to_string(node.Port()) + "/get/" + index +
+                       "/limited.bin"},
+                  {}, root.path());
+  ASSERT_EQ(curl.Wait(90s), 0) << node.Stderr();
+  EXPECT_TRUE(ReadFile(body) == content);
+}
+
 }  // namespace
 }  // namespace mirelune

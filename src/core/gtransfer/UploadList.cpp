@@ -7,6 +7,7 @@
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/share/SharedFileIndex.h"
 #include "core/gnutella/wire/GnuText.h"
+#include "core/gtransfer/CGnuUpload.h"
 #include "core/gtransfer/UploadBudget.h"
 
 namespace mirelune {
@@ -97,6 +98,9 @@ void UploadList::Step(double nodeSendRate) {
       if (counted[i]->status != UploadStatus::kSending) continue;
       counted[i]->allowance = shares[i].allowance;
       counted[i]->budget = shares[i].budget;
+      // The new second's bytes go out now rather than at the next tick.
+      if (counted[i]->budget > 0 && counted[i]->Connection() != nullptr)
+        counted[i]->Connection()->Pump();
     }
   }
   RemoveClosed();

@@ -332,6 +332,28 @@ TEST_F(UploadConnectionTest, APeerThatStopsReadingIsClosed) {
   EXPECT_EQ(u.error, "No Response");
 }
 
+TEST_F(UploadConnectionTest, RangesPastFourGigabytesComeFromTheirPlace) {
+  // A sparse file of 5 GiB + 1000 bytes whose last 1000 bytes are known.
+  const fs::path huge = dir_.path() / "huge.bin";
+  const uint64_t offset = 5ULL << 30;
+  {
+    std::ofstream(huge).close();
+    fs::resize_file(huge, offset + content_.size());
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::pwrite(fd, content_.data(), content_.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(content_.size()));
+    ::close(fd);
+  }
+  context_.files[6] = {huge, ""};
+  Accept("GET /get/6/huge.bin HTTP/1.1\r\nRange: bytes=" + std::to_string(offset) + "-\r\n\r\n");
+  const std::string got = Answer(content_.size());
+  EXPECT_NE(got.find("Content-Range: bytes 5368709120-5368710119/5368710120\r\nContent-Length: "
+                     "1000\r\n"),
+            std::string::npos)
+      << got;
+  EXPECT_EQ(Body(got), content_);
+}
+
 TEST_F(UploadConnectionTest, AFollowUpHeaderPastTheLimitEndsTheUpload) {
   UploadShell& u = Accept("GET /get/12/x HTTP/1.1\r\nRange: bytes=0-9\r\nKeep-Alive\r\n\r\n");
   EXPECT_EQ(Body(Answer(10)), content_.substr(0, 10));
