@@ -600,14 +600,16 @@ TEST_F(NodeConnectionTest, AcceptedConnectionsGoWhereTheyBelong) {
   Manager().SetHandoff(&handoff);
   struct Case {
     std::string request;
-    long upload;
+    std::vector<long> uploads;
     int givs, pages;
   } cases[] = {
-      {"GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Gnut\r\n\r\n", 12, 0, 0},
-      {"GET /uri-res/N2R?urn:sha1:abc HTTP/1.1\r\n\r\n", 42, 0, 0},
-      {"GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Mozilla/5.0\r\n\r\n", -1, 0, 1},
-      {"GIV 3:0123456789ABCDEF0123456789ABCDEF/song.mp3\n\n", -1, 1, 0},
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", -1, 0, 1},
+      {"GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Gnut\r\n\r\n", {12}, 0, 0},
+      {"GET /uri-res/N2R?urn:sha1:abc HTTP/1.1\r\n\r\n", {42}, 0, 0},
+      // A file not shared goes to the uploads too, which answer it with the not-found page.
+      {"GET /uri-res/N2R?urn:sha1:zzz HTTP/1.1\r\n\r\n", {-1}, 0, 0},
+      {"GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Mozilla/5.0\r\n\r\n", {}, 0, 1},
+      {"GIV 3:0123456789ABCDEF0123456789ABCDEF/song.mp3\n\n", {}, 1, 0},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", {}, 0, 1},
   };
   for (const Case& c : cases) {
     handoff = RecordingHandoff();
@@ -616,7 +618,7 @@ TEST_F(NodeConnectionTest, AcceptedConnectionsGoWhereTheyBelong) {
     ASSERT_TRUE(RunUntil(loop_, [&] {
       return !handoff.uploads.empty() || handoff.givs > 0 || handoff.pages > 0;
     })) << c.request;
-    EXPECT_EQ(handoff.uploads, c.upload == -1 ? std::vector<long>{} : std::vector<long>{c.upload});
+    EXPECT_EQ(handoff.uploads, c.uploads);
     EXPECT_EQ(handoff.givs, c.givs);
     EXPECT_EQ(handoff.pages, c.pages);
   }

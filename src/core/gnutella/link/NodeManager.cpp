@@ -142,7 +142,9 @@ void NodeManager::HandleFileRequest(IncomingConnection& connection) {
   } else if (request.index) {
     index = *request.index;
   }
-  if (index != -1 && handoff_->OnUploadRequest(connection, index)) connection.handedOver = true;
+  // A file that is not shared (an unknown hash or index) is answered too, with the not-found
+  // page, rather than left waiting until the connection ages out.
+  if (handoff_->OnUploadRequest(connection, index)) connection.handedOver = true;
 }
 
 bool NodeManager::HasHost(const std::string& host) const {
