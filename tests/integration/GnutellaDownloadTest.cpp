@@ -178,15 +178,31 @@ TEST_F(GnutellaDownloadTest, AStoppedDownloadResumesFromItsStateFile) {
   EXPECT_TRUE(Finished() == content_);
 }
 
-TEST_F(GnutellaDownloadTest, BusyAndMissingSourcesSayWhy) {
-  const uint16_t busy = Serve("127.0.0.2", {"--busy"});
-  const int job = doc_->Downloads().Start(
-      Group({{"127.0.0.2", busy}, {"127.0.0.3", test::FreePort()}}), nullptr, 0);
+TEST_F(GnutellaDownloadTest, ASourceSendingMoreThanAskedWritesNothingPastItsRange) {
+  const uint16_t a = Serve("127.0.0.2", {"--extra", "70000"});
+  const uint16_t b = Serve("127.0.0.3", {"--extra", "70000"});
+  const int job =
+      doc_->Downloads().Start(Group({{"127.0.0.2", a}, {"127.0.0.3", b}}), nullptr, 0);
   DownloadShell* shell = doc_->Downloads().Find(job);
+  ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText();
+  EXPECT_TRUE(Finished() == content_);
+}
+
+TEST_F(GnutellaDownloadTest, BusySilentAndMissingSourcesSayWhy) {
+  const uint16_t busy = Serve("127.0.0.2", {"--busy"});
+  const uint16_t silent = Serve("127.0.0.4", {"--silent"});
+  const int job = doc_->Downloads().Start(
+      Group({{"127.0.0.2", busy}, {"127.0.0.3", test::FreePort()}, {"127.0.0.4", silent}}),
+      nullptr, 0);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  auto error = [&](const char* address, uint16_t port) {
+    const ShellHost* h = shell->FindHost(*ParseDottedAddress(address), port);
+    return h == nullptr ? std::string("(gone)") : h->error;
+  };
   ASSERT_TRUE(TickUntil([&] {
-    const ShellHost* h = shell->FindHost(*ParseDottedAddress("127.0.0.2"), busy);
-    return h != nullptr && h->error == "Server Busy";
-  }));
+    return error("127.0.0.2", busy) == "Server Busy" &&
+           error("127.0.0.4", silent) == "No Response (push sent)";
+  })) << error("127.0.0.2", busy) << " / " << error("127.0.0.4", silent);
   EXPECT_EQ(shell->BytesDone(), 0);
   EXPECT_FALSE(shell->Finished());
   EXPECT_EQ(shell->StatusText().rfind("Need More Resource, Trying ", 0), 0u) << shell->StatusText();

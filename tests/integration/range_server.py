@@ -2,7 +2,8 @@
 """A servent's upload side in miniature, for download tests: serves one file at
 /get/<index>/<name> with byte ranges (206 and Content-Range), on a given address and port.
 --corrupt makes every byte from that offset on wrong (a source with another file's bytes);
---busy answers 503 to everything; --rate sends at most that many bytes a second. Prints "ready"
+--busy answers 503 to everything; --rate sends at most that many bytes a second; --extra sends
+that many bytes more than the range it announces; --silent reads requests and never answers. Prints "ready"
 once listening."""
 import argparse
 import http.server
@@ -19,6 +20,8 @@ def main():
     parser.add_argument("--corrupt", type=int, default=-1)
     parser.add_argument("--busy", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--extra", type=int, default=0)
+    parser.add_argument("--silent", action="store_true")
     args = parser.parse_args()
     data = bytearray(open(args.file, "rb").read())
     if args.corrupt >= 0:
@@ -33,6 +36,9 @@ def main():
             pass
 
         def do_GET(self):
+            if args.silent:
+                time.sleep(3600)
+                return
             if args.busy or not self.path.startswith("/get/"):
                 self.send_response(503 if args.busy else 404)
                 self.send_header("Content-Length", "0")
@@ -55,6 +61,9 @@ def main():
             self.send_header("Content-Length", str(end - start + 1))
             self.end_headers()
             try:
+                if args.extra:
+                    self.wfile.write(data[start:end + 1] + b"\xEE" * args.extra)
+                    return
                 if not args.rate:
                     self.wfile.write(data[start:end + 1])
                     return
