@@ -328,6 +328,11 @@ void DownloadShell::Activate(int activeDownloads) {
   }
 }
 
+void DownloadShell::StartNow(int activeDownloads) {
+  Activate(activeDownloads);
+  if (active_) StartConnections();
+}
+
 void DownloadShell::StartConnections() {
   if (hosts_.empty()) return;
   rotating_ = rotating_ >= hosts_.size() ? 1 : rotating_ + 1;

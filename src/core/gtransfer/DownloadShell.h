@@ -67,6 +67,8 @@ class DownloadShell : public ChunkPlanOwner {
   void Tick();
   // A download waiting for a slot starts when fewer than the maximum are active.
   void Activate(int activeDownloads);
+  // A new download starts its first connection at once instead of at the next tick.
+  void StartNow(int activeDownloads);
   // Whether a hit with this GUID answers one of this download's re-searches.
   bool OwnsGuid(const Guid& guid) const;
   // Stops everything; the files stay for a later resume.

@@ -96,8 +96,14 @@ int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, in
   std::unique_ptr<DownloadShell> shell =
       DownloadShell::FromGroup(doc_, window, job, group, group.name, Guid{});
   if (!shell) return 0;
-  std::lock_guard<std::mutex> lock(lock_);
-  list_.push_back(std::move(shell));
+  DownloadShell* made = shell.get();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    list_.push_back(std::move(shell));
+  }
+  int active = 0;
+  for (const auto& s : list_) active += s->Active() ? 1 : 0;
+  made->StartNow(active);
   return job;
 }
 
