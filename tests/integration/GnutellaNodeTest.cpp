@@ -23,6 +23,7 @@
 
 #include "core/gnutella/wire/DescriptorBuilder.h"
 #include "integration/GnutellaNodeProcess.h"
+#include "support/LoopbackSockets.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -34,36 +35,11 @@ using test::NodeProcess;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A blocking socket to 127.0.0.1:port from a chosen loopback address.
-int ConnectFrom(const char* source, uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using test::ConnectFrom;
+using test::ReadHeaderBlock;
 
 void SendAll(int fd, const std::string& bytes) {
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-std::string ReadHeaderBlock(int fd) {
-  std::string text;
-  char c;
-  while (text.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) text += c;
-  return text;
 }
 
 class GnutellaNodeTest : public ::testing::Test {

@@ -54,7 +54,6 @@ void DownloadConnection::SetError(const std::string& text) {
 void DownloadConnection::SetStatus(Status status) {
   status_ = status;
   stateTicks_ = 0;
-  shell_.MarkChanged();
 }
 
 bool DownloadConnection::Start() {
@@ -315,7 +314,6 @@ void DownloadConnection::Consume(std::string_view data) {
     Close();
     return;
   }
-  shell_.MarkChanged();
   if (plan.TargetFull(*this)) {
     AllowHostRetry();
     if (ShellHost* h = Host()) h->retryWait = 0;

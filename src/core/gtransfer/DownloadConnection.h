@@ -77,7 +77,6 @@ class DownloadConnection : public CAsyncSocketEx, public RangeHolder {
   DownloadShell& shell_;
   const uint32_t address_;
   const uint16_t port_;
-  std::string copyName_;  // the host's name and hash when it leaves the shell's list
   Status status_ = Status::kNew;
   bool pushed_ = false;
   CProxyLayer proxy_;

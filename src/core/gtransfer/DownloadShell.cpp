@@ -22,20 +22,13 @@
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gtransfer/DownloadConnection.h"
 #include "core/gtransfer/DownloadNames.h"
+#include "core/search/NameText.h"
+#include "core/search/QueryHitConversion.h"
 #include "core/search/ResultGroup.h"
 
 namespace mirelune {
 namespace fs = std::filesystem;
 namespace {
-
-std::string ReduceDoubleSpaces(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    out.push_back(text[i]);
-    if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') ++i;
-  }
-  return out;
-}
 
 // Moves `from` to `directory`/`name` without ever replacing a file there: a taken name is
 // renumbered (song.mp3, song 1.mp3, ...). Across file systems the bytes are copied into a file
@@ -195,7 +188,7 @@ void DownloadShell::AddHost(const DownloadHost& h) {
       known.retryWait = 0;
       known.retryAllowed = false;
       known.fresh = true;
-      changed_ = dirty_ = true;
+      dirty_ = true;
       return;
     }
   }
@@ -206,7 +199,7 @@ void DownloadShell::AddHost(const DownloadHost& h) {
     return !(known.result.speed > h.speed);
   });
   hosts_.insert(at, std::move(added));
-  changed_ = dirty_ = true;
+  dirty_ = true;
 }
 
 ShellHost* DownloadShell::FindHost(uint32_t address, uint16_t port) {
@@ -310,7 +303,6 @@ void DownloadShell::Tick() {
       dirty_ = true;
     }
   }
-  changed_ = false;
 }
 
 void DownloadShell::Activate(int activeDownloads) {
@@ -389,28 +381,11 @@ bool DownloadShell::OwnsGuid(const Guid& guid) const {
 }
 
 void DownloadShell::OnReSearchHit(const ReceivedQueryHit& hit) {
-  const QueryHitPayload& p = hit.payload;
-  for (const QueryHitResult& r : p.results) {
-    if (static_cast<int64_t>(r.size) != fileLength_ || r.sha1 != sha1_) continue;
-    DownloadHost host;
-    host.name = r.name;
-    host.nameLower = ToLower(r.name);
-    host.sha1 = r.sha1;
-    host.bitprint = r.bitprint;
-    host.fileIndex = r.fileIndex;
-    host.size = r.size;
-    host.address = p.address;
-    host.port = p.port;
-    host.speed = p.speed;
-    host.vendor = p.vendor;
-    host.firewalled = p.firewalled;
-    host.busy = p.busy;
-    host.stable = p.stable;
-    host.measuredSpeed = p.measuredSpeed;
-    std::copy(p.serventId.begin(), p.serventId.end(), host.serventId.begin());
-    host.node = hit.node;
-    host.hops = hit.hops;
-    AddHost(host);
+  const QueryHitRecord record = ToQueryHitRecord(hit.payload);
+  const HitContext context{hit.node, hit.hops};
+  for (const QueryHitFile& file : record.results) {
+    if (static_cast<int64_t>(file.size) != fileLength_ || file.sha1 != sha1_) continue;
+    AddHost(DownloadHost::FromHit(record, file, context));
   }
 }
 
@@ -441,7 +416,6 @@ void DownloadShell::Cancel() {
   for (const auto& c : connections_) c->Close();
   connections_.clear();
   plan_.CloseFiles();
-  changed_ = true;
 }
 
 void DownloadShell::Remove() {
@@ -474,7 +448,6 @@ void DownloadShell::FileComplete() {
   fs::remove(StatePath(), ec);
   doc_.Share().RequestRescan();
   dirty_ = false;  // finished: no state file comes back
-  changed_ = true;
 }
 
 void DownloadShell::AddAltLocation(const AltLocation& location) {

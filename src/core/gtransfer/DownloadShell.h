@@ -91,7 +91,6 @@ class DownloadShell : public ChunkPlanOwner {
   CGnuDoc& Doc() const { return doc_; }
   const std::string& Sha1() const { return sha1_; }
   int64_t FileLength() const { return fileLength_; }
-  void MarkChanged() { changed_ = true; }
   void AddAltLocation(const AltLocation& location);
   // An "Alt-Location" header value: its items become locations and hosts.
   void AddAltLocations(const std::string& headerValue);
@@ -155,7 +154,6 @@ class DownloadShell : public ChunkPlanOwner {
   bool reportNow_ = true;
   size_t rotating_ = 0;
   bool dirty_ = true;
-  bool changed_ = false;
   bool reSearchPending_ = false;
   std::string statusText_;
 };

@@ -1,5 +1,6 @@
 #include "core/gtransfer/GnutellaDownloads.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/bittorrent/SafeFileName.h"
@@ -101,9 +102,7 @@ int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, in
     std::lock_guard<std::mutex> lock(lock_);
     list_.push_back(std::move(shell));
   }
-  int active = 0;
-  for (const auto& s : list_) active += s->Active() ? 1 : 0;
-  made->StartNow(active);
+  made->StartNow(ActiveCount());
   return job;
 }
 
@@ -132,9 +131,13 @@ bool GnutellaDownloads::Remove(int job) {
   return true;
 }
 
+int GnutellaDownloads::ActiveCount() const {
+  return static_cast<int>(
+      std::count_if(list_.begin(), list_.end(), [](const auto& s) { return s->Active(); }));
+}
+
 void GnutellaDownloads::Tick() {
-  int active = 0;
-  for (const auto& shell : list_) active += shell->Active() ? 1 : 0;
+  int active = ActiveCount();
   for (const auto& shell : list_) {
     if (!shell->Active() && !shell->Dead()) {
       shell->Activate(active);

@@ -54,6 +54,7 @@ class GnutellaDownloads : public SearchDownloadHooks {
 
  private:
   int NextJob();
+  int ActiveCount() const;
   // The unfinished download of the group's file, or null.
   DownloadShell* OfGroup(const ResultGroup& group) const;
 

@@ -3,7 +3,34 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/search/NameText.h"
+#include "core/search/QueryHitRecord.h"
+
 namespace mirelune {
+
+DownloadHost DownloadHost::FromHit(const QueryHitRecord& hit, const QueryHitFile& file,
+                                   const HitContext& context) {
+  DownloadHost host;
+  host.name = file.name;
+  host.nameLower = Lower(file.name);
+  host.extensions = file.extensions;
+  host.sha1 = file.sha1;
+  host.bitprint = file.bitprint;
+  host.fileIndex = file.fileIndex;
+  host.size = file.size;
+  host.address = hit.address;
+  host.port = hit.port;
+  host.speed = hit.speed;
+  host.vendor = hit.vendor;
+  host.firewalled = hit.firewalled;
+  host.busy = hit.busy;
+  host.stable = hit.stable;
+  host.measuredSpeed = hit.measuredSpeed;
+  host.serventId = hit.serventId;
+  host.node = context.node;
+  host.hops = context.hops;
+  return host;
+}
 
 std::string DownloadHost::ExtensionText() const {
   std::string text;

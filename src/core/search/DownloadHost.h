@@ -8,6 +8,10 @@
 
 namespace mirelune {
 
+struct HitContext;
+struct QueryHitFile;
+struct QueryHitRecord;
+
 struct DownloadHost {
   std::string name;
   std::string nameLower;
@@ -32,6 +36,9 @@ struct DownloadHost {
   std::string ExtensionText() const;
   // The address as dotted text.
   std::string AddressText() const;
+  // One result of a hit, with the hit's servent and the route it came by.
+  static DownloadHost FromHit(const QueryHitRecord& hit, const QueryHitFile& file,
+                              const HitContext& context);
 };
 
 }  // namespace mirelune

@@ -6,29 +6,13 @@
 
 #include "core/app/MessageTarget.h"
 #include "core/common/Trace.h"
+#include "core/search/NameText.h"
 #include "core/search/SearchDownloadHooks.h"
 #include "core/search/SearchHit.h"
 
 namespace mirelune {
 namespace {
 
-// Every non-overlapping "  " becomes " ", left to right, in one pass.
-std::string ReduceDoubleSpaces(const std::string& name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    out.push_back(name[i]);
-    if (name[i] == ' ' && i + 1 < name.size() && name[i + 1] == ' ') ++i;
-  }
-  return out;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -86,26 +70,7 @@ void GnuSearch::ProcessHit() {
 
 void GnuSearch::ReadHit(const QueryHitRecord& hit, const HitContext& context) {
   for (const QueryHitFile& file : hit.results) {
-    DownloadHost host;
-    host.name = file.name;
-    host.nameLower = Lower(file.name);
-    host.extensions = file.extensions;
-    host.sha1 = file.sha1;
-    host.bitprint = file.bitprint;
-    host.fileIndex = file.fileIndex;
-    host.size = file.size;
-    host.address = hit.address;
-    host.port = hit.port;
-    host.speed = hit.speed;
-    host.vendor = hit.vendor;
-    host.firewalled = hit.firewalled;
-    host.busy = hit.busy;
-    host.stable = hit.stable;
-    host.measuredSpeed = hit.measuredSpeed;
-    host.serventId = hit.serventId;
-    host.node = context.node;
-    host.hops = context.hops;
-    hosts_.push_back(std::move(host));
+    hosts_.push_back(DownloadHost::FromHit(hit, file, context));
     const DownloadHost& stored = hosts_.back();
     if (!AlreadyShown(stored)) Report(stored);
     PlaceInGroup(stored);

@@ -23,4 +23,22 @@ std::string UpperTrimmed(std::string_view text) {
   return Upper(text);
 }
 
+std::string ReduceDoubleSpaces(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    out.push_back(name[i]);
+    if (name[i] == ' ' && i + 1 < name.size() && name[i + 1] == ' ') ++i;
+  }
+  return out;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace mirelune

@@ -10,5 +10,10 @@ namespace mirelune {
 std::string UpperTrimmed(std::string_view text);
 // `text` in ASCII capitals.
 std::string Upper(std::string_view text);
+// `text` in ASCII small letters.
+std::string Lower(std::string_view text);
+// Every non-overlapping "  " becomes " ", left to right, in one pass (how result names and the
+// names of downloads compare).
+std::string ReduceDoubleSpaces(std::string_view name);
 
 }  // namespace mirelune
