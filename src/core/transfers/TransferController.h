@@ -1,0 +1,64 @@
+// What the Transfers list and its workers ask of the P2P side. Every call runs on the window
+// thread (workers reach it through CallOnLoop). GnuDocTransfers is the real one; tests give
+// their own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/HostRecord.h"
+#include "core/net/ProxyConfig.h"
+
+namespace mirelune {
+
+class MessageTarget;
+
+class TransferController {
+ public:
+  virtual ~TransferController() = default;
+
+  // Gnutella jobs. A download's file name, hash (may be empty) and size in kilobytes as the row
+  // shows them.
+  // Before its turn: records what the running search knows of the file (its hosts) in the
+  // download's state file, so that the job can start after the search has gone. False when
+  // nothing could be recorded.
+  virtual bool PrepareDownload(const std::string& name, const std::string& hash, uint32_t sizeKb,
+                               int job) = 0;
+  // Starts the download (from its state file, else from a running search's results); reports
+  // go to window under job. False when neither knows the file.
+  virtual bool StartDownload(MessageTarget* window, const std::string& name,
+                             const std::string& hash, uint32_t sizeKb, int job) = 0;
+  // The finished file of this job's download once it is complete; nullopt while it runs;
+  // "" when there is no such download.
+  virtual std::optional<std::string> FinishedFileOf(int job) = 0;
+  // The partial file of this job's download, or "".
+  virtual std::string PartialPathOf(int job) = 0;
+  // Stops the download and forgets it; its files stay for a later start.
+  virtual bool PauseDownload(int job) = 0;
+  // Stops the download, forgets it and deletes its partial, chunk and state files (never a
+  // finished file).
+  virtual bool CancelDownload(int job) = 0;
+  // The download sends its query again to every connected node.
+  virtual bool ReSearchDownload(int job) = 0;
+  virtual int ConnectedNodeCount() = 0;
+
+  // Torrent jobs, by the display name the row shows.
+  struct OpenedTorrent {
+    bool accepted = false;
+    std::string name;
+    uint32_t sizeKb = 0;
+  };
+  virtual OpenedTorrent OpenTorrent(const std::string& torrentFile) = 0;
+  virtual bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) = 0;
+  virtual bool StopTorrent(const std::string& name) = 0;
+  virtual bool RemoveTorrent(const std::string& name) = 0;
+
+  // The hosts of a Gnutella job's download or a torrent's peers.
+  virtual std::vector<HostRecord> GetTransferHosts(int job) = 0;
+  // The proxy web links go through.
+  virtual ProxyConfig WebProxy() = 0;
+};
+
+}  // namespace mirelune

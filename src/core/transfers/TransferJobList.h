@@ -1,0 +1,183 @@
+// The Transfers list: every transfer job (web links, Gnutella results, torrents), one row per
+// job and no record besides the row. It numbers the jobs, applies the job state machine when its
+// workers and schedulers report, owns them, runs the commands of the list's menu and saves the
+// rows in "~downloadlist~" at exit. Lives on the window thread; views watch it through an
+// observer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/HostRecord.h"
+#include "core/app/MessageTarget.h"
+#include "core/search/SearchHit.h"
+#include "core/transfers/TransferRow.h"
+
+namespace mirelune {
+
+class CDownloadThread;
+class CDownloadThread_pre;
+class CURLsave;
+class EventLoop;
+class TransferController;
+
+// How the views hear of changes; every call comes on the window thread, right after the change.
+class TransferListObserver {
+ public:
+  virtual ~TransferListObserver() = default;
+  virtual void RowsInserted(int first, int count) = 0;
+  virtual void RowChanged(int row) = 0;
+  virtual void RowsRemoved(int first, int count) = 0;
+  // A job's file is now in the library (row's finalPath).
+  virtual void JobFinished(int /*row*/) {}
+};
+
+struct TransferPaths {
+  std::filesystem::path temporaryDirectory;  // partial files of web links and the list file
+  std::filesystem::path libraryDirectory;    // finished files and preview copies
+};
+
+// The schedulers' and workers' pauses; tests shorten them.
+struct TransferTiming {
+  std::chrono::milliseconds idle{6000};        // a scheduler with nothing to do
+  std::chrono::milliseconds afterStart{1000};  // the start scheduler after it started a job
+  std::chrono::milliseconds perRow{100};       // the P2P scheduler, after each row
+  std::chrono::milliseconds poll{1000};        // a P2P worker looking for its finished file
+};
+
+class TransferJobList : public MessageTarget {
+ public:
+  // The enabling of the context menu's items.
+  struct MenuState {
+    bool pause = false;
+    bool resume = false;
+    bool cancel = false;
+    bool pauseAll = false;
+    bool resumeAll = false;
+    bool clearCompleted = false;
+    bool preview = false;
+    bool findMore = false;
+    bool openTorrents = true;
+    bool details = false;
+  };
+  enum class DoubleClick { kNothing, kOpened, kDetails };
+
+  // `controller` may be null (no P2P side: kinds 5 and 6 do nothing). `threadsDownload` is how
+  // many jobs may run at once (0 or less: one).
+  TransferJobList(EventLoop& loop, TransferController* controller, TransferPaths paths,
+                  int threadsDownload, TransferTiming timing = {});
+  // Shutdown() when it has not run.
+  ~TransferJobList() override;
+
+  // Deletes old preview copies, loads the list file and starts the two schedulers.
+  void Start();
+  // Stops the schedulers, releases every worker without its stop hook (partial files stay for
+  // the next start), drops completed rows and writes the list file. Once; Start is not called
+  // again after it.
+  void Shutdown();
+
+  void SetObserver(TransferListObserver* observer) { observer_ = observer; }
+  // Opens a file of the library given its name relative to the library directory ("" opens the
+  // directory itself). Unset: nothing is opened.
+  void SetOpener(std::function<void(const std::string& relativeName)> opener) {
+    opener_ = std::move(opener);
+  }
+  void SetThreadsDownload(int n);
+  int ThreadsDownload() const { return threadsDownload_; }
+
+  int Count() const { return static_cast<int>(rows_.size()); }
+  const TransferRow& Row(int row) const { return rows_.at(static_cast<size_t>(row)); }
+  const std::vector<TransferRow>& Rows() const { return rows_; }
+  // The row of a job number (compared by the low 16 bits), or -1.
+  int RowOfJob(uint32_t job) const;
+  int RunningWorkers() const;
+  bool AllPaused() const { return allPaused_; }
+  const std::filesystem::path& ListFile() const { return listFile_; }
+  const TransferPaths& Paths() const { return paths_; }
+
+  // A new row at the end with this progress text ("" waits for its turn); its job number. A
+  // hit of the same file as an unfinished row (same kind and URL, or same hash and size) adds
+  // nothing and gives that row's job number.
+  uint32_t Add(const SearchHit& hit, const std::string& progress = {});
+
+  // The context menu for `selected` (-1: none) with or without a row under the cursor.
+  MenuState MenuEnabling(int selected, bool rowUnderCursor) const;
+  bool Pause(int row);
+  bool Resume(int row);
+  // Running rows: their workers stop (kind 5 deletes its files, kind 6 its torrent data, kind 4
+  // its partial file once the worker has ended); waiting rows: the P2P side's partial files of
+  // the job go. Then the rows are deleted.
+  void Cancel(std::vector<int> rows);
+  void PauseAll();
+  void ResumeAll();
+  void ClearCompleted();
+  // Copies the partial file to "~PreView~<name>" in the library and opens it; false when there
+  // is nothing to copy.
+  bool Preview(int row);
+  bool FindMoreResource(int row);
+  // Each accepted torrent becomes a waiting kind 6 row; the number of rows added.
+  int OpenTorrents(const std::vector<std::string>& files);
+  // A completed row opens its file; a running Gnutella row asks for its details window.
+  DoubleClick DoubleClickAction(int row);
+  // The library-relative name a completed row opens.
+  std::string FinishedName(int row) const;
+  std::vector<HostRecord> HostsOf(uint32_t job) const;
+
+ protected:
+  intptr_t OnMessage(Message& m) override;
+
+ private:
+  friend class CDownloadThread;
+  friend class CDownloadThread_pre;
+  struct WorkerSlot;
+
+  void OnState(uint32_t job, const std::string& state);
+  void StartWorker(int row, const std::string& state);
+  // Stops the worker of a job: runStopHook false at shutdown.
+  void StopWorker(uint32_t job, bool runStopHook, bool cancelled);
+  void ReapWorkers();
+  void SetProgress(int row, std::string text);
+  void Changed(int row);
+  void RemoveRow(int row);
+  void DeleteOldPreviews();
+  void Load();
+  void Save();
+  void OpenRelative(const std::string& name);
+  // The snapshot the schedulers read (window thread).
+  struct SchedulerRow {
+    uint32_t job;
+    int kind;
+    std::string name;
+    std::string hash;
+    uint32_t sizeKb;
+    std::string progress;
+  };
+  std::vector<SchedulerRow> SchedulerRows() const;
+  std::filesystem::path WebPartialPath(const TransferRow& row) const;
+
+  EventLoop& loop_;
+  TransferController* controller_;
+  TransferPaths paths_;
+  std::filesystem::path listFile_;
+  int threadsDownload_;
+  TransferTiming timing_;
+  std::vector<TransferRow> rows_;
+  uint32_t nextJob_ = 0;
+  std::vector<std::unique_ptr<WorkerSlot>> workers_;
+  std::vector<std::unique_ptr<WorkerSlot>> released_;
+  int reaper_ = -1;
+  bool allPaused_ = false;
+  bool started_ = false;
+  bool shutDown_ = false;
+  TransferListObserver* observer_ = nullptr;
+  std::function<void(const std::string&)> opener_;
+  std::unique_ptr<CDownloadThread> starter_;
+  std::unique_ptr<CDownloadThread_pre> preparer_;
+};
+
+}  // namespace mirelune
