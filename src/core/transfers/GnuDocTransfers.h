@@ -1,0 +1,36 @@
+// The Transfers list's view of the real P2P controller: Gnutella downloads by job number and
+// torrents by display name. Window thread only, as the controller is.
+#pragma once
+
+#include "core/transfers/TransferController.h"
+
+namespace mirelune {
+
+class CGnuDoc;
+
+class GnuDocTransfers : public TransferController {
+ public:
+  explicit GnuDocTransfers(CGnuDoc& doc) : doc_(doc) {}
+
+  bool PrepareDownload(const std::string& name, const std::string& hash, uint32_t sizeKb,
+                       int job) override;
+  bool StartDownload(MessageTarget* window, const std::string& name, const std::string& hash,
+                     uint32_t sizeKb, int job) override;
+  std::optional<std::string> FinishedFileOf(int job) override;
+  std::string PartialPathOf(int job) override;
+  bool PauseDownload(int job) override;
+  bool CancelDownload(int job) override;
+  bool ReSearchDownload(int job) override;
+  int ConnectedNodeCount() override;
+  OpenedTorrent OpenTorrent(const std::string& torrentFile) override;
+  bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) override;
+  bool StopTorrent(const std::string& name) override;
+  bool RemoveTorrent(const std::string& name) override;
+  std::vector<HostRecord> GetTransferHosts(int job) override;
+  ProxyConfig WebProxy() override;
+
+ private:
+  CGnuDoc& doc_;
+};
+
+}  // namespace mirelune
