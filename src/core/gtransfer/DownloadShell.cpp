@@ -22,54 +22,13 @@
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gtransfer/DownloadConnection.h"
 #include "core/gtransfer/DownloadNames.h"
+#include "core/gtransfer/FinishedFileMove.h"
 #include "core/search/NameText.h"
 #include "core/search/QueryHitConversion.h"
 #include "core/search/ResultGroup.h"
 
 namespace mirelune {
 namespace fs = std::filesystem;
-namespace {
-
-// Moves `from` to `directory`/`name` without ever replacing a file there: a taken name is
-// renumbered (song.mp3, song 1.mp3, ...). Across file systems the bytes are copied into a file
-// created exclusively. The path used, or empty on failure.
-fs::path MoveWithoutReplacing(const fs::path& from, const fs::path& directory, std::string name) {
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  for (int attempt = 0; attempt < 10000; ++attempt, name = IncrementedName(name)) {
-    const fs::path to = directory / name;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno == EEXIST) continue;
-    if (errno != EXDEV) return {};
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-      if (errno == EEXIST) continue;
-      return {};
-    }
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0;
-    char buffer[65536];
-    while (ok) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      ok = ::write(out, buffer, static_cast<size_t>(n)) == n;
-    }
-    if (in >= 0) ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (!ok) {
-      fs::remove(to, ec);
-      return {};
-    }
-    fs::remove(from, ec);
-    return to;
-  }
-  return {};
-}
-
-}  // namespace
 
 DownloadShell::DownloadShell(CGnuDoc& doc, MessageTarget* window, int id)
     : doc_(doc), window_(window), id_(id), plan_(*this) {}
@@ -113,13 +72,15 @@ fs::path DownloadShell::StatePath() const {
 }
 
 std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTarget* window,
-                                                         int id, const std::string& name) {
+                                                         int id, const std::string& name,
+                                                         const std::string& sha1) {
   const std::string wanted = ReduceDoubleSpaces(BaseNameOf(name));
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(PartialFolder(doc), ec)) {
     if (entry.path().extension() != ".nfo" || !entry.is_regular_file(ec)) continue;
     const std::optional<DownloadState> state = ReadDownloadState(entry.path());
     if (!state || ReduceDoubleSpaces(state->name) != wanted) continue;
+    if (!sha1.empty() && state->sha1 != sha1) continue;
     auto shell = std::make_unique<DownloadShell>(doc, window, id);
     shell->name_ = SafeFileName::Sanitize(state->name);
     shell->search_ = state->search;
@@ -423,6 +384,22 @@ void DownloadShell::Remove() {
   Cancel();
   std::error_code ec;
   if (nothing) fs::remove(StatePath(), ec);
+}
+
+void DownloadShell::DeleteFiles() {
+  Cancel();
+  std::error_code ec;
+  const fs::path folder = PartialFolder(doc_);
+  auto inside = [&folder](const fs::path& p) {
+    const fs::path relative = p.lexically_normal().lexically_relative(folder);
+    return !p.empty() && !relative.empty() && *relative.begin() != "..";
+  };
+  if (!finished_ && inside(plan_.PartialPath())) fs::remove(plan_.PartialPath(), ec);
+  for (const auto& chunk : plan_.Chunks()) {
+    if (inside(chunk->Path)) fs::remove(chunk->Path, ec);
+  }
+  fs::remove(StatePath(), ec);
+  dirty_ = false;
 }
 
 void DownloadShell::MarkAddressBad(uint32_t address) {

@@ -58,9 +58,11 @@ class DownloadShell : public ChunkPlanOwner {
                                                   const std::string& searchText,
                                                   const Guid& searchGuid);
   // A download read back from its state file "<partial folder>/<name>.nfo"; null when there is
-  // none or it cannot be used.
+  // none or it cannot be used. With `sha1` set, only a state file of that hash is used (two
+  // files may share a name).
   static std::unique_ptr<DownloadShell> LoadBackup(CGnuDoc& doc, MessageTarget* window, int id,
-                                                   const std::string& name);
+                                                   const std::string& name,
+                                                   const std::string& sha1 = {});
   static std::filesystem::path PartialFolder(const CGnuDoc& doc);
 
   void AddHost(const DownloadHost& host);
@@ -75,6 +77,9 @@ class DownloadShell : public ChunkPlanOwner {
   void Cancel();
   // Removal by the user: cancelled, and the state file goes when nothing was fetched.
   void Remove();
+  // Cancelled, and the partial file, the chunk files and the state file deleted (a finished
+  // file is never touched).
+  void DeleteFiles();
   // A hit for this download's re-search: matching results (size and SHA1) become hosts.
   void OnReSearchHit(const ReceivedQueryHit& hit);
   // A host answered our push: true when one of this download's hosts matches and a connection

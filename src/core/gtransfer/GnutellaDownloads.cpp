@@ -106,26 +106,64 @@ int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, in
   return job;
 }
 
-int GnutellaDownloads::Resume(const std::string& name, MessageTarget* window, int job) {
+int GnutellaDownloads::Resume(const std::string& name, MessageTarget* window, int job,
+                              const std::string& sha1) {
   if (job <= 0) job = NextJob();
-  std::unique_ptr<DownloadShell> shell = DownloadShell::LoadBackup(doc_, window, job, name);
+  std::unique_ptr<DownloadShell> shell = DownloadShell::LoadBackup(doc_, window, job, name, sha1);
   if (!shell) return 0;
-  std::lock_guard<std::mutex> lock(lock_);
-  list_.push_back(std::move(shell));
+  DownloadShell* made = shell.get();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    list_.push_back(std::move(shell));
+  }
+  made->StartNow(ActiveCount());
   return job;
 }
 
-bool GnutellaDownloads::Remove(int job) {
-  std::unique_ptr<DownloadShell> gone;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (auto it = list_.begin(); it != list_.end(); ++it) {
-      if ((*it)->Id() != job) continue;
-      gone = std::move(*it);
-      list_.erase(it);
-      break;
-    }
+bool GnutellaDownloads::Prepare(const ResultGroup& group) {
+  if (OfGroup(group) != nullptr) return true;
+  std::unique_ptr<DownloadShell> shell =
+      DownloadShell::FromGroup(doc_, nullptr, 0, group, group.name, Guid{});
+  if (!shell) return false;
+  shell->SaveState();
+  return true;
+}
+
+std::unique_ptr<DownloadShell> GnutellaDownloads::Take(int job) {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (auto it = list_.begin(); it != list_.end(); ++it) {
+    if ((*it)->Id() != job) continue;
+    std::unique_ptr<DownloadShell> taken = std::move(*it);
+    list_.erase(it);
+    return taken;
   }
+  return nullptr;
+}
+
+bool GnutellaDownloads::Pause(int job) {
+  std::unique_ptr<DownloadShell> shell = Take(job);
+  if (!shell) return false;
+  if (!shell->Finished()) shell->SaveState();
+  shell->Cancel();
+  return true;
+}
+
+bool GnutellaDownloads::Cancel(int job) {
+  std::unique_ptr<DownloadShell> shell = Take(job);
+  if (!shell) return false;
+  shell->DeleteFiles();
+  return true;
+}
+
+bool GnutellaDownloads::DeleteFiles(const std::string& name, const std::string& sha1) {
+  std::unique_ptr<DownloadShell> shell = DownloadShell::LoadBackup(doc_, nullptr, 0, name, sha1);
+  if (!shell) return false;
+  shell->DeleteFiles();
+  return true;
+}
+
+bool GnutellaDownloads::Remove(int job) {
+  std::unique_ptr<DownloadShell> gone = Take(job);
   if (!gone) return false;
   gone->Remove();
   return true;

@@ -39,9 +39,19 @@ class GnutellaDownloads : public SearchDownloadHooks {
   void HostFound(const ResultGroup& group, const DownloadHost& host) override;
   // The same, from the node console: the job number given (or the next free one when 0).
   int Start(const ResultGroup& group, MessageTarget* window, int job);
-  // A download read back from its state file; its job number, or 0 when there is none.
-  int Resume(const std::string& name, MessageTarget* window, int job);
+  // A download read back from its state file; its job number, or 0 when there is none. With
+  // `sha1` set only a state file of that hash is used.
+  int Resume(const std::string& name, MessageTarget* window, int job, const std::string& sha1 = {});
   bool Remove(int job);
+  // The group's file recorded in a state file (its hosts included) without starting it, so that
+  // a later Resume finds it. False when no download could be made of it.
+  bool Prepare(const ResultGroup& group);
+  // The download stops and leaves the list with its state file written: Resume continues it.
+  bool Pause(int job);
+  // The download leaves the list and its partial, chunk and state files are deleted.
+  bool Cancel(int job);
+  // The same for a download that is not in the list, found by its state file.
+  bool DeleteFiles(const std::string& name, const std::string& sha1);
   void Tick();
   void OnHit(const struct ReceivedQueryHit& hit);
   bool OnGiv(IncomingConnection& connection);
@@ -54,6 +64,8 @@ class GnutellaDownloads : public SearchDownloadHooks {
 
  private:
   int NextJob();
+  // Out of the list (under its lock), or null.
+  std::unique_ptr<DownloadShell> Take(int job);
   int ActiveCount() const;
   // The unfinished download of the group's file, or null.
   DownloadShell* OfGroup(const ResultGroup& group) const;

@@ -20,6 +20,8 @@ class GnuDocTransfers : public TransferController {
   std::string PartialPathOf(int job) override;
   bool PauseDownload(int job) override;
   bool CancelDownload(int job) override;
+  bool DeleteDownloadFiles(const std::string& name, const std::string& hash,
+                           uint32_t sizeKb) override;
   bool ReSearchDownload(int job) override;
   int ConnectedNodeCount() override;
   OpenedTorrent OpenTorrent(const std::string& torrentFile) override;

@@ -40,6 +40,12 @@ class TransferController {
   // Stops the download, forgets it and deletes its partial, chunk and state files (never a
   // finished file).
   virtual bool CancelDownload(int job) = 0;
+  // The partial and state files of a download of this file that is not running (a waiting or
+  // failed job being cancelled). False when there were none.
+  virtual bool DeleteDownloadFiles(const std::string& /*name*/, const std::string& /*hash*/,
+                                   uint32_t /*sizeKb*/) {
+    return false;
+  }
   // The download sends its query again to every connected node.
   virtual bool ReSearchDownload(int job) = 0;
   virtual int ConnectedNodeCount() = 0;

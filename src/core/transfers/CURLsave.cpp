@@ -1,0 +1,125 @@
+#include "core/transfers/CURLsave.h"
+
+#include "core/app/MessageTarget.h"
+#include "core/app/Messages.h"
+#include "core/gtransfer/FinishedFileMove.h"
+#include "core/transfers/TransferController.h"
+#include "core/transfers/WebDownload.h"
+
+namespace mirelune {
+
+CURLsave::CURLsave(CURLsaveJob job, MessageTarget& list, TransferController* controller,
+                   EventLoop& loop)
+    : job_(std::move(job)),
+      list_(list),
+      controller_(controller),
+      loop_(loop),
+      worker_("transfer " + std::to_string(job_.job), [this](Worker& w) { Run(w); }) {}
+
+CURLsave::~CURLsave() {
+  worker_.RequestStop();
+  worker_.Join();
+}
+
+void CURLsave::Status(const std::string& text) {
+  list_.Send(MakeDownloadStatus(job_.job, text));
+}
+
+void CURLsave::Run(Worker& worker) {
+  Status("start...");
+  std::string result = "start...";
+  switch (job_.kind) {
+    case 4:
+      result = WebJob();
+      break;
+    case 5:
+      result = P2PJob(worker);
+      break;
+    case 6:
+      result = TorrentJob(worker);
+      break;
+    default:
+      return;  // kinds 0 to 3 have nothing to do
+  }
+  if (worker.StopRequested() || result.empty()) return;
+  list_.Send(MakeDownloadState(job_.job, result));
+}
+
+std::string CURLsave::WebJob() {
+  WebDownloadJob web;
+  web.url = job_.url;
+  web.partialPath = job_.partialPath;
+  web.sizeKb = job_.sizeKb;
+  web.proxy = job_.proxy;
+  const WebDownloadResult r = WebDownload(web, [this](const std::string& text) { Status(text); });
+  if (!r.ok) {
+    error_ = r.error;
+    return "false";
+  }
+  const std::filesystem::path to =
+      MoveWithoutReplacing(job_.partialPath, job_.libraryDirectory, job_.name);
+  if (to.empty()) {
+    error_ = "The file cannot be moved into the library";
+    return "false";
+  }
+  finalPath_ = to.string();
+  return "done";
+}
+
+std::string CURLsave::P2PJob(Worker& worker) {
+  if (controller_ == nullptr) {
+    error_ = "No P2P network";
+    return "false";
+  }
+  TransferController* controller = controller_;
+  MessageTarget* list = &list_;
+  const CURLsaveJob job = job_;
+  const std::optional<bool> started = CallOnLoop(loop_, [controller, list, job] {
+    return controller->StartDownload(list, job.name, job.hash, job.sizeKb,
+                                      static_cast<int>(job.job));
+  });
+  if (!started) return {};
+  if (!*started) {
+    error_ = "No source known for this file: search for it again";
+    return "false";
+  }
+  // The download runs on the window thread; look once a while for its finished file.
+  while (worker.Sleep(job_.poll)) {
+    const auto finished = CallOnLoop(
+        loop_, [controller, job] { return controller->FinishedFileOf(static_cast<int>(job.job)); });
+    if (!finished) return {};
+    if (!finished->has_value()) continue;
+    if ((*finished)->empty()) {
+      error_ = "The download is gone";
+      return "false";
+    }
+    finalPath_ = **finished;
+    return "done";
+  }
+  return {};
+}
+
+std::string CURLsave::TorrentJob(Worker& worker) {
+  if (controller_ == nullptr) {
+    error_ = "No P2P network";
+    return "false";
+  }
+  TransferController* controller = controller_;
+  MessageTarget* list = &list_;
+  const CURLsaveJob job = job_;
+  const std::optional<bool> started = CallOnLoop(loop_, [controller, list, job] {
+    return controller->ResumeTorrent(static_cast<int>(job.job), job.name, list);
+  });
+  if (!started) return {};
+  if (!*started) {
+    error_ = "The torrent cannot be started";
+    return "false";
+  }
+  // The torrent runs on the window thread and reports itself; its end is noticed by the P2P
+  // scheduler. Wait here until the list stops this worker.
+  while (worker.Sleep(std::chrono::hours(1))) {
+  }
+  return {};
+}
+
+}  // namespace mirelune

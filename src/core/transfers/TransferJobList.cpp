@@ -1,0 +1,516 @@
+#include "core/transfers/TransferJobList.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "core/app/Messages.h"
+#include "core/bittorrent/SafeFileName.h"
+#include "core/common/Sha1.h"
+#include "core/common/Trace.h"
+#include "core/net/EventLoop.h"
+#include "core/search/MediaKind.h"
+#include "core/transfers/CURLsave.h"
+#include "core/transfers/DownloadListFile.h"
+#include "core/transfers/DownloadSchedulers.h"
+#include "core/transfers/TransferController.h"
+
+namespace mirelune {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPreviewPrefix = "~PreView~";
+
+bool IsMediaName(const std::string& name) {
+  const MediaKind kind = MediaKindOf(name);
+  return kind == kMediaImage || kind == kMediaAudio || kind == kMediaVideo;
+}
+
+// Copies `from` over `to` through a temporary file beside it, so a reader never sees half.
+bool CopyReplacing(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::path temp = to;
+  temp += ".copying";
+  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  fs::rename(temp, to, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct TransferJobList::WorkerSlot {
+  uint32_t job = 0;
+  int kind = 0;
+  fs::path partialPath;         // kind 4
+  bool deletePartial = false;   // cancelled web link: its partial file goes once it has ended
+  std::unique_ptr<CURLsave> worker;
+};
+
+TransferJobList::TransferJobList(EventLoop& loop, TransferController* controller,
+                                 TransferPaths paths, int threadsDownload, TransferTiming timing)
+    : MessageTarget(loop),
+      loop_(loop),
+      controller_(controller),
+      paths_(std::move(paths)),
+      listFile_(paths_.temporaryDirectory / kDownloadListName),
+      threadsDownload_(std::max(threadsDownload, 1)),
+      timing_(timing) {}
+
+TransferJobList::~TransferJobList() { Shutdown(); }
+
+void TransferJobList::SetThreadsDownload(int n) { threadsDownload_ = std::max(n, 1); }
+
+void TransferJobList::Start() {
+  if (started_ || shutDown_) return;
+  started_ = true;
+  DeleteOldPreviews();
+  Load();
+  reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] { ReapWorkers(); });
+  starter_ = std::make_unique<CDownloadThread>(*this, loop_);
+  preparer_ = std::make_unique<CDownloadThread_pre>(*this, loop_);
+  starter_->Start();
+  preparer_->Start();
+}
+
+void TransferJobList::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // The schedulers first, so nothing new starts; a send they are blocked in is abandoned.
+  if (starter_) starter_->Stop();
+  if (preparer_) preparer_->Stop();
+  // Every worker ends without its stop hook: partial files stay for the next start.
+  for (auto& slot : workers_) slot->worker->RequestStop();
+  for (auto& slot : released_) slot->worker->RequestStop();
+  workers_.clear();
+  ReapWorkers();
+  for (auto& slot : released_) slot->worker.reset();
+  ReapWorkers();
+  if (reaper_ >= 0) loop_.RemoveTimer(reaper_);
+  reaper_ = -1;
+  if (started_) Save();
+}
+
+int TransferJobList::RowOfJob(uint32_t job) const {
+  const uint32_t low = job & 0xFFFF;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if ((rows_[i].job & 0xFFFF) == low) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TransferJobList::RunningWorkers() const { return static_cast<int>(workers_.size()); }
+
+void TransferJobList::Changed(int row) {
+  if (observer_ != nullptr) observer_->RowChanged(row);
+}
+
+void TransferJobList::SetProgress(int row, std::string text) {
+  TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (r.progress == text) return;
+  r.progress = std::move(text);
+  Changed(row);
+}
+
+void TransferJobList::RemoveRow(int row) {
+  rows_.erase(rows_.begin() + row);
+  if (observer_ != nullptr) observer_->RowsRemoved(row, 1);
+}
+
+fs::path TransferJobList::WebPartialPath(const TransferRow& row) const {
+  // One partial file per address: two links with one file name never share it.
+  const Sha1Digest digest = Sha1Of(row.url);
+  return paths_.temporaryDirectory /
+         SafeFileName::WithExtension(row.name, "." + ToHex(digest.data(), 4) + ".part");
+}
+
+uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress) {
+  // The same file twice would share its partial file: the second hand-over finds the first.
+  for (const TransferRow& r : rows_) {
+    if (r.kind != hit.kind || r.stateImage == TransferRow::kCompleted) continue;
+    const bool same =
+        (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
+        (hit.kind == TransferRow::kGnutella && r.sizeKb == hit.sizeKb &&
+         (hit.hash.empty() ? r.hash.empty() && r.name == hit.name : r.hash == hit.hash)) ||
+        (hit.kind == TransferRow::kTorrent && r.name == hit.name);
+    if (same) return r.job;
+  }
+  TransferRow row;
+  row.kind = hit.kind;
+  row.name = hit.name;
+  row.location = hit.kind >= 0 && hit.kind <= 3 ? hit.location : std::string();
+  row.sizeKb = hit.sizeKb;
+  row.hash = hit.kind == TransferRow::kGnutella ? hit.hash
+             : hit.kind >= 0 && hit.kind <= 3   ? hit.detail1
+                                                : std::string();
+  row.progress = progress;
+  row.detail2 = hit.detail2;
+  row.detail3 = hit.detail3;
+  row.job = nextJob_++;
+  if (hit.kind == TransferRow::kWebLink) row.url = hit.location;
+  if (hit.kind == TransferRow::kGnutella) row.peerAddress = hit.peerAddress;
+  rows_.push_back(std::move(row));
+  const TransferRow& added = rows_.back();
+  if (observer_ != nullptr) observer_->RowsInserted(Count() - 1, 1);
+  // A new Gnutella job records what its search knows now: it may start after the search is gone.
+  if (added.kind == TransferRow::kGnutella && progress.empty() && controller_ != nullptr && started_)
+    controller_->PrepareDownload(added.name, added.hash, added.sizeKb, static_cast<int>(added.job));
+  return rows_.back().job;
+}
+
+intptr_t TransferJobList::OnMessage(Message& m) {
+  switch (m.id) {
+    case MessageId::WM_ADD_DOWNLOAD:
+      if (const SearchHit* hit = m.Hit()) Add(*hit, {});
+      return 0;
+    case MessageId::WM_DOWNLOAD_STATUS: {
+      const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
+      // A finished row keeps "completed" whatever its P2P side still says.
+      if (row >= 0 && rows_[static_cast<size_t>(row)].stateImage != TransferRow::kCompleted)
+        SetProgress(row, m.Text());
+      return 0;
+    }
+    case MessageId::WM_DOWNLOAD_HOSTS: {
+      const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
+      if (row < 0) return 0;
+      std::string text = std::to_string(m.Number());
+      if (rows_[static_cast<size_t>(row)].hosts != text) {
+        rows_[static_cast<size_t>(row)].hosts = std::move(text);
+        Changed(row);
+      }
+      return 0;
+    }
+    case MessageId::WM_DOWNLOAD_STATE:
+      OnState(static_cast<uint32_t>(m.first), m.Text());
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void TransferJobList::OnState(uint32_t job, const std::string& state) {
+  const int row = RowOfJob(job);
+  if (row < 0) return;
+  TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (state == "start" || state == "continue") {
+    if (shutDown_ || r.kind > 6 || r.kind < 0) return;
+    StartWorker(row, state);
+    return;
+  }
+  if (state == "done") {
+    for (const auto& slot : workers_) {
+      if (slot->job == r.job && !slot->worker->FinalPath().empty())
+        r.finalPath = slot->worker->FinalPath();
+    }
+    StopWorker(r.job, true, false);
+    r.progress = "completed";
+    r.stateImage = TransferRow::kCompleted;
+    r.paused = false;
+    Changed(row);
+    if (observer_ != nullptr) observer_->JobFinished(row);
+    return;
+  }
+  if (state == "false") {
+    r.stateImage = TransferRow::kFailed;
+    r.paused = false;
+    for (const auto& slot : workers_) {
+      if (slot->job == r.job && !slot->worker->Error().empty()) r.hosts = slot->worker->Error();
+    }
+    // A failed job keeps its partial files: it is resumed at the next start.
+    StopWorker(r.job, false, false);
+    Changed(row);
+  }
+}
+
+void TransferJobList::StartWorker(int row, const std::string& state) {
+  TransferRow& r = rows_[static_cast<size_t>(row)];
+  for (const auto& slot : workers_) {
+    if (slot->job == r.job) return;  // a job has one worker at a time
+  }
+  CURLsaveJob job;
+  job.job = r.job;
+  job.kind = r.kind;
+  job.state = r.kind == TransferRow::kTorrent ? "hash reserve" : state;
+  job.name = r.name;
+  job.sizeKb = r.sizeKb;
+  job.libraryDirectory = paths_.libraryDirectory;
+  job.poll = timing_.poll;
+  if (r.kind == TransferRow::kWebLink) {
+    job.url = r.url;
+    job.partialPath = WebPartialPath(r);
+    if (controller_ != nullptr) job.proxy = controller_->WebProxy();
+  }
+  if (r.kind == TransferRow::kGnutella) job.hash = r.hash;
+  auto slot = std::make_unique<WorkerSlot>();
+  slot->job = r.job;
+  slot->kind = r.kind;
+  slot->partialPath = job.partialPath;
+  slot->worker = std::make_unique<CURLsave>(std::move(job), *this, controller_, loop_);
+  r.stateImage = TransferRow::kRunning;
+  r.paused = false;
+  if (r.kind != TransferRow::kGnutella && r.kind != TransferRow::kTorrent) r.hosts.clear();
+  Changed(row);
+  CURLsave* worker = slot->worker.get();
+  workers_.push_back(std::move(slot));
+  worker->Start();
+}
+
+void TransferJobList::StopWorker(uint32_t job, bool runStopHook, bool cancelled) {
+  auto it = std::find_if(workers_.begin(), workers_.end(),
+                         [job](const auto& slot) { return slot->job == job; });
+  if (it == workers_.end()) return;
+  std::unique_ptr<WorkerSlot> slot = std::move(*it);
+  workers_.erase(it);
+  slot->worker->RequestStop();
+  if (runStopHook && controller_ != nullptr) {
+    const CURLsaveJob& j = slot->worker->Job();
+    if (slot->kind == TransferRow::kGnutella) controller_->CancelDownload(static_cast<int>(job));
+    if (slot->kind == TransferRow::kTorrent) controller_->RemoveTorrent(j.name);
+  }
+  slot->deletePartial = cancelled && slot->kind == TransferRow::kWebLink;
+  // Its thread may still be finishing a send or a read: it is destroyed once it has ended.
+  released_.push_back(std::move(slot));
+}
+
+void TransferJobList::ReapWorkers() {
+  for (size_t i = 0; i < released_.size();) {
+    WorkerSlot& slot = *released_[i];
+    if (slot.worker && slot.worker->Running()) {
+      ++i;
+      continue;
+    }
+    slot.worker.reset();
+    if (slot.deletePartial) {
+      std::error_code ec;
+      fs::remove(slot.partialPath, ec);
+    }
+    released_.erase(released_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+TransferJobList::MenuState TransferJobList::MenuEnabling(int selected, bool rowUnderCursor) const {
+  MenuState s;
+  if (rows_.empty()) return s;
+  s.cancel = rowUnderCursor;
+  s.pauseAll = !allPaused_;
+  s.resumeAll = allPaused_;
+  s.clearCompleted = true;
+  if (selected < 0 || selected >= Count()) return s;
+  const TransferRow& r = rows_[static_cast<size_t>(selected)];
+  const bool running = r.Running();
+  s.pause = running && !r.paused;
+  s.resume = running && r.paused;
+  s.preview = running && r.kind != TransferRow::kTorrent && IsMediaName(r.name);
+  s.findMore = r.kind == TransferRow::kGnutella && running && controller_ != nullptr &&
+               controller_->ConnectedNodeCount() > 0;
+  s.details = r.kind == TransferRow::kGnutella && running;
+  return s;
+}
+
+bool TransferJobList::Pause(int row) {
+  if (row < 0 || row >= Count()) return false;
+  TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (!r.Running() || r.paused) return false;
+  for (const auto& slot : workers_) {
+    if (slot->job != r.job) continue;
+    slot->worker->Pause();
+    if (controller_ != nullptr && r.kind == TransferRow::kTorrent) controller_->StopTorrent(r.name);
+    if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
+      controller_->PauseDownload(static_cast<int>(r.job));
+    r.paused = true;
+    Changed(row);
+    return true;
+  }
+  return false;
+}
+
+bool TransferJobList::Resume(int row) {
+  if (row < 0 || row >= Count()) return false;
+  TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (!r.Running() || !r.paused) return false;
+  for (const auto& slot : workers_) {
+    if (slot->job != r.job) continue;
+    if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
+      controller_->ResumeTorrent(static_cast<int>(r.job), r.name, this);
+    if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
+      controller_->StartDownload(this, r.name, r.hash, r.sizeKb, static_cast<int>(r.job));
+    slot->worker->Resume();
+    r.paused = false;
+    Changed(row);
+    return true;
+  }
+  return false;
+}
+
+void TransferJobList::Cancel(std::vector<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const int row = *it;
+    if (row < 0 || row >= Count()) continue;
+    const TransferRow r = rows_[static_cast<size_t>(row)];
+    const bool hasWorker = std::any_of(workers_.begin(), workers_.end(),
+                                       [&](const auto& slot) { return slot->job == r.job; });
+    if (hasWorker) {
+      StopWorker(r.job, true, true);
+    } else if (r.stateImage != TransferRow::kCompleted) {
+      // Only this job's own files: a web link's partial file, the P2P side's files of this
+      // Gnutella result, the data of this torrent.
+      std::error_code ec;
+      if (r.kind == TransferRow::kWebLink) fs::remove(WebPartialPath(r), ec);
+      if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
+        controller_->DeleteDownloadFiles(r.name, r.hash, r.sizeKb);
+      if (controller_ != nullptr && r.kind == TransferRow::kTorrent) controller_->RemoveTorrent(r.name);
+    }
+    RemoveRow(row);
+  }
+  ReapWorkers();
+}
+
+void TransferJobList::PauseAll() {
+  if (allPaused_) return;
+  if (starter_) starter_->Pause();
+  for (int row = 0; row < Count(); ++row) Pause(row);
+  allPaused_ = true;
+}
+
+void TransferJobList::ResumeAll() {
+  if (!allPaused_) return;
+  if (starter_) starter_->Resume();
+  for (int row = 0; row < Count(); ++row) Resume(row);
+  allPaused_ = false;
+}
+
+void TransferJobList::ClearCompleted() {
+  for (int row = Count() - 1; row >= 0; --row) {
+    if (rows_[static_cast<size_t>(row)].progress == "completed") RemoveRow(row);
+  }
+}
+
+bool TransferJobList::Preview(int row) {
+  if (row < 0 || row >= Count()) return false;
+  const TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (!r.Running() || r.kind == TransferRow::kTorrent || !IsMediaName(r.name)) return false;
+  fs::path source;
+  if (r.kind == TransferRow::kGnutella) {
+    if (controller_ == nullptr) return false;
+    const std::string partial = controller_->PartialPathOf(static_cast<int>(r.job));
+    if (partial.empty()) return false;
+    source = partial;
+  } else if (r.kind == TransferRow::kWebLink) {
+    source = WebPartialPath(r);
+  } else {
+    source = paths_.temporaryDirectory / SafeFileName::Sanitize(r.name);
+  }
+  const std::string copyName = SafeFileName::Sanitize(kPreviewPrefix + SafeFileName::Sanitize(r.name));
+  if (!CopyReplacing(source, paths_.libraryDirectory / copyName)) return false;
+  OpenRelative(copyName);
+  return true;
+}
+
+bool TransferJobList::FindMoreResource(int row) {
+  if (!MenuEnabling(row, true).findMore) return false;
+  return controller_->ReSearchDownload(static_cast<int>(rows_[static_cast<size_t>(row)].job));
+}
+
+int TransferJobList::OpenTorrents(const std::vector<std::string>& files) {
+  if (controller_ == nullptr) return 0;
+  int added = 0;
+  for (const std::string& file : files) {
+    const TransferController::OpenedTorrent opened = controller_->OpenTorrent(file);
+    if (!opened.accepted) continue;
+    SearchHit hit;
+    hit.kind = TransferRow::kTorrent;
+    hit.name = opened.name;
+    hit.sizeKb = opened.sizeKb;
+    const int before = Count();
+    Add(hit, {});
+    if (Count() > before) ++added;
+  }
+  return added;
+}
+
+std::string TransferJobList::FinishedName(int row) const {
+  if (row < 0 || row >= Count()) return {};
+  const TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (!r.finalPath.empty()) {
+    const fs::path relative = fs::path(r.finalPath).lexically_relative(paths_.libraryDirectory);
+    if (!relative.empty() && *relative.begin() != "..") return relative.string();
+  }
+  return SafeFileName::Sanitize(r.name);
+}
+
+TransferJobList::DoubleClick TransferJobList::DoubleClickAction(int row) {
+  if (row < 0 || row >= Count()) return DoubleClick::kNothing;
+  const TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (r.progress == "completed") {
+    OpenRelative(FinishedName(row));
+    return DoubleClick::kOpened;
+  }
+  if (r.kind == TransferRow::kGnutella && r.Running()) return DoubleClick::kDetails;
+  return DoubleClick::kNothing;
+}
+
+std::vector<HostRecord> TransferJobList::HostsOf(uint32_t job) const {
+  if (controller_ == nullptr) return {};
+  return controller_->GetTransferHosts(static_cast<int>(job));
+}
+
+void TransferJobList::OpenRelative(const std::string& name) {
+  if (opener_) opener_(name);
+}
+
+void TransferJobList::DeleteOldPreviews() {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(paths_.libraryDirectory, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPreviewPrefix, 0) == 0 && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
+  }
+}
+
+void TransferJobList::Load() {
+  const DownloadListContents contents = ReadDownloadList(listFile_);
+  if (!contents.complete)
+    Trace("Transfers: %s is damaged; %zu rows read", listFile_.c_str(), contents.rows.size());
+  for (const SavedTransfer& saved : contents.rows) Add(saved.hit, saved.running ? "continue" : "");
+}
+
+void TransferJobList::Save() {
+  std::vector<SavedTransfer> saved;
+  for (const TransferRow& r : rows_) {
+    if (r.progress == "completed") continue;
+    SavedTransfer s;
+    s.hit.kind = r.kind;
+    s.hit.name = r.name;
+    s.hit.location = r.kind == TransferRow::kWebLink ? r.url
+                     : r.kind >= 0 && r.kind <= 3    ? r.location
+                                                     : std::string();
+    s.hit.detail1 = r.kind >= 0 && r.kind <= 3 ? r.hash : std::string();
+    s.hit.detail2 = r.detail2;
+    s.hit.detail3 = r.detail3;
+    s.hit.sizeKb = r.sizeKb;
+    s.hit.peerAddress = r.kind == TransferRow::kGnutella ? r.peerAddress : std::string();
+    s.hit.hash = r.kind == TransferRow::kGnutella ? r.hash : std::string();
+    s.running = !r.progress.empty();
+    saved.push_back(std::move(s));
+  }
+  if (!WriteDownloadList(listFile_, saved))
+    Trace("Transfers: %s cannot be written", listFile_.c_str());
+}
+
+std::vector<TransferJobList::SchedulerRow> TransferJobList::SchedulerRows() const {
+  std::vector<SchedulerRow> out;
+  out.reserve(rows_.size());
+  for (const TransferRow& r : rows_) out.push_back({r.job, r.kind, r.name, r.hash, r.sizeKb, r.progress});
+  return out;
+}
+
+}  // namespace mirelune

@@ -1,0 +1,68 @@
+#include "core/transfers/TransferRow.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace mirelune {
+
+std::string TransferRow::Cell(int column) const {
+  switch (column) {
+    case kColName:
+      return name;
+    case kColLocation:
+      return location;
+    case kColSize:
+      return std::to_string(sizeKb);
+    case kColHash:
+      return hash;
+    case kColProgress:
+      return progress;
+    case kColHosts:
+      return hosts;
+    case kColDetail2:
+      return detail2;
+    case kColDetail3:
+      return detail3;
+    case kColKind:
+      return std::to_string(kind);
+    case kColJob:
+      return std::to_string(job);
+    default:
+      return {};
+  }
+}
+
+int TransferRow::Percent() const {
+  if (progress == "completed") return 100;
+  // The number just before the last '%': "42%", "1234 kBytes(42%)", "100%".
+  const size_t sign = progress.rfind('%');
+  if (sign == std::string::npos || sign == 0) return -1;
+  size_t begin = sign;
+  while (begin > 0 && progress[begin - 1] >= '0' && progress[begin - 1] <= '9') --begin;
+  if (begin == sign || sign - begin > 6) return -1;
+  const long value = std::strtol(progress.substr(begin, sign - begin).c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp(value, 0L, 100L));
+}
+
+int TransferRow::IconImage() const {
+  switch (kind) {
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 7;
+    case kWebLink:
+      return 6;
+    case kGnutella:
+      return 5;
+    case kTorrent:
+      return 8;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace mirelune
