@@ -55,7 +55,8 @@ struct Sample {
   std::vector<SavedTransfer> rows, expected;
 };
 
-Sample Samples() {
+// `longNames`: one name longer than a one-byte and one longer than a 16-bit length can say.
+Sample Samples(bool longNames = true) {
   const struct {
     int kind;
     bool running, location, detail1, peer;
@@ -68,10 +69,9 @@ Sample Samples() {
   Sample sample;
   int n = 0;
   for (const auto& k : kinds) {
-    // One name longer than a one-byte and than a 16-bit length can say.
-    const std::string name = n == 1   ? std::string(300, 'm') + ".mp3"
-                             : n == 2 ? std::string(70000, 'w') + ".avi"
-                                      : "file " + std::to_string(n) + ".mp3";
+    const std::string name = longNames && n == 1   ? std::string(300, 'm') + ".mp3"
+                             : longNames && n == 2 ? std::string(70000, 'w') + ".avi"
+                                                   : "file " + std::to_string(n) + ".mp3";
     ++n;
     const SavedTransfer row = Full(k.kind, k.running, name);
     SavedTransfer kept;
@@ -137,7 +137,8 @@ TEST(DownloadListFileTest, ByteLayout) {
 }
 
 TEST(DownloadListFileTest, CutAtEveryByteGivesTheRowsBeforeTheCut) {
-  const Sample sample = Samples();
+  // Short names: every cut is parsed from the start, so a 70 KB name would make this quadratic.
+  const Sample sample = Samples(false);
   const std::string bytes = FormatDownloadList(sample.rows);
   size_t lastCount = 0;
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
