@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@
 #include "core/search/SearchCriteria.h"
 #include "core/search/SearchHitList.h"
 #include "core/settings/Directories.h"
+#include "core/transfers/GnuDocTransfers.h"
+#include "core/transfers/TransferJobList.h"
+#include "core/transfers/WebDownload.h"
 
 namespace {
 
@@ -80,6 +84,21 @@ std::string UpperHex(const uint8_t* data, size_t n) {
   return hex;
 }
 
+// %XX escapes decoded (a file name taken from an address).
+std::string DecodePercent(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // A name from the network on one console field: tabs and line ends become spaces.
 std::string Printable(const std::string& text) {
   std::string out = text;
@@ -91,7 +110,11 @@ std::string Printable(const std::string& text) {
 
 class Console {
  public:
-  Console(EventLoop& loop, AppCore& core) : loop_(loop), core_(core) {
+  // `transfers` may be null (no controller).
+  Console(EventLoop& loop, AppCore& core, TransferJobList* transfers)
+      : loop_(loop), core_(core), transfers_(transfers) {
+    if (transfers_ != nullptr)
+      transfers_->SetOpener([this](const std::string& name) { lastOpened_ = name; });
     watch_ = loop_.AddWatch(STDIN_FILENO, EPOLLIN, [this](uint32_t) { OnInput(); });
     if (watch_ < 0) {
       // Standard input that epoll cannot watch (a regular file, /dev/null): read it at once.
@@ -231,7 +254,7 @@ class Console {
               shell->FinalPath().string()});
       }
     } else if (command == "downloadhosts") {
-      const long job = words.size() == 2 ? ParseNumber(words[1], 1, 1 << 30) : -1;
+      const long job = words.size() == 2 ? ParseNumber(words[1], 0, 1 << 30) : -1;
       const DownloadShell* shell = doc->Downloads().Find(static_cast<int>(job));
       if (shell == nullptr) {
         Line({"error", "usage: downloadhosts JOB (a job that downloads lists)"});
@@ -241,25 +264,29 @@ class Console {
                 h.bad ? "bad" : "good", h.error});
       }
     } else if (command == "resumedownload") {
+      // A download known only by its state file becomes a job of the list.
       std::string name = line.substr(line.find("resumedownload") + 14);
       while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-      const int job = name.empty() ? 0 : doc->Downloads().Resume(name, nullptr, 0);
-      if (job == 0) {
-        Line({"error", "no state file for that name"});
+      if (name.empty() || transfers_ == nullptr) {
+        Line({"error", "usage: resumedownload NAME"});
       } else {
-        Line({"download", std::to_string(job)});
+        SearchHit hit;
+        hit.kind = SearchHit::kGnutella;
+        hit.name = name;
+        Line({"download", std::to_string(transfers_->Add(hit))});
       }
     } else if (command == "canceldownload") {
-      const long job = words.size() == 2 ? ParseNumber(words[1], 1, 1 << 30) : -1;
-      if (job < 0 || !doc->Downloads().Remove(static_cast<int>(job)))
-        Line({"error", "usage: canceldownload JOB (a job that downloads lists)"});
+      JobCommand(words, "canceljob");
     } else if (command == "help") {
       Line({"commands",
             "status connect proxy nodes traffic hosts share files hashed query hits search results "
             "download downloads downloadhosts resumedownload canceldownload clientid uploads "
             "maxuploads quit"});
+      Line({"jobs",
+            "get URL, jobs, pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
+            "clearcompleted, findmore JOB, jobhosts JOB, preview JOB, opentorrent PATH, maxjobs N"});
       Line({"torrents", TorrentCommands::Help()});
-    } else if (!RunTorrentCommand(*doc, words)) {
+    } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
     }
     End();
@@ -290,36 +317,131 @@ class Console {
     Line({"search", std::to_string(id)});
   }
 
-  // download SEARCHID N: the Nth result (from 1) that "results SEARCHID" lists becomes a
-  // download; prints its job number.
-  void Download(CGnuDoc& doc, const std::vector<std::string>& words) {
+  // download SEARCHID N: the Nth result (from 1) that "results SEARCHID" lists becomes a job of
+  // the Transfers list; prints its job number.
+  void Download(CGnuDoc& /*doc*/, const std::vector<std::string>& words) {
     const long id = words.size() == 3 ? ParseNumber(words[1], 1, 1 << 30) : -1;
     const long n = words.size() == 3 ? ParseNumber(words[2], 1, 1 << 30) : -1;
     auto it = results_.find(static_cast<int>(id));
-    if (it == results_.end() || n < 1 || static_cast<size_t>(n) > it->second->Hits().size()) {
+    if (it == results_.end() || n < 1 || static_cast<size_t>(n) > it->second->Hits().size() ||
+        transfers_ == nullptr) {
       Line({"error", "usage: download SEARCHID N (a result that results SEARCHID lists)"});
       return;
     }
     const SearchHit& hit = it->second->Hits()[static_cast<size_t>(n - 1)];
-    int job = 0;
-    {
-      std::lock_guard<std::mutex> lock(doc.SearchLock());
-      for (const auto& search : doc.Searches()) {
-        if (search->Window() != it->second.get()) continue;
-        for (const auto& group : search->Groups()) {
-          if (group->sha1 != hit.hash || group->size / 1000 != hit.sizeKb) continue;
-          if (group->sha1.empty() && group->name != hit.name) continue;
-          group->downloading = true;
-          job = doc.Downloads().Start(*group, nullptr, 0);
-          break;
-        }
+    Line({"download", std::to_string(transfers_->Add(hit))});
+  }
+
+  static const char* JobState(const TransferRow& row) {
+    if (row.paused) return "paused";
+    switch (row.stateImage) {
+      case TransferRow::kRunning:
+        return "running";
+      case TransferRow::kCompleted:
+        return "completed";
+      case TransferRow::kFailed:
+        return "failed";
+      default:
+        return "waiting";
+    }
+  }
+
+  // The row of "COMMAND JOB", or -1 after printing the usage.
+  int JobRow(const std::vector<std::string>& words, const char* usage) {
+    const long job = words.size() == 2 ? ParseNumber(words[1], 0, 1 << 30) : -1;
+    const int row = job < 0 ? -1 : transfers_->RowOfJob(static_cast<uint32_t>(job));
+    if (row < 0) Line({"error", std::string("usage: ") + usage + " JOB (a job that jobs lists)"});
+    return row;
+  }
+
+  void JobCommand(const std::vector<std::string>& words, const std::string& command) {
+    if (transfers_ == nullptr) {
+      Line({"error", "no Transfers list"});
+      return;
+    }
+    const int row = JobRow(words, words[0].c_str());
+    if (row < 0) return;
+    bool ok = true;
+    if (command == "pausejob") ok = transfers_->Pause(row);
+    if (command == "resumejob") ok = transfers_->Resume(row);
+    if (command == "canceljob") transfers_->Cancel({row});
+    if (command == "findmore") ok = transfers_->FindMoreResource(row);
+    if (command == "preview") {
+      lastOpened_.clear();
+      ok = transfers_->Preview(row);
+      if (ok) Line({"preview", (transfers_->Paths().libraryDirectory / lastOpened_).string()});
+    }
+    if (command == "jobhosts") {
+      for (const HostRecord& h : transfers_->HostsOf(transfers_->Row(row).job)) {
+        const char* status = h.status == HostRecord::kDownloading ? "downloading..."
+                             : h.status == HostRecord::kTrying    ? "trying..."
+                                                                  : "";
+        Line({h.address, std::to_string(h.sizeKb), std::to_string(h.speed), status,
+              Printable(h.client)});
       }
     }
-    if (job == 0) {
-      Line({"error", "that result cannot be downloaded"});
-    } else {
-      Line({"download", std::to_string(job)});
+    if (!ok) Line({"error", command + " does not apply to that job now"});
+  }
+
+  // The Transfers list's commands; false when `words` is none of them.
+  bool RunJobCommand(const std::string& line, const std::vector<std::string>& words) {
+    const std::string& command = words[0];
+    static const char* const kByJob[] = {"pausejob", "resumejob", "canceljob",
+                                         "findmore", "preview",   "jobhosts"};
+    for (const char* name : kByJob) {
+      if (command == name) {
+        JobCommand(words, command);
+        return true;
+      }
     }
+    if (command != "jobs" && command != "get" && command != "pauseall" && command != "resumeall" &&
+        command != "clearcompleted" && command != "opentorrent" && command != "maxjobs")
+      return false;
+    if (transfers_ == nullptr) {
+      Line({"error", "no Transfers list"});
+      return true;
+    }
+    if (command == "jobs") {
+      for (const TransferRow& r : transfers_->Rows())
+        Line({std::to_string(r.job), std::to_string(r.kind), Printable(r.name),
+              std::to_string(r.sizeKb), r.progress, Printable(r.hosts), JobState(r), r.finalPath});
+    } else if (command == "get") {
+      const std::optional<UrlParts> parts = words.size() == 2 ? SplitUrl(words[1]) : std::nullopt;
+      const std::string lower = words.size() == 2 ? ToLower(words[1]) : "";
+      if (!parts || parts->fileName.empty() ||
+          (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)) {
+        Line({"error", "usage: get URL (http:// or https:// ending in a file name)"});
+        return true;
+      }
+      SearchHit hit;
+      hit.kind = SearchHit::kWebLink;
+      hit.name = DecodePercent(parts->fileName);
+      hit.location = words[1];
+      Line({"job", std::to_string(transfers_->Add(hit))});
+    } else if (command == "pauseall") {
+      transfers_->PauseAll();
+    } else if (command == "resumeall") {
+      transfers_->ResumeAll();
+    } else if (command == "clearcompleted") {
+      transfers_->ClearCompleted();
+    } else if (command == "maxjobs") {
+      const long n = words.size() == 2 ? ParseNumber(words[1], 1, 1000) : -1;
+      if (n < 0) {
+        Line({"error", "usage: maxjobs N (1 to 1000 jobs at once)"});
+      } else {
+        transfers_->SetThreadsDownload(static_cast<int>(n));
+      }
+    } else {  // opentorrent PATH: the rest of the line, which may hold spaces
+      std::string path = line.substr(line.find("opentorrent") + 11);
+      while (!path.empty() && path.front() == ' ') path.erase(0, 1);
+      const int before = transfers_->Count();
+      if (path.empty() || transfers_->OpenTorrents({path}) == 0) {
+        Line({"error", "usage: opentorrent PATH (a torrent file the list does not hold yet)"});
+      } else {
+        Line({"job", std::to_string(transfers_->Row(before).job)});
+      }
+    }
+    return true;
   }
 
   void Results(const std::vector<std::string>& words) {
@@ -435,6 +557,8 @@ class Console {
 
   EventLoop& loop_;
   AppCore& core_;
+  TransferJobList* transfers_;
+  std::string lastOpened_;
   int watch_ = -1;
   bool ended_ = false;
   bool quitCommanded_ = false;
@@ -510,12 +634,33 @@ int main(int argc, char** argv) {
   int tick = loop.AddTimer(std::chrono::milliseconds(tickMs), [&core] {
     if (CGnuDoc* d = core.GnuDoc()) d->Tick();
   });
+  // The Transfers list; its schedulers keep the pace of the tick.
+  std::unique_ptr<GnuDocTransfers> controller;
+  std::unique_ptr<TransferJobList> transfers;
+  if (doc != nullptr) {
+    controller = std::make_unique<GnuDocTransfers>(*doc);
+    const std::chrono::milliseconds tickPeriod(tickMs);
+    TransferTiming timing;
+    timing.idle = 6 * tickPeriod;
+    timing.afterStart = tickPeriod;
+    timing.perRow = tickPeriod / 10;
+    timing.poll = tickPeriod;
+    transfers = std::make_unique<TransferJobList>(
+        loop, controller.get(),
+        TransferPaths{core.temporaryDirectory, core.libraryDirectory},
+        core.settings.threads_download, timing);
+    transfers->Start();
+  }
   bool quitCommanded = false;
   {
-    Console console(loop, core);
+    Console console(loop, core, transfers.get());
     loop.Run();
     quitCommanded = console.QuitCommanded();
   }
+  // The list is saved and its workers stopped while the controller still exists.
+  if (transfers) transfers->Shutdown();
+  transfers.reset();
+  controller.reset();
   loop.RemoveTimer(tick);
   core.Stop();
   if (quitCommanded) std::printf(".\n");

@@ -122,8 +122,8 @@ class GnutellaDownloadTest : public ::testing::Test {
 TEST_F(GnutellaDownloadTest, OneFileFromThreeSourcesAtOnce) {
   const uint16_t a = Serve("127.0.0.2"), b = Serve("127.0.0.3"), c = Serve("127.0.0.4");
   const int job = doc_->Downloads().Start(
-      Group({{"127.0.0.2", a}, {"127.0.0.3", b}, {"127.0.0.4", c}}), nullptr, 0);
-  ASSERT_NE(job, 0);
+      Group({{"127.0.0.2", a}, {"127.0.0.3", b}, {"127.0.0.4", c}}), nullptr, -1);
+  ASSERT_GE(job, 0);
   DownloadShell* shell = doc_->Downloads().Find(job);
   size_t mostAtOnce = 0;
   ASSERT_TRUE(TickUntil([&] {
@@ -139,7 +139,7 @@ TEST_F(GnutellaDownloadTest, OneFileFromThreeSourcesAtOnce) {
                           ("moon walk (8388608,moon walk).mp3.nfo")));
 
   // The same file again: the finished one is kept, the new one takes the next name.
-  const int again = doc_->Downloads().Start(Group({{"127.0.0.2", a}}), nullptr, 0);
+  const int again = doc_->Downloads().Start(Group({{"127.0.0.2", a}}), nullptr, -1);
   DownloadShell* second = doc_->Downloads().Find(again);
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(TickUntil([&] { return second->Finished(); }));
@@ -152,7 +152,7 @@ TEST_F(GnutellaDownloadTest, ASourceWithWrongBytesIsCaughtAtAJoint) {
   const uint16_t good = Serve("127.0.0.2", {"--rate", "8000000"});
   const uint16_t wrong = Serve("127.0.0.6", {"--corrupt", "0", "--rate", "4000000"});
   const int job =
-      doc_->Downloads().Start(Group({{"127.0.0.2", good}, {"127.0.0.6", wrong}}), nullptr, 0);
+      doc_->Downloads().Start(Group({{"127.0.0.2", good}, {"127.0.0.6", wrong}}), nullptr, -1);
   DownloadShell* shell = doc_->Downloads().Find(job);
   ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText();
   EXPECT_TRUE(Finished() == content_);  // nothing of the wrong bytes reached the file
@@ -164,14 +164,14 @@ TEST_F(GnutellaDownloadTest, ASourceWithWrongBytesIsCaughtAtAJoint) {
 
 TEST_F(GnutellaDownloadTest, AStoppedDownloadResumesFromItsStateFile) {
   const uint16_t port = Serve("127.0.0.2");
-  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, 0);
+  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, -1);
   DownloadShell* shell = doc_->Downloads().Find(job);
   // Stop once something is on disk, as a quit (or a crash after the last state file) would.
   ASSERT_TRUE(TickUntil([&] { return shell->BytesDone() > 0; }));
   doc_.reset();
   StartDoc();
-  const int resumed = doc_->Downloads().Resume(kName, nullptr, 0);
-  ASSERT_NE(resumed, 0);
+  const int resumed = doc_->Downloads().Resume(kName, nullptr, -1);
+  ASSERT_GE(resumed, 0);
   DownloadShell* again = doc_->Downloads().Find(resumed);
   EXPECT_GT(again->Plan().Completed() + static_cast<int64_t>(again->Plan().Chunks().size()), 0);
   ASSERT_TRUE(TickUntil([&] { return again->Finished(); })) << again->StatusText();
@@ -182,7 +182,7 @@ TEST_F(GnutellaDownloadTest, ASourceSendingMoreThanAskedWritesNothingPastItsRang
   const uint16_t a = Serve("127.0.0.2", {"--extra", "70000"});
   const uint16_t b = Serve("127.0.0.3", {"--extra", "70000"});
   const int job =
-      doc_->Downloads().Start(Group({{"127.0.0.2", a}, {"127.0.0.3", b}}), nullptr, 0);
+      doc_->Downloads().Start(Group({{"127.0.0.2", a}, {"127.0.0.3", b}}), nullptr, -1);
   DownloadShell* shell = doc_->Downloads().Find(job);
   ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText();
   EXPECT_TRUE(Finished() == content_);
@@ -193,7 +193,7 @@ TEST_F(GnutellaDownloadTest, BusySilentAndMissingSourcesSayWhy) {
   const uint16_t silent = Serve("127.0.0.4", {"--silent"});
   const int job = doc_->Downloads().Start(
       Group({{"127.0.0.2", busy}, {"127.0.0.3", test::FreePort()}, {"127.0.0.4", silent}}),
-      nullptr, 0);
+      nullptr, -1);
   DownloadShell* shell = doc_->Downloads().Find(job);
   auto error = [&](const char* address, uint16_t port) {
     const ShellHost* h = shell->FindHost(*ParseDottedAddress(address), port);

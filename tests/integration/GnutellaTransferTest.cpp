@@ -1,6 +1,7 @@
 // Downloads between mirelune-node processes, each on its own loopback address: one file shared by
 // three nodes fetched by a fourth from all of them at once; a downloader killed half way that
-// resumes from its state file; a source that cannot be reached served through a push and GIV.
+// resumes from its state file and its job in the Transfers list; a job paused, resumed and
+// cancelled; a source that cannot be reached served through a push and GIV.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/transfers/DownloadListFile.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -72,22 +74,19 @@ class GnutellaTransferTest : public ::testing::Test {
     return download.size() == 2 ? download[1] : "";
   }
 
-  // The "downloads" line of job, split at tabs.
+  // The "downloads" line of job (the controller's download while it runs), split at tabs.
   std::vector<std::string> Job(NodeProcess& node, const std::string& job) {
     return node.Field("downloads", job);
   }
+  // The job is completed in the Transfers list (its download has then left the controller).
   bool Finished(NodeProcess& node, const std::string& job) {
-    const std::vector<std::string> f = Job(node, job);
-    return f.size() >= 6 && f[5] == "finished";
+    const std::vector<std::string> f = node.Field("jobs", job);
+    return f.size() >= 8 && f[6] == "completed";
   }
-  // The finished file, wherever the download put it (the library directory).
-  std::string FinishedFile(NodeProcess& node) {
-    std::string path;
-    for (const std::string& line : node.Lines("downloads")) {
-      const size_t tab = line.rfind('\t');
-      if (tab != std::string::npos) path = line.substr(tab + 1);
-    }
-    std::ifstream in(path, std::ios::binary);
+  // The finished file of the job, where the download put it (the library directory).
+  std::string FinishedFile(NodeProcess& node, const std::string& job) {
+    const std::vector<std::string> f = node.Field("jobs", job);
+    std::ifstream in(f.size() >= 8 ? f[7] : std::string(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -105,27 +104,36 @@ TEST_F(GnutellaTransferTest, AFileSharedByThreeNodesComesFromAllOfThem) {
   ConnectAll(*d, {a.get(), b.get(), c.get()});
   const std::string job = StartDownload(*d);
   ASSERT_FALSE(job.empty());
+  // Every source is asked for a piece (the hosts are watched while the download runs: once
+  // it is complete it leaves the controller).
+  std::vector<std::string> hosts;
+  auto used = [&] {
+    int n = 0;
+    for (const std::string& h : hosts) {
+      EXPECT_EQ(h.find("\tbad"), std::string::npos) << h;
+      // address, port, attempts, good/bad, error
+      const size_t second = h.find('\t', h.find('\t') + 1);
+      if (second != std::string::npos) n += std::stoi(h.substr(second + 1)) > 0 ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> now = d->Lines("downloadhosts " + job);
+    if (now.size() == 3) hosts = now;
+    return used() == 3 || Finished(*d, job);
+  }, 120s)) << d->Stderr();
+  EXPECT_EQ(used(), 3) << ::testing::PrintToString(hosts);
   ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 120s))
-      << ::testing::PrintToString(d->Lines("downloadhosts " + job)) << d->Stderr();
-  EXPECT_TRUE(FinishedFile(*d) == content_);
-  // Every source was asked for a piece.
-  const std::vector<std::string> hosts = d->Lines("downloadhosts " + job);
-  EXPECT_EQ(hosts.size(), 3u);
-  int used = 0;
-  for (const std::string& h : hosts) {
-    EXPECT_EQ(h.find("\tbad"), std::string::npos) << h;
-    // address, port, attempts, good/bad, error
-    const size_t second = h.find('\t', h.find('\t') + 1);
-    used += std::stoi(h.substr(second + 1)) > 0 ? 1 : 0;
-  }
-  EXPECT_EQ(used, 3) << ::testing::PrintToString(hosts);
+      << ::testing::PrintToString(d->Lines("jobs")) << d->Stderr();
+  EXPECT_TRUE(FinishedFile(*d, job) == content_);
   // Each source's upload list shows what it sent.
   for (NodeProcess* s : {a.get(), b.get(), c.get()}) EXPECT_FALSE(s->Lines("uploads").empty());
 }
 
 TEST_F(GnutellaTransferTest, AKilledDownloaderResumesFromItsStateFile) {
-  // A slow source (about 512 KB/s), so the download is surely half way when it is killed.
-  auto a = Source("a", "127.0.0.2", "[Bandwidth]\r\nBandwidthUp=512\r\n");
+  // A slow source (about 128 KB a "second" of 50 ms), so the download is surely half way when
+  // it is killed.
+  auto a = Source("a", "127.0.0.2", "[Bandwidth]\r\nBandwidthUp=128\r\n");
   auto d = Downloader();
   ConnectAll(*d, {a.get()});
   const std::string job = StartDownload(*d);
@@ -134,18 +142,73 @@ TEST_F(GnutellaTransferTest, AKilledDownloaderResumesFromItsStateFile) {
     const std::vector<std::string> f = Job(*d, job);
     return f.size() >= 4 && std::stoll(f[3]) > (1 << 20);
   }, 60s));
+  // The Transfers list file follows its rows within a second.
+  ASSERT_TRUE(WaitFor([&] {
+    const DownloadListContents saved =
+        ReadDownloadList(d->Work() / "TempDirctory" / kDownloadListName);
+    return saved.rows.size() == 1 && saved.rows[0].running;
+  }, 10s));
   ::kill(d->Pid(), SIGKILL);
   d.reset();
   d = Downloader();
-  const std::vector<std::string> resumed = d->Field("resumedownload " + std::string(kName), "download");
-  ASSERT_EQ(resumed.size(), 2u) << d->Stderr();
-  const std::vector<std::string> first = Job(*d, resumed[1]);
-  ASSERT_GE(first.size(), 4u);
-  EXPECT_GT(std::stoll(first[3]), 0);  // what was on disk counts at once
+  // The Transfers list brings the job back by itself, from what is on disk.
+  const std::vector<std::string> row = d->Field("jobs", job);
+  ASSERT_GE(row.size(), 7u) << ::testing::PrintToString(d->Lines("jobs"));
+  EXPECT_EQ(row[2], kName);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> f = Job(*d, job);
+    return f.size() >= 4 && std::stoll(f[3]) > 0;  // what was on disk counts at once
+  }, 30s)) << ::testing::PrintToString(d->Lines("jobs")) << d->Stderr();
+  // The same file asked for by name is the same job.
+  EXPECT_EQ(d->Field("resumedownload " + std::string(kName), "download"),
+            (std::vector<std::string>{"download", job}));
   ConnectAll(*d, {a.get()});
-  ASSERT_TRUE(WaitFor([&] { return Finished(*d, resumed[1]); }, 120s))
-      << ::testing::PrintToString(d->Lines("downloadhosts " + resumed[1])) << d->Stderr();
-  EXPECT_TRUE(FinishedFile(*d) == content_);
+  ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 120s))
+      << ::testing::PrintToString(d->Lines("downloadhosts " + job)) << d->Stderr();
+  EXPECT_TRUE(FinishedFile(*d, job) == content_);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> f = d->Field("jobs", job);
+    return f.size() >= 8 && f[6] == "completed" && f[4] == "completed";
+  }, 30s)) << ::testing::PrintToString(d->Lines("jobs"));
+}
+
+TEST_F(GnutellaTransferTest, PausedJobsHoldAndCancelDeletesTheirFiles) {
+  auto a = Source("a", "127.0.0.2", "[Bandwidth]\r\nBandwidthUp=64\r\n");
+  auto d = Downloader();
+  ConnectAll(*d, {a.get()});
+  const std::string job = StartDownload(*d);
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> f = Job(*d, job);
+    return f.size() >= 4 && std::stoll(f[3]) > (256 << 10);
+  }, 60s)) << d->Stderr();
+  // Paused, the download leaves the controller; its files stay.
+  EXPECT_TRUE(d->Lines("pausejob " + job).empty());
+  EXPECT_EQ(d->Field("jobs", job).at(6), "paused");
+  EXPECT_TRUE(Job(*d, job).empty());
+  const fs::path partials = d->Work() / "TempDirctory";
+  auto own = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(partials)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("moon walk", 0) == 0) names.push_back(n);
+    }
+    return names;
+  };
+  EXPECT_EQ(own().size(), 2u) << ::testing::PrintToString(own());  // partial file and .nfo
+  // Resumed, it goes on from there.
+  EXPECT_TRUE(d->Lines("resumejob " + job).empty());
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> f = Job(*d, job);
+    return f.size() >= 4 && std::stoll(f[3]) > (512 << 10);
+  }, 60s)) << d->Stderr();
+  // Cancelled while running: the download and exactly its own files go.
+  const fs::path stranger = partials / "moon walk (1,other).mp3";
+  std::ofstream(stranger) << "not ours";
+  EXPECT_TRUE(d->Lines("canceljob " + job).empty());
+  EXPECT_TRUE(d->Field("jobs", job).empty());
+  EXPECT_TRUE(Job(*d, job).empty());
+  EXPECT_EQ(own(), std::vector<std::string>{stranger.filename().string()});
 }
 
 TEST_F(GnutellaTransferTest, ASourceThatCannotBeReachedIsAskedToPush) {
@@ -158,7 +221,7 @@ TEST_F(GnutellaTransferTest, ASourceThatCannotBeReachedIsAskedToPush) {
   ASSERT_FALSE(job.empty());
   ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 120s))
       << ::testing::PrintToString(d->Lines("downloadhosts " + job)) << d->Stderr() << a->Stderr();
-  EXPECT_TRUE(FinishedFile(*d) == content_);
+  EXPECT_TRUE(FinishedFile(*d, job) == content_);
 }
 
 }  // namespace

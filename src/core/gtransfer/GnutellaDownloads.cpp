@@ -93,10 +93,10 @@ int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, in
     for (const DownloadHost* host : group.hosts) shell->AddHost(*host);
     return shell->Id();
   }
-  if (job <= 0) job = NextJob();
+  if (job < 0) job = NextJob();
   std::unique_ptr<DownloadShell> shell =
       DownloadShell::FromGroup(doc_, window, job, group, group.name, Guid{});
-  if (!shell) return 0;
+  if (!shell) return -1;
   DownloadShell* made = shell.get();
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -108,9 +108,13 @@ int GnutellaDownloads::Start(const ResultGroup& group, MessageTarget* window, in
 
 int GnutellaDownloads::Resume(const std::string& name, MessageTarget* window, int job,
                               const std::string& sha1) {
-  if (job <= 0) job = NextJob();
+  if (job < 0) job = NextJob();
   std::unique_ptr<DownloadShell> shell = DownloadShell::LoadBackup(doc_, window, job, name, sha1);
-  if (!shell) return 0;
+  if (!shell) return -1;
+  // A download that runs already owns that state file and its partial file.
+  for (const auto& running : list_) {
+    if (!running->Dead() && running->Plan().PartialPath() == shell->Plan().PartialPath()) return -1;
+  }
   DownloadShell* made = shell.get();
   {
     std::lock_guard<std::mutex> lock(lock_);

@@ -37,10 +37,11 @@ class GnutellaDownloads : public SearchDownloadHooks {
   // same file takes the group's hosts instead).
   void StartDownload(ResultGroup& group, MessageTarget* window, int job) override;
   void HostFound(const ResultGroup& group, const DownloadHost& host) override;
-  // The same, from the node console: the job number given (or the next free one when 0).
+  // The same, giving the job number (the next free one when `job` is negative), or -1.
   int Start(const ResultGroup& group, MessageTarget* window, int job);
-  // A download read back from its state file; its job number, or 0 when there is none. With
-  // `sha1` set only a state file of that hash is used.
+  // A download read back from its state file and started; its job number (the next free one
+  // when `job` is negative), or -1 when there is none or it runs already. With `sha1` set only
+  // a state file of that hash is used.
   int Resume(const std::string& name, MessageTarget* window, int job, const std::string& sha1 = {});
   bool Remove(int job);
   // The group's file recorded in a state file (its hosts included) without starting it, so that

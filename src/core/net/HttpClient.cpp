@@ -84,6 +84,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       t->following = true;
       return 0;  // the redirect's body is of no interest
     }
+    if (t->request->onHead) {
+      r.contentLength = ParseLength(r.Header("Content-Length"));
+      if (!t->request->onHead(r)) {
+        t->stopRequested = true;
+        return 0;
+      }
+    }
     if (t->request->headerOnly) {
       t->headerAbort = true;
       return 0;

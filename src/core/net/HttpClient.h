@@ -17,6 +17,8 @@
 
 namespace mirelune {
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string url;  // http:// or https://; it and every redirect pass the network boundary
   std::string agent;
@@ -35,6 +37,10 @@ struct HttpRequest {
   // When set, the body goes here (not into HttpResponse::body); returning false ends the
   // transfer (the response is then marked stopped).
   std::function<bool(std::string_view chunk)> onBody;
+  // When set, called once the final response's head is in (status, headers, contentLength),
+  // before any of its body; returning false ends the transfer (the response is marked stopped).
+  // Lets a caller that writes the body somewhere judge the answer before the first byte.
+  std::function<bool(const HttpResponse& head)> onHead;
   int maxRedirects = 5;
   ProxyConfig proxy;  // kNone: direct (the environment's proxy variables are ignored)
 };

@@ -51,13 +51,13 @@ bool GnuDocTransfers::StartDownload(MessageTarget* window, const std::string& na
   GnutellaDownloads& downloads = doc_.Downloads();
   if (downloads.Find(job) != nullptr) return true;
   // The state file first: it holds what the download already has and the hosts it knew.
-  if (downloads.Resume(DownloadNameOf(name), window, job, hash) != 0) return true;
+  if (downloads.Resume(DownloadNameOf(name), window, job, hash) >= 0) return true;
   std::lock_guard<std::mutex> lock(doc_.SearchLock());
   ResultGroup* group = FindGroup(doc_, name, hash, sizeKb);
   if (group == nullptr) return false;
   group->downloading = true;
   group->changed = true;
-  return downloads.Start(*group, window, job) != 0;
+  return downloads.Start(*group, window, job) >= 0;
 }
 
 std::optional<std::string> GnuDocTransfers::FinishedFileOf(int job) {

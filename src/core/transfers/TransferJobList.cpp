@@ -74,7 +74,11 @@ void TransferJobList::Start() {
   started_ = true;
   DeleteOldPreviews();
   Load();
-  reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] { ReapWorkers(); });
+  // Ended workers go, and the list file follows the rows so that a crash loses nothing.
+  reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] {
+    ReapWorkers();
+    if (dirty_) Save();
+  });
   starter_ = std::make_unique<CDownloadThread>(*this, loop_);
   preparer_ = std::make_unique<CDownloadThread_pre>(*this, loop_);
   starter_->Start();
@@ -116,12 +120,14 @@ void TransferJobList::Changed(int row) {
 void TransferJobList::SetProgress(int row, std::string text) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
   if (r.progress == text) return;
+  if (r.progress.empty() != text.empty()) dirty_ = true;
   r.progress = std::move(text);
   Changed(row);
 }
 
 void TransferJobList::RemoveRow(int row) {
   rows_.erase(rows_.begin() + row);
+  dirty_ = true;
   if (observer_ != nullptr) observer_->RowsRemoved(row, 1);
 }
 
@@ -138,8 +144,12 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
     if (r.kind != hit.kind || r.stateImage == TransferRow::kCompleted) continue;
     const bool same =
         (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
-        (hit.kind == TransferRow::kGnutella && r.sizeKb == hit.sizeKb &&
-         (hit.hash.empty() ? r.hash.empty() && r.name == hit.name : r.hash == hit.hash)) ||
+        (hit.kind == TransferRow::kGnutella && !hit.hash.empty() && r.hash == hit.hash &&
+         r.sizeKb == hit.sizeKb) ||
+        // A name alone (a download asked for by the name of its state file) is the job of
+        // that name.
+        (hit.kind == TransferRow::kGnutella && hit.hash.empty() && r.name == hit.name &&
+         (hit.sizeKb == 0 || r.sizeKb == hit.sizeKb)) ||
         (hit.kind == TransferRow::kTorrent && r.name == hit.name);
     if (same) return r.job;
   }
@@ -158,6 +168,7 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   if (hit.kind == TransferRow::kWebLink) row.url = hit.location;
   if (hit.kind == TransferRow::kGnutella) row.peerAddress = hit.peerAddress;
   rows_.push_back(std::move(row));
+  dirty_ = true;
   const TransferRow& added = rows_.back();
   if (observer_ != nullptr) observer_->RowsInserted(Count() - 1, 1);
   // A new Gnutella job records what its search knows now: it may start after the search is gone.
@@ -213,6 +224,7 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     StopWorker(r.job, true, false);
     r.progress = "completed";
     r.stateImage = TransferRow::kCompleted;
+    dirty_ = true;
     r.paused = false;
     Changed(row);
     if (observer_ != nullptr) observer_->JobFinished(row);
@@ -502,6 +514,7 @@ void TransferJobList::Save() {
     s.running = !r.progress.empty();
     saved.push_back(std::move(s));
   }
+  dirty_ = false;
   if (!WriteDownloadList(listFile_, saved))
     Trace("Transfers: %s cannot be written", listFile_.c_str());
 }

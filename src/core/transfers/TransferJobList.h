@@ -1,7 +1,7 @@
 // The Transfers list: every transfer job (web links, Gnutella results, torrents), one row per
 // job and no record besides the row. It numbers the jobs, applies the job state machine when its
 // workers and schedulers report, owns them, runs the commands of the list's menu and saves the
-// rows in "~downloadlist~" at exit. Lives on the window thread; views watch it through an
+// rows in "~downloadlist~" (within a second of a change, and at exit). Lives on the window thread; views watch it through an
 // observer.
 #pragma once
 
@@ -127,6 +127,8 @@ class TransferJobList : public MessageTarget {
   // The library-relative name a completed row opens.
   std::string FinishedName(int row) const;
   std::vector<HostRecord> HostsOf(uint32_t job) const;
+  // Where a web link's bytes gather until it is complete (one file per address).
+  std::filesystem::path WebPartialPath(const TransferRow& row) const;
 
  protected:
   intptr_t OnMessage(Message& m) override;
@@ -158,7 +160,6 @@ class TransferJobList : public MessageTarget {
     std::string progress;
   };
   std::vector<SchedulerRow> SchedulerRows() const;
-  std::filesystem::path WebPartialPath(const TransferRow& row) const;
 
   EventLoop& loop_;
   TransferController* controller_;
@@ -172,6 +173,7 @@ class TransferJobList : public MessageTarget {
   std::vector<std::unique_ptr<WorkerSlot>> released_;
   int reaper_ = -1;
   bool allPaused_ = false;
+  bool dirty_ = false;  // the list file is behind the rows
   bool started_ = false;
   bool shutDown_ = false;
   TransferListObserver* observer_ = nullptr;

@@ -148,6 +148,39 @@ TEST(HttpClientTest, StatusesRangesRedirectsAndLimits) {
   }
 }
 
+// onHead judges the answer before its body: a refused answer delivers no byte of it.
+TEST(HttpClientTest, HeadIsJudgedBeforeTheBody) {
+  TestWebServer web;
+  HttpClient client;
+  for (const char* path : {"/plain", "/none"}) {
+    SCOPED_TRACE(path);
+    HttpRequest request;
+    request.url = web.Url(path);
+    std::string body;
+    int heads = 0;
+    request.onHead = [&](const HttpResponse& head) {
+      ++heads;
+      EXPECT_TRUE(body.empty());
+      EXPECT_EQ(head.status == 200 ? 5u : 12u, head.contentLength.value_or(0));
+      return head.status == 200;
+    };
+    request.onBody = [&](std::string_view chunk) {
+      body += chunk;
+      return true;
+    };
+    HttpResponse r = client.Get(request);
+    EXPECT_EQ(1, heads);
+    if (std::string(path) == "/plain") {
+      EXPECT_TRUE(r.ok) << r.error;
+      EXPECT_EQ("hello", body);
+    } else {
+      EXPECT_TRUE(r.stopped);
+      EXPECT_EQ(404, r.status);
+      EXPECT_EQ("", body);
+    }
+  }
+}
+
 TEST(HttpClientTest, OnlyHttpWithinTheBoundary) {
   HttpClient client;
   for (const char* url : {"http://10.0.0.1/", "http://example.com/", "ftp://127.0.0.1/x",

@@ -1,0 +1,399 @@
+// The Transfers list's job store with a recording P2P side: job numbers, the state machine, the
+// schedulers' limit and order, the list file across a restart, the menu's enabling and commands,
+// and which files Cancel and Preview touch.
+#include "core/transfers/TransferJobList.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "core/app/Messages.h"
+#include "core/common/FileUtil.h"
+#include "core/net/EventLoop.h"
+#include "core/transfers/DownloadListFile.h"
+#include "core/transfers/TransferController.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingController : public TransferController {
+ public:
+  bool PrepareDownload(const std::string& name, const std::string&, uint32_t, int job) override {
+    calls.push_back("prepare " + name + " " + std::to_string(job));
+    return true;
+  }
+  bool StartDownload(MessageTarget*, const std::string& name, const std::string&, uint32_t,
+                     int job) override {
+    calls.push_back("start " + name + " " + std::to_string(job));
+    started.push_back(job);
+    return startSucceeds;
+  }
+  std::optional<std::string> FinishedFileOf(int job) override {
+    auto it = finished.find(job);
+    if (it == finished.end()) return std::nullopt;
+    return it->second;
+  }
+  std::string PartialPathOf(int job) override {
+    auto it = partials.find(job);
+    return it == partials.end() ? std::string() : it->second;
+  }
+  bool PauseDownload(int job) override { return Record("pause", job); }
+  bool CancelDownload(int job) override { return Record("cancel", job); }
+  bool DeleteDownloadFiles(const std::string& name, const std::string&, uint32_t) override {
+    calls.push_back("delete files " + name);
+    return true;
+  }
+  bool ReSearchDownload(int job) override { return Record("research", job); }
+  int ConnectedNodeCount() override { return nodes; }
+  OpenedTorrent OpenTorrent(const std::string& file) override {
+    calls.push_back("open " + file);
+    OpenedTorrent t;
+    t.accepted = file.find("bad") == std::string::npos;
+    t.name = fs::path(file).stem().string();
+    t.sizeKb = 7;
+    return t;
+  }
+  bool ResumeTorrent(int job, const std::string& name, MessageTarget*) override {
+    calls.push_back("resume torrent " + name + " " + std::to_string(job));
+    return true;
+  }
+  bool StopTorrent(const std::string& name) override {
+    calls.push_back("stop torrent " + name);
+    return true;
+  }
+  bool RemoveTorrent(const std::string& name) override {
+    calls.push_back("remove torrent " + name);
+    return true;
+  }
+  std::vector<HostRecord> GetTransferHosts(int) override { return {}; }
+  ProxyConfig WebProxy() override { return {}; }
+
+  bool Record(const char* what, int job) {
+    calls.push_back(std::string(what) + " " + std::to_string(job));
+    return true;
+  }
+  bool Called(const std::string& call) const {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+
+  std::vector<std::string> calls;
+  std::vector<int> started;
+  std::map<int, std::string> finished;
+  std::map<int, std::string> partials;
+  bool startSucceeds = true;
+  int nodes = 0;
+};
+
+class TransferJobListTest : public ::testing::Test {
+ protected:
+  TransferJobListTest() {
+    fs::create_directories(Temp());
+    fs::create_directories(Library());
+  }
+
+  fs::path Temp() const { return dir_.path() / "tmp"; }
+  fs::path Library() const { return dir_.path() / "library"; }
+
+  std::unique_ptr<TransferJobList> MakeList(int threads = 5) {
+    TransferTiming timing;
+    timing.idle = 40ms;
+    timing.afterStart = 20ms;
+    timing.perRow = 1ms;
+    timing.poll = 20ms;
+    auto list = std::make_unique<TransferJobList>(loop_, &controller_,
+                                                  TransferPaths{Temp(), Library()}, threads, timing);
+    list->SetOpener([this](const std::string& name) { opened_.push_back(name); });
+    return list;
+  }
+
+  static SearchHit Hit(int kind, const std::string& name, const std::string& location = {},
+                       const std::string& hash = {}) {
+    SearchHit hit;
+    hit.kind = kind;
+    hit.name = name;
+    hit.location = location;
+    hit.hash = hash;
+    hit.sizeKb = 12;
+    return hit;
+  }
+
+  // Runs the window thread's loop until pred holds (false after the time-out).
+  bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      loop_.RunOnce(10ms);
+    }
+    return true;
+  }
+  void PumpFor(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) loop_.RunOnce(5ms);
+  }
+
+  test::TempDir dir_{"jobs"};
+  EventLoop loop_;
+  RecordingController controller_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(TransferJobListTest, JobNumbersCountFromZeroAndTheStateMachineActsOnKnownJobsOnly) {
+  auto list = MakeList();
+  SearchHit a = Hit(5, "a.mp3", {}, "HASHA");
+  EXPECT_EQ(list->Send(MakeAddDownload(&a)), 0);
+  const uint32_t b = list->Add(Hit(4, "b.bin", "http://127.0.0.1:9/b.bin"));
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Row(0).job, 0u);
+  EXPECT_EQ(b, 1u);
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColHash), "HASHA");
+  EXPECT_EQ(list->Row(1).Cell(TransferRow::kColHash), "");
+  EXPECT_EQ(list->Row(1).Cell(TransferRow::kColKind), "4");
+  // The same file handed over twice is one job.
+  EXPECT_EQ(list->Add(Hit(5, "a.mp3", {}, "HASHA")), 0u);
+  EXPECT_EQ(list->Add(Hit(4, "other name", "http://127.0.0.1:9/b.bin")), 1u);
+  EXPECT_EQ(list->Count(), 2);
+
+  // Progress and hosts by the job's low 16 bits; unknown jobs and texts change nothing.
+  list->Send(MakeDownloadStatus(0x10000, "12%"));
+  list->Send(MakeDownloadHosts(0, 3));
+  list->Send(MakeDownloadStatus(77, "lost"));
+  list->Send(MakeDownloadState(77, "done"));
+  list->Send(MakeDownloadState(0, "whatever"));
+  EXPECT_EQ(list->Row(0).progress, "12%");
+  EXPECT_EQ(list->Row(0).hosts, "3");
+  EXPECT_EQ(list->Row(0).Percent(), 12);
+  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kWaiting);
+
+  list->Send(MakeDownloadState(0, "done"));
+  EXPECT_EQ(list->Row(0).progress, "completed");
+  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
+  // A completed row keeps its text whatever its P2P side still reports.
+  list->Send(MakeDownloadStatus(0, "over"));
+  EXPECT_EQ(list->Row(0).progress, "completed");
+}
+
+TEST_F(TransferJobListTest, WithOneThreadThreeJobsRunOneAfterAnother) {
+  auto list = MakeList(1);
+  list->Start();
+  for (const char* name : {"one.mp3", "two.mp3", "three.mp3"})
+    list->Add(Hit(5, name, {}, std::string("H") + name));
+  ASSERT_TRUE(Pump([&] { return controller_.started.size() == 1; }));
+  for (int job = 0; job < 3; ++job) {
+    // Only the running one has started; the others wait with an empty progress text.
+    PumpFor(100ms);
+    ASSERT_EQ(controller_.started.size(), static_cast<size_t>(job + 1));
+    EXPECT_EQ(list->RunningWorkers(), 1);
+    EXPECT_EQ(list->Row(job).progress, "start...");
+    for (int later = job + 1; later < 3; ++later) EXPECT_EQ(list->Row(later).progress, "");
+    const fs::path done = Library() / list->Row(job).name;
+    ASSERT_TRUE(WriteFileAtomic(done, "x"));
+    controller_.finished[job] = done.string();
+    ASSERT_TRUE(Pump([&] { return list->Row(job).progress == "completed"; }));
+    EXPECT_EQ(list->FinishedName(job), list->Row(job).name);
+    EXPECT_TRUE(controller_.Called("cancel " + std::to_string(job)));  // the stop hook
+  }
+  EXPECT_EQ(controller_.started, (std::vector<int>{0, 1, 2}));
+  // Double click on a completed row opens its file.
+  EXPECT_EQ(list->DoubleClickAction(1), TransferJobList::DoubleClick::kOpened);
+  EXPECT_EQ(opened_, std::vector<std::string>{"two.mp3"});
+}
+
+TEST_F(TransferJobListTest, ARestartResumesRunningJobsFirstAndDropsCompletedOnes) {
+  {
+    auto list = MakeList(1);
+    list->Start();
+    list->Add(Hit(5, "waiting.mp3", {}, "H1"));
+    list->Add(Hit(5, "running.mp3", {}, "H2"));
+    list->Add(Hit(5, "done.mp3", {}, "H3"));
+    list->Add(Hit(4, "web.bin", "http://127.0.0.1:9/web.bin"));
+    list->PauseAll();  // nothing more starts by itself
+    list->Send(MakeDownloadState(1, "start"));
+    list->Send(MakeDownloadState(2, "done"));
+    ASSERT_TRUE(Pump([&] { return list->Row(1).progress == "start..."; }));
+    list->Send(MakeDownloadStatus(1, "40%"));
+    list->Shutdown();
+  }
+  const DownloadListContents saved = ReadDownloadList(Temp() / kDownloadListName);
+  ASSERT_TRUE(saved.complete);
+  ASSERT_EQ(saved.rows.size(), 3u);
+  EXPECT_FALSE(saved.rows[0].running);
+  EXPECT_TRUE(saved.rows[1].running);
+  EXPECT_EQ(saved.rows[2].hit.location, "http://127.0.0.1:9/web.bin");
+
+  controller_.started.clear();
+  auto list = MakeList(1);
+  list->Start();
+  ASSERT_EQ(list->Count(), 3);
+  EXPECT_EQ(list->Row(0).job, 0u);  // numbers start again at 0
+  EXPECT_EQ(list->Row(1).name, "running.mp3");
+  ASSERT_TRUE(Pump([&] { return !controller_.started.empty(); }));
+  // The job that was running goes on first, although one waits before it.
+  EXPECT_EQ(controller_.started.front(), 1);
+  EXPECT_EQ(list->Row(0).progress, "");
+}
+
+TEST_F(TransferJobListTest, ADamagedListFileLoadsWhatItCanAndIsKept) {
+  std::vector<SavedTransfer> rows(3);
+  for (int i = 0; i < 3; ++i)
+    rows[i].hit = Hit(5, "f" + std::to_string(i) + ".mp3", {}, "H" + std::to_string(i));
+  std::string bytes = FormatDownloadList(rows);
+  bytes.resize(bytes.size() - 5);
+  ASSERT_TRUE(WriteFileAtomic(Temp() / kDownloadListName, bytes));
+  auto list = MakeList();
+  list->Start();
+  EXPECT_EQ(list->Count(), 2);
+  EXPECT_TRUE(fs::exists(Temp() / (std::string(kDownloadListName) + ".damaged")));
+}
+
+TEST_F(TransferJobListTest, MenuEnablingFollowsTheSelectedRow) {
+  auto list = MakeList();
+  TransferJobList::MenuState empty = list->MenuEnabling(-1, false);
+  EXPECT_TRUE(empty.openTorrents);
+  EXPECT_FALSE(empty.cancel || empty.pauseAll || empty.resumeAll || empty.clearCompleted ||
+               empty.pause || empty.preview || empty.details);
+
+  list->Add(Hit(5, "song.mp3", {}, "H1"));   // row 0
+  list->Add(Hit(5, "notes.txt", {}, "H2"));  // row 1
+  list->Add(Hit(6, "movie.avi"));            // row 2
+  for (uint32_t job : {0u, 1u, 2u}) list->Send(MakeDownloadState(job, "start"));
+  struct Case {
+    int row;
+    int nodes;
+    bool preview, findMore, details;
+  } cases[] = {
+      {0, 0, true, false, true},
+      {0, 2, true, true, true},
+      {1, 2, false, true, true},    // not a media file: no preview
+      {2, 2, false, false, false},  // a torrent
+  };
+  for (const Case& c : cases) {
+    controller_.nodes = c.nodes;
+    const TransferJobList::MenuState s = list->MenuEnabling(c.row, true);
+    EXPECT_TRUE(s.pause && !s.resume && s.cancel && s.pauseAll && !s.resumeAll && s.clearCompleted)
+        << c.row;
+    EXPECT_EQ(s.preview, c.preview) << c.row;
+    EXPECT_EQ(s.findMore, c.findMore) << c.row;
+    EXPECT_EQ(s.details, c.details) << c.row;
+  }
+  EXPECT_FALSE(list->MenuEnabling(0, false).cancel);
+
+  // Pausing runs the kind's hook and flips the items; Pause All holds everything.
+  ASSERT_TRUE(list->Pause(0));
+  EXPECT_TRUE(controller_.Called("pause 0"));
+  EXPECT_TRUE(list->MenuEnabling(0, true).resume);
+  EXPECT_FALSE(list->MenuEnabling(0, true).pause);
+  ASSERT_TRUE(list->Resume(0));
+  EXPECT_EQ(std::count(controller_.started.begin(), controller_.started.end(), 0), 1);
+  list->PauseAll();
+  EXPECT_TRUE(controller_.Called("stop torrent movie.avi"));
+  EXPECT_TRUE(list->MenuEnabling(0, true).resumeAll);
+  EXPECT_TRUE(list->Row(1).paused && list->Row(2).paused);
+  list->ResumeAll();
+  EXPECT_TRUE(controller_.Called("resume torrent movie.avi 2"));
+  EXPECT_FALSE(list->Row(1).paused || list->Row(2).paused);
+  controller_.nodes = 1;
+  EXPECT_TRUE(list->FindMoreResource(1));
+  EXPECT_TRUE(controller_.Called("research 1"));
+}
+
+TEST_F(TransferJobListTest, CancelDeletesOnlyTheJobsOwnFiles) {
+  auto list = MakeList();
+  list->Add(Hit(4, "same.bin", "http://127.0.0.1:9/a/same.bin"));
+  list->Add(Hit(4, "same.bin", "http://127.0.0.1:9/b/same.bin"));
+  list->Add(Hit(5, "wait.mp3", {}, "H"));
+  list->Add(Hit(6, "film"));
+  list->Add(Hit(5, "run.mp3", {}, "H2"));
+  // Two web links of one file name have partial files of their own, inside the temporary
+  // directory.
+  const fs::path first = list->WebPartialPath(list->Row(0));
+  const fs::path second = list->WebPartialPath(list->Row(1));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.parent_path(), Temp());
+  ASSERT_TRUE(WriteFileAtomic(first, "a"));
+  ASSERT_TRUE(WriteFileAtomic(second, "b"));
+  list->Send(MakeDownloadState(4, "start"));
+  ASSERT_TRUE(Pump([&] { return list->Row(4).progress == "start..."; }));
+
+  list->Cancel({0, 2, 3, 4});
+  ASSERT_EQ(list->Count(), 1);
+  EXPECT_EQ(list->Row(0).url, "http://127.0.0.1:9/b/same.bin");
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_TRUE(controller_.Called("delete files wait.mp3"));
+  EXPECT_TRUE(controller_.Called("remove torrent film"));
+  EXPECT_TRUE(controller_.Called("cancel 4"));
+
+  // A web link that cannot reach its server fails with a message and keeps its partial file
+  // for the next start.
+  list->Send(MakeDownloadState(1, "start"));
+  ASSERT_TRUE(Pump([&] { return list->Row(0).stateImage == TransferRow::kFailed; }));
+  EXPECT_FALSE(list->Row(0).hosts.empty());
+  EXPECT_TRUE(fs::exists(second));
+}
+
+TEST_F(TransferJobListTest, PreviewCopiesThePartialFileAndOldCopiesGoAtStart) {
+  ASSERT_TRUE(WriteFileAtomic(Library() / "~PreView~old.mp3", "old"));
+  ASSERT_TRUE(WriteFileAtomic(Library() / "kept.mp3", "kept"));
+  auto list = MakeList();
+  list->Start();
+  EXPECT_FALSE(fs::exists(Library() / "~PreView~old.mp3"));
+  EXPECT_TRUE(fs::exists(Library() / "kept.mp3"));
+  list->PauseAll();
+  list->Add(Hit(5, "clip.mp3", {}, "H"));
+  list->Send(MakeDownloadState(0, "start"));
+  // The P2P side names no partial file yet: nothing happens.
+  EXPECT_FALSE(list->Preview(0));
+  EXPECT_TRUE(opened_.empty());
+  const fs::path partial = Temp() / "clip (12,clip).mp3";
+  ASSERT_TRUE(WriteFileAtomic(partial, "first bytes"));
+  controller_.partials[0] = partial.string();
+  ASSERT_TRUE(list->Preview(0));
+  EXPECT_EQ(opened_, std::vector<std::string>{"~PreView~clip.mp3"});
+  EXPECT_EQ(ReadFile(Library() / "~PreView~clip.mp3").value_or(""), "first bytes");
+}
+
+TEST_F(TransferJobListTest, TorrentsOpenedFromFilesBecomeWaitingRows) {
+  auto list = MakeList();
+  EXPECT_EQ(list->OpenTorrents({"/x/film.torrent", "/x/bad.torrent", "/x/song.torrent"}), 2);
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Row(0).name, "film");
+  EXPECT_EQ(list->Row(0).kind, TransferRow::kTorrent);
+  EXPECT_EQ(list->Row(0).sizeKb, 7u);
+  EXPECT_EQ(list->Row(0).progress, "");
+  EXPECT_EQ(list->Row(1).IconImage(), 8);
+}
+
+TEST_F(TransferJobListTest, ClearCompletedRemovesExactlyTheCompletedRows) {
+  auto list = MakeList();
+  for (const char* name : {"a", "b", "c", "d"}) list->Add(Hit(6, name));
+  list->Send(MakeDownloadState(0, "done"));
+  list->Send(MakeDownloadStatus(1, "completed 99%"));
+  list->Send(MakeDownloadState(3, "done"));
+  list->ClearCompleted();
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Row(0).name, "b");
+  EXPECT_EQ(list->Row(1).name, "c");
+}
+
+TEST(TransferRowTest, PercentOfTheProgressTexts) {
+  const std::pair<const char*, int> cases[] = {
+      {"", -1},        {"start...", -1}, {"42%", 42},      {"1234 kBytes(57%)", 57},
+      {"100%", 100},   {"completed", 100}, {"812Bytes", -1}, {"Need More Resource, Trying 1 in 3", -1},
+      {"over", -1},    {"250%", 100},
+  };
+  for (const auto& [text, percent] : cases) {
+    TransferRow row;
+    row.progress = text;
+    EXPECT_EQ(row.Percent(), percent) << text;
+  }
+}
+
+}  // namespace
+}  // namespace mirelune

@@ -1,0 +1,79 @@
+// A torrent opened into the Transfers list, as the tab's "Download From Bit Torrent file" does,
+// runs through the list's schedulers and workers against the real P2P controller and completes
+// from an aria2c seeder behind opentracker on 127.0.0.1; its file lands in the library.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "core/common/FileUtil.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "core/net/EventLoop.h"
+#include "core/transfers/GnuDocTransfers.h"
+#include "core/transfers/TransferJobList.h"
+#include "interop/TorrentSwarm.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TorrentSwarm;
+
+TEST(TransferTorrentInteropTest, ATorrentFromAFileCompletesInTheList) {
+  std::string missing;
+  if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
+  TorrentSwarm swarm;
+  std::string content(2500000, '\0');
+  std::mt19937 random(3);
+  for (char& c : content) c = static_cast<char>(random());
+  fs::create_directories(swarm.Dir() / "seed");
+  ASSERT_TRUE(WriteFileAtomic(swarm.Dir() / "seed" / "tune.bin", content));
+  const fs::path torrent = swarm.MakeTorrent(swarm.Dir() / "seed" / "tune.bin", "tune", 18);
+  swarm.StartTracker();
+  ASSERT_EQ("", swarm.Error());
+  const uint16_t seeder = swarm.StartAria2(torrent, swarm.Dir() / "seed", true);
+  ASSERT_TRUE(swarm.WaitUntilAnnounced(torrent, seeder));
+
+  const fs::path base = swarm.Dir() / "node";
+  const fs::path library = base / "library";
+  fs::create_directories(library);
+  ASSERT_TRUE(WriteFileAtomic(base / "WebCache.net", "http://127.0.0.1:1/none\n"));
+  EventLoop loop;
+  auto doc = std::make_unique<CGnuDoc>(base.string() + "/");
+  doc->SetAnnouncedAddress("127.0.0.1", std::to_string(test::FreePort()));
+  doc->SetDownloadPath(library.string());
+  doc->AttachLoop(loop);
+  const int tick = loop.AddTimer(100ms, [&] { doc->Tick(); });
+  GnuDocTransfers controller(*doc);
+  TransferTiming timing;
+  timing.idle = 200ms;
+  timing.afterStart = 100ms;
+  timing.perRow = 10ms;
+  timing.poll = 100ms;
+  auto list = std::make_unique<TransferJobList>(
+      loop, &controller, TransferPaths{base / "TempDirctory", library}, 1, timing);
+  list->Start();
+
+  ASSERT_EQ(list->OpenTorrents({torrent.string()}), 1);
+  ASSERT_EQ(list->Count(), 1);
+  EXPECT_EQ(list->Row(0).name, "tune");
+  EXPECT_EQ(list->Row(0).sizeKb, 2500u);
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (list->Row(0).progress != "completed" && std::chrono::steady_clock::now() < until)
+    loop.RunOnce(50ms);
+  EXPECT_EQ(list->Row(0).progress, "completed");
+  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
+  EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);
+  // Finished, the torrent left the controller (its store files went with it).
+  EXPECT_EQ(doc->Torrents()->Find("tune"), nullptr);
+
+  list->Shutdown();
+  list.reset();
+  loop.RemoveTimer(tick);
+  doc.reset();
+}
+
+}  // namespace
+}  // namespace mirelune
