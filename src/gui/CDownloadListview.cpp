@@ -248,8 +248,8 @@ CDownloadHostInfo* CDownloadListview::OpenDetails(int row) {
     return open;
   }
   TransferJobList* jobs = &jobs_;
-  auto* window = new CDownloadHostInfo(QString::fromStdString(r.name),
-                                       [jobs, job] { return jobs->HostsOf(job); }, this);
+  auto* window = new CDownloadHostInfo(
+      QString::fromStdString(r.name), [jobs, job] { return jobs->HostsOf(job); }, this);
   details_[job] = window;
   // Centred over the list.
   const QPoint centre = mapToGlobal(rect().center());

@@ -11,8 +11,8 @@
 #include <QMdiSubWindow>
 #include <QScreen>
 #include <QShortcut>
-#include <QUrl>
 #include <QStatusBar>
+#include <QUrl>
 
 #include "core/app/AppCore.h"
 #include "core/common/Trace.h"
@@ -201,8 +201,7 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
   if (transfers_ != nullptr) {
     AddFrame(kTabTransfers, new CFrameTransfers(transfers_));
   } else {
-    AddFrame(kTabTransfers,
-             new CFrameTransfers(new CPlaceholderView(QStringLiteral("Transfers"))));
+    AddFrame(kTabTransfers, new CFrameTransfers(new CPlaceholderView(QStringLiteral("Transfers"))));
   }
   RefreshTabButtons();
   RefreshPlayerBar();
@@ -211,21 +210,21 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
 CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup transfers) {
   transfers.loop = &loop_;
   if (app != nullptr) {
+    // The application's P2P controller, when it has one; nothing of the caller's.
+    transfers.controller = nullptr;
+    transfers.ownedController.reset();
+    transfers.uploads = nullptr;
     if (CGnuDoc* doc = app->GnuDoc()) {
-      transfers.controller = nullptr;
       transfers.ownedController = std::make_unique<GnuDocTransfers>(*doc);
       transfers.uploads = [doc] { return doc->Uploads().Snapshot(); };
-    } else {
-      transfers.controller = nullptr;
-      transfers.ownedController.reset();
-      transfers.uploads = nullptr;
     }
     transfers.paths = {app->temporaryDirectory, app->libraryDirectory};
     transfers.threadsDownload = app->settings.threads_download;
   } else if (transfers.paths.temporaryDirectory.empty()) {
     return nullptr;
   }
-  if (transfers.paths.libraryDirectory.empty()) transfers.paths.libraryDirectory = libraryDirectory_;
+  if (transfers.paths.libraryDirectory.empty())
+    transfers.paths.libraryDirectory = libraryDirectory_;
   LibraryOpenTargets open;
   open.libraryDirectory = transfers.paths.libraryDirectory;
   open.surface = cinema_->Hall();

@@ -53,8 +53,7 @@ class CMainFrame : public CTRAYFrameWnd {
   // directories and download threads (`transfers` gives only the timing); without, `transfers`
   // says all (its loop is this window's) and an empty temporary directory leaves the tab a
   // placeholder.
-  void OpenTabs(const std::string& homePage, AppCore* app = nullptr,
-                TransfersSetup transfers = {});
+  void OpenTabs(const std::string& homePage, AppCore* app = nullptr, TransfersSetup transfers = {});
   // Brings tab `index` to the front: raised, shown, activated and focused.
   void ShowTab(int index);
   // A command of the tab bar, the player bar or the tray menu.

@@ -201,7 +201,9 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
     std::set<int> enabled;
   };
   const Case cases[] = {
-      {"running Gnutella row, no node", [&] { return Running(5, "song.mp3"); }, true,
+      {"running Gnutella row, no node",
+       [&] { return Running(5, "song.mp3"); },
+       true,
        {0, 3, 5, 8, 10, 14, 16}},
       {"paused Gnutella row",
        [&] {
@@ -218,11 +220,12 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
        },
        true,
        {0, 3, 5, 8, 10, 12, 14, 16}},
-      {"running Gnutella row, not a media name", [&] { return Running(5, "notes.txt"); }, true,
+      {"running Gnutella row, not a media name",
+       [&] { return Running(5, "notes.txt"); },
+       true,
        {0, 3, 5, 8, 14, 16}},
       {"running torrent", [&] { return Running(6, "film.avi"); }, true, {0, 3, 5, 8, 14}},
-      {"waiting row, none under the cursor", [&] { return Add(5, "song.mp3"); }, false,
-       {5, 8, 14}},
+      {"waiting row, none under the cursor", [&] { return Add(5, "song.mp3"); }, false, {5, 8, 14}},
       {"all paused",
        [&] {
          const int row = Add(5, "song.mp3");
@@ -260,11 +263,16 @@ TEST_F(TransfersList, RowsMirrorTheStoreAndAChangeRepaintsOnlyItsRow) {
   EXPECT_EQ(view->KindImageOf(1), 5);
   EXPECT_EQ(view->KindImageOf(2), 8);
   // The visible columns and their titles; the others hidden.
-  const std::vector<std::pair<QString, int>> columns = {
-      {QStringLiteral("FileName"), 500}, {QString(), 0},  {QStringLiteral("Size(KB)"), 100},
-      {QStringLiteral("Hash"), 100},     {QStringLiteral("Progress"), 150},
-      {QStringLiteral("Host "), 150},    {QString(), 0},  {QString(), 0},
-      {QString(), 0},                    {QString(), 0}};
+  const std::vector<std::pair<QString, int>> columns = {{QStringLiteral("FileName"), 500},
+                                                        {QString(), 0},
+                                                        {QStringLiteral("Size(KB)"), 100},
+                                                        {QStringLiteral("Hash"), 100},
+                                                        {QStringLiteral("Progress"), 150},
+                                                        {QStringLiteral("Host "), 150},
+                                                        {QString(), 0},
+                                                        {QString(), 0},
+                                                        {QString(), 0},
+                                                        {QString(), 0}};
   for (int c = 0; c < TransferRow::kColumnCount; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(view->Model()->headerData(c, Qt::Horizontal).toString(), columns[c].first);
@@ -531,8 +539,8 @@ TEST(TransfersOpener, LibraryFilesOpenInTheCinemaOrOnTheDesktop) {
     test::RecordingSurface surface;
     QString opened;
     bool cinema = false;
-    auto open = MakeLibraryOpener({lib, &surface, [&](const QUrl& url) { opened = url.toString(); },
-                                   [&] { cinema = true; }});
+    auto open = MakeLibraryOpener(
+        {lib, &surface, [&](const QUrl& url) { opened = url.toString(); }, [&] { cinema = true; }});
     open(c.name);
     EXPECT_EQ(surface.calls, c.surface);
     EXPECT_EQ(opened, c.desktop);
