@@ -1,5 +1,6 @@
 #include "gui/CListModelEx.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mirelune {
@@ -38,6 +39,15 @@ void CListModelEx::Insert(int position, Row row) {
   endInsertRows();
 }
 
+void CListModelEx::Insert(int position, std::vector<Row> rows) {
+  if (rows.empty()) return;
+  if (position < 0 || position > Count()) position = Count();
+  beginInsertRows(QModelIndex(), position, position + static_cast<int>(rows.size()) - 1);
+  rows_.insert(rows_.begin() + position, std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+  endInsertRows();
+}
+
 void CListModelEx::Reset(std::vector<Row> rows) {
   beginResetModel();
   rows_ = std::move(rows);
@@ -49,6 +59,21 @@ void CListModelEx::Remove(int row) {
   beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
   endRemoveRows();
+}
+
+void CListModelEx::Remove(int first, int count) {
+  if (first < 0 || count <= 0 || first >= Count()) return;
+  count = std::min(count, Count() - first);
+  beginRemoveRows(QModelIndex(), first, first + count - 1);
+  rows_.erase(rows_.begin() + first, rows_.begin() + first + count);
+  endRemoveRows();
+}
+
+void CListModelEx::ReplaceRow(int position, Row row) {
+  if (position < 0 || position >= Count()) return;
+  rows_[static_cast<size_t>(position)] = std::move(row);
+  const int last = std::max(0, columnCount() - 1);
+  Q_EMIT dataChanged(index(position, 0), index(position, last));
 }
 
 void CListModelEx::Clear() {

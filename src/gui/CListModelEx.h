@@ -43,9 +43,14 @@ class CListModelEx : public QAbstractTableModel {
   void Append(Row row);
   void Append(std::vector<Row> rows);
   void Insert(int position, Row row);
+  void Insert(int position, std::vector<Row> rows);
   // Replaces all rows at once.
   void Reset(std::vector<Row> rows);
   void Remove(int row);
+  // Removes `count` rows from `first` on at once.
+  void Remove(int first, int count);
+  // Puts `row` in place of the row at `position`; only that row is repainted.
+  void ReplaceRow(int position, Row row);
   void Clear();
 
   // Runs the passes over the rows (each a stable sort).

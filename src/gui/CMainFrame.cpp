@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QMdiArea>
@@ -11,11 +12,13 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QUrl>
 
 #include "core/app/AppCore.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/search/GnuDocSearchNetwork.h"
+#include "core/transfers/GnuDocTransfers.h"
 #include "gui/CAboutDlg.h"
 #include "gui/CCinemaListview.h"
 #include "gui/CCinema_hall.h"
@@ -33,6 +36,7 @@
 #include "gui/CViewCinema.h"
 #include "gui/CViewLibrary.h"
 #include "gui/CViewSearch.h"
+#include "gui/CViewTransfers.h"
 #include "gui/CommandIds.h"
 #include "gui/Icons.h"
 
@@ -127,6 +131,8 @@ CMainFrame::~CMainFrame() {
   }
   cinema_ = nullptr;
   library_ = nullptr;
+  search_ = nullptr;
+  transfers_ = nullptr;
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -152,7 +158,7 @@ void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
   connect(frame, &CMyMIDChildWnd::VisibilityChanged, this, &CMainFrame::RefreshTabButtons);
 }
 
-void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app) {
+void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSetup transfers) {
   homePage_ = homePage;
   AddFrame(kTabWeb, new CFrameBrowser(new CPlaceholderView));
   frames_[kTabWeb]->showMaximized();
@@ -175,9 +181,12 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app) {
     AddFrame(kTabLibrary, new CFrameLibrary(new CPlaceholderView(QStringLiteral("Library"))));
   }
   AddFrame(kTabCinema, new CFrameCinema(cinema_));
+  // The Transfers list is made before the Search tab, which hands its rows over to it.
+  transfers_ = MakeTransfersView(app, std::move(transfers));
   // The Search tab: without the application (tests) it reaches no network and saves no history.
   SearchContext search;
   search.loop = &loop_;
+  if (transfers_ != nullptr) search.downloads = &transfers_->Jobs();
   if (app != nullptr) {
     if (CGnuDoc* doc = app->GnuDoc()) search.network = std::make_shared<GnuDocSearchNetwork>(*doc);
     search.loadSettings = [app] {
@@ -189,15 +198,56 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app) {
   }
   search_ = new CViewSearch(std::move(search));
   AddFrame(kTabSearch, new CFrameSearch(search_));
-  AddFrame(kTabTransfers, new CFrameTransfers(new CPlaceholderView(QStringLiteral("Transfers"))));
+  if (transfers_ != nullptr) {
+    AddFrame(kTabTransfers, new CFrameTransfers(transfers_));
+  } else {
+    AddFrame(kTabTransfers, new CFrameTransfers(new CPlaceholderView(QStringLiteral("Transfers"))));
+  }
   RefreshTabButtons();
   RefreshPlayerBar();
+}
+
+CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup transfers) {
+  transfers.loop = &loop_;
+  if (app != nullptr) {
+    // The application's P2P controller, when it has one; nothing of the caller's.
+    transfers.controller = nullptr;
+    transfers.ownedController.reset();
+    transfers.uploads = nullptr;
+    if (CGnuDoc* doc = app->GnuDoc()) {
+      transfers.ownedController = std::make_unique<GnuDocTransfers>(*doc);
+      transfers.uploads = [doc] { return doc->Uploads().Snapshot(); };
+    }
+    transfers.paths = {app->temporaryDirectory, app->libraryDirectory};
+    transfers.threadsDownload = app->settings.threads_download;
+  } else if (transfers.paths.temporaryDirectory.empty()) {
+    return nullptr;
+  }
+  if (transfers.paths.libraryDirectory.empty())
+    transfers.paths.libraryDirectory = libraryDirectory_;
+  LibraryOpenTargets open;
+  open.libraryDirectory = transfers.paths.libraryDirectory;
+  open.surface = cinema_->Hall();
+  open.desktopOpen = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  open.showCinema = [this] { ShowTab(kTabCinema); };
+  auto* view = new CViewTransfers(std::move(transfers));
+  view->Jobs().SetOpener(MakeLibraryOpener(std::move(open)));
+  // A finished file shows in the Library tab at once.
+  connect(view, &CViewTransfers::FileArrived, this, [this] {
+    if (library_ != nullptr) library_->Refresh();
+  });
+  return view;
 }
 
 void CMainFrame::ShutDownTabs() {
   if (tabsShutDown_) return;
   tabsShutDown_ = true;
   timer_.stop();
+  // The transfers stop and save their list while the P2P controller they drive still runs.
+  if (transfers_ != nullptr) {
+    transfers_->ShutDown();
+    transfers_->Jobs().SetOpener(nullptr);
+  }
   if (cinema_ != nullptr && playlistsStarted_) cinema_->Left()->ShutDown();
   if (library_ != nullptr) library_->List()->SaveSort();
   // The players stop while the video window they draw into is still there.

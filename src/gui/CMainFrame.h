@@ -13,6 +13,7 @@
 
 #include "core/media/MediaPlayer.h"
 #include "gui/CTRAYFrameWnd.h"
+#include "gui/CViewTransfers.h"
 
 class QDialog;
 class QLabel;
@@ -27,6 +28,7 @@ class CPlayerBar;
 class CTabBar;
 class CViewCinema;
 class CViewSearch;
+class CViewTransfers;
 class EventLoop;
 
 class CMainFrame : public CTRAYFrameWnd {
@@ -47,7 +49,11 @@ class CMainFrame : public CTRAYFrameWnd {
   // Transfers, hidden. `homePage` is the address the Web tab's document holds. With `app`, the
   // playlists are read from its working directory and the library lists its library directory;
   // without (tests), the Library tab is a placeholder and no playlist file is touched.
-  void OpenTabs(const std::string& homePage, AppCore* app = nullptr);
+  // The Transfers tab: with `app`, its store drives the application's P2P controller with its
+  // directories and download threads (`transfers` gives only the timing); without, `transfers`
+  // says all (its loop is this window's) and an empty temporary directory leaves the tab a
+  // placeholder.
+  void OpenTabs(const std::string& homePage, AppCore* app = nullptr, TransfersSetup transfers = {});
   // Brings tab `index` to the front: raised, shown, activated and focused.
   void ShowTab(int index);
   // A command of the tab bar, the player bar or the tray menu.
@@ -57,6 +63,8 @@ class CMainFrame : public CTRAYFrameWnd {
   CViewCinema* CinemaView() const { return cinema_; }
   CViewLibrary* LibraryView() const { return library_; }
   CViewSearch* SearchView() const { return search_; }
+  // Null while the Transfers tab is a placeholder.
+  CViewTransfers* TransfersView() const { return transfers_; }
   CTabBar* TabBar() const { return tabBar_; }
   CPlayerBar* PlayerBar() const { return playerBar_; }
   QMdiArea* MdiArea() const { return mdi_; }
@@ -81,7 +89,8 @@ class CMainFrame : public CTRAYFrameWnd {
   void AddFrame(int index, CMyMIDChildWnd* frame);
   void RefreshTabButtons();
   void OpenDialog(QPointer<QDialog>& slot, QDialog* made);
-  // Saves what the tabs keep (playlists, library sort) and stops the players; once.
+  CViewTransfers* MakeTransfersView(AppCore* app, TransfersSetup transfers);
+  // Saves what the tabs keep (transfers, playlists, library sort) and stops the players; once.
   void ShutDownTabs();
 
   EventLoop& loop_;
@@ -95,6 +104,7 @@ class CMainFrame : public CTRAYFrameWnd {
   CViewCinema* cinema_ = nullptr;
   CViewLibrary* library_ = nullptr;
   CViewSearch* search_ = nullptr;
+  CViewTransfers* transfers_ = nullptr;
   bool playlistsStarted_ = false;
   bool tabsShutDown_ = false;
   QTimer timer_;

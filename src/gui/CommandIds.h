@@ -1,4 +1,5 @@
-// Command numbers of the main window's bars, the tray menu and the Cinema tab's image commands.
+// Command numbers of the main window's bars, the tray menu, the Cinema tab's image commands and
+// the Transfers list's menu.
 #pragma once
 
 namespace mirelune::cmd {
@@ -39,6 +40,18 @@ constexpr int kImageActualSize = 33023;
 constexpr int kImagePrevious = 33024;
 constexpr int kImageNext = 33025;
 constexpr int kImageZoomIn = 33026;
+
+// The Transfers list's right-click menu.
+constexpr int kDownloadPause = 32793;
+constexpr int kDownloadResume = 32794;
+constexpr int kDownloadCancel = 32779;
+constexpr int kDownloadPauseAll = 32774;
+constexpr int kDownloadResumeAll = 32776;
+constexpr int kDownloadClearCompleted = 32795;
+constexpr int kDownloadPreview = 32815;
+constexpr int kDownloadFindMore = 32821;
+constexpr int kDownloadOpenTorrent = 32805;
+constexpr int kDownloadDetails = 32806;
 
 // Tray menu.
 constexpr int kTrayPlay = 32827;
