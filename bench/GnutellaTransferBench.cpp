@@ -201,28 +201,34 @@ double OurDownload(const fs::path& root, int round,
   const std::vector<std::string> download = d->Field("download " + search[1] + " 1", "download");
   Require(download.size() == 2, "download did not start");
   const std::string job = download[1];
-  std::vector<std::string> line;
+  // The controller's download ("downloads", "downloadhosts") while it runs; the Transfers
+  // list's job ("jobs") says when it is complete, after which the download leaves the controller.
+  std::vector<std::string> line, hosts, row;
   double firstByte = 0;
   const bool finished = PollUntil(
       [&] {
         figures.peakKb = std::max(figures.peakKb, StatusKb(d->Pid(), "VmHWM"));
-        line = d->Field("downloads", job);
+        const std::vector<std::string> now = d->Field("downloads", job);
+        if (!now.empty()) line = now;
         if (firstByte == 0 && line.size() >= 4 && line[3] != "0") firstByte = Seconds(start);
-        return line.size() >= 6 && line[5] == "finished";
+        const std::vector<std::string> h = d->Lines("downloadhosts " + job);
+        if (!h.empty() && h[0].rfind("error", 0) != 0) hosts = h;
+        row = d->Field("jobs", job);
+        return row.size() >= 8 && row[6] == "completed";
       },
       std::chrono::seconds(900));
   const double seconds = Seconds(start);
   figures.peakKb = std::max(figures.peakKb, StatusKb(d->Pid(), "VmHWM"));
-  Require(finished, "the download did not finish: " + (line.size() > 6 ? line[6] : "?"));
+  Require(finished, "the download did not finish: " + (row.size() > 4 ? row[4] : "?"));
   int used = 0;
-  for (const std::string& h : d->Lines("downloadhosts " + job)) {
+  for (const std::string& h : hosts) {
     const std::vector<std::string> f = Split(h);
     if (f.size() >= 3 && std::atoi(f[2].c_str()) > 0) ++used;
   }
   figures.used.push_back(used);
   figures.known.push_back(line.size() >= 5 ? std::atof(line[4].c_str()) : 0);
   figures.firstByte.push_back(firstByte);
-  const fs::path ours = line.size() >= 8 ? fs::path(line[7]) : fs::path();
+  const fs::path ours = row.size() >= 8 ? fs::path(row[7]) : fs::path();
   Require(!ours.empty() && SameBytes(original, ours, root),
           "our download differs from the original: " + ours.string());
   fs::remove(ours);

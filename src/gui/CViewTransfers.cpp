@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "core/search/MediaKind.h"
+#include "core/search/NameText.h"
 #include "core/transfers/TransferController.h"
 #include "gui/CDownloadBottom.h"
 #include "gui/CDownloadListview.h"
@@ -68,8 +69,19 @@ std::function<void(const std::string&)> MakeLibraryOpener(LibraryOpenTargets tar
         surface->PlayVideo(path.string(), kNotInPlaylist);
       }
     } else {
+      // A downloaded launcher or program would be run by the desktop's "open": its folder
+      // opens instead, and the user decides.
+      std::error_code ec;
+      const std::filesystem::file_status status = std::filesystem::status(path, ec);
+      const auto exec = std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                        std::filesystem::perms::others_exec;
+      const bool executable = !ec && std::filesystem::is_regular_file(status) &&
+                              (status.permissions() & exec) != std::filesystem::perms::none;
+      const bool runnable =
+          !name.empty() && (Lower(path.extension().string()) == ".desktop" || executable);
+      const std::filesystem::path target = runnable ? path.parent_path() : path;
       if (targets.desktopOpen)
-        targets.desktopOpen(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+        targets.desktopOpen(QUrl::fromLocalFile(QString::fromStdString(target.string())));
       return;
     }
     if (targets.showCinema) targets.showCinema();

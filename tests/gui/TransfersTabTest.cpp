@@ -532,6 +532,8 @@ TEST(TransfersOpener, LibraryFilesOpenInTheCinemaOrOnTheDesktop) {
       {"song.mp3", {"stop all", "audio /lib/song.mp3 1073741824"}, QString(), true},
       {"clip.avi", {"stop all", "video /lib/clip.avi 1073741824"}, QString(), true},
       {"notes.txt", {}, QStringLiteral("file:///lib/notes.txt"), false},
+      // A launcher is never handed to the desktop to run: its folder opens.
+      {"setup.DESKTOP", {}, QStringLiteral("file:///lib"), false},
       {"", {}, QStringLiteral("file:///lib"), false},
   };
   for (const Case& c : cases) {
