@@ -69,9 +69,15 @@ bool Worker::PausePoint() {
 bool Worker::Sleep(std::chrono::milliseconds d) {
   const auto deadline = std::chrono::steady_clock::now() + d;
   std::unique_lock<std::mutex> lock(slot_->m);
-  slot_->cv.wait_until(lock, deadline, [this] { return stop_.load(); });
+  slot_->cv.wait_until(lock, deadline, [this] { return stop_.load() || wake_.load(); });
+  wake_.store(false);
   slot_->cv.wait(lock, [this] { return stop_.load() || !paused_.load(); });
   return !stop_.load();
+}
+
+void Worker::Wake() {
+  wake_.store(true);
+  Signal();
 }
 
 Worker* Worker::Current() { return t_currentWorker; }

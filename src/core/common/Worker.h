@@ -36,6 +36,9 @@ class Worker {
   void Pause();
   void Resume();
   void RequestStop();
+  // Ends the body's current (or next) Sleep early, as if its time were up; a paused worker
+  // stays paused.
+  void Wake();
   // Waits for the body to return. Ignored on the worker's own thread. While a Join waits, a
   // message the worker sends to the window thread is abandoned (see MessageTarget::Send), so
   // the window thread may join a worker that is blocked sending to it.
@@ -70,6 +73,7 @@ class Worker {
   std::atomic<bool> paused_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> joining_{false};
+  std::atomic<bool> wake_{false};
   std::mutex threadMutex_;  // serialises Start and Join
   std::thread thread_;
 };

@@ -19,6 +19,8 @@ class CDownloadThread {
   // "Pause All" holds it until "Resume All".
   void Pause() { worker_.Pause(); }
   void Resume() { worker_.Resume(); }
+  // A job was added or one ended: look at once instead of after the pause.
+  void Wake() { worker_.Wake(); }
   void Stop();
 
  private:

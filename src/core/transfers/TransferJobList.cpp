@@ -171,6 +171,8 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   dirty_ = true;
   const TransferRow& added = rows_.back();
   if (observer_ != nullptr) observer_->RowsInserted(Count() - 1, 1);
+  // A waiting job starts at once when there is room, not at the scheduler's next look.
+  if (progress.empty() && starter_) starter_->Wake();
   // A new Gnutella job records what its search knows now: it may start after the search is gone.
   if (added.kind == TransferRow::kGnutella && progress.empty() && controller_ != nullptr && started_)
     controller_->PrepareDownload(added.name, added.hash, added.sizeKb, static_cast<int>(added.job));
@@ -288,6 +290,8 @@ void TransferJobList::StopWorker(uint32_t job, bool runStopHook, bool cancelled)
     if (slot->kind == TransferRow::kTorrent) controller_->RemoveTorrent(j.name);
   }
   slot->deletePartial = cancelled && slot->kind == TransferRow::kWebLink;
+  // A place is free: the next waiting job need not wait for the scheduler's next look.
+  if (starter_) starter_->Wake();
   // Its thread may still be finishing a send or a read: it is destroyed once it has ended.
   released_.push_back(std::move(slot));
 }
