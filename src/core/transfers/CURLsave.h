@@ -46,6 +46,8 @@ class CURLsave {
   void Pause() { worker_.Pause(); }
   void Resume() { worker_.Resume(); }
   void RequestStop() { worker_.RequestStop(); }
+  // Its P2P side reported the job complete: look for the finished file now.
+  void Wake() { worker_.Wake(); }
   bool Running() const { return worker_.Running(); }
   bool Paused() const { return worker_.Paused(); }
   const CURLsaveJob& Job() const { return job_; }

@@ -35,6 +35,8 @@ class CDownloadThread_pre {
   CDownloadThread_pre(TransferJobList& list, EventLoop& loop);
   ~CDownloadThread_pre();
   void Start() { worker_.Start(); }
+  // A job was reported complete: look at once.
+  void Wake() { worker_.Wake(); }
   void Stop();
 
  private:

@@ -187,8 +187,16 @@ intptr_t TransferJobList::OnMessage(Message& m) {
     case MessageId::WM_DOWNLOAD_STATUS: {
       const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
       // A finished row keeps "completed" whatever its P2P side still says.
-      if (row >= 0 && rows_[static_cast<size_t>(row)].stateImage != TransferRow::kCompleted)
-        SetProgress(row, m.Text());
+      if (row < 0 || rows_[static_cast<size_t>(row)].stateImage == TransferRow::kCompleted)
+        return 0;
+      SetProgress(row, m.Text());
+      // The P2P side's last words: the job's end is noticed now rather than at the next look.
+      if (m.Text() == "over" && preparer_) preparer_->Wake();
+      if (m.Text() == "100%") {
+        for (const auto& slot : workers_) {
+          if (slot->job == rows_[static_cast<size_t>(row)].job) slot->worker->Wake();
+        }
+      }
       return 0;
     }
     case MessageId::WM_DOWNLOAD_HOSTS: {
