@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 23> kFields = {{
+const std::array<Field, 28> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -45,6 +45,11 @@ const std::array<Field, 23> kFields = {{
     {"library_show_type", &Settings::library_show_type},
     {"skin_type", &Settings::skin_type},
     {"skin_name", &Settings::skin_name},
+    {"home_server", &Settings::home_server},
+    {"mail_server", &Settings::mail_server},
+    {"mail_port", &Settings::mail_port},
+    {"mail_username", &Settings::mail_username},
+    {"mail_password", &Settings::mail_password, true},
 }};
 
 }  // namespace

@@ -47,6 +47,14 @@ struct Settings {
   int32_t library_show_type = 1;
   int32_t skin_type = 0;
   std::string skin_name = kDefaultSkin;
+  // The maker's site: the upgrade check's home server and the host of the download address a
+  // recommendation mail carries ("http://host[:port]"; empty: no check, no address).
+  std::string home_server;
+  // The mail server of the recommendation mail and its account (no defaults).
+  std::string mail_server;
+  int32_t mail_port = 25;
+  std::string mail_username;
+  std::string mail_password;
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);
