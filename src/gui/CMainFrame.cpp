@@ -16,6 +16,7 @@
 
 #include "core/app/AppCore.h"
 #include "core/common/Trace.h"
+#include "core/settings/UserDirectory.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/search/GnuDocSearchNetwork.h"
 #include "core/transfers/GnuDocTransfers.h"
@@ -160,7 +161,8 @@ void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
 
 void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSetup transfers) {
   homePage_ = homePage;
-  AddFrame(kTabWeb, new CFrameBrowser(new CPlaceholderView));
+  webView_ = MakeWebView(app);
+  AddFrame(kTabWeb, new CFrameBrowser(webView_));
   frames_[kTabWeb]->showMaximized();
 
   cinema_ = new CViewCinema(loop_, playerBar_, libraryDirectory_, playerOptions_);
@@ -237,6 +239,21 @@ CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup trans
     if (library_ != nullptr) library_->Refresh();
   });
   return view;
+}
+
+QWidget* CMainFrame::MakeWebView(AppCore* app) {
+  if (!webViewFactory_) return new CPlaceholderView;
+  WebTabSetup setup;
+  if (app != nullptr) {
+    if (!app->settings.home_server.empty())
+      setup.startPage = app->settings.home_server + "/home/mirelune/mirepage.html";
+    setup.historyFile = app->addressHistoryFile;
+    setup.favoritesFolder = app->settings.favorites_folder.empty()
+                                ? UserDirectory() / "Favorites"
+                                : std::filesystem::path(app->settings.favorites_folder);
+    setup.dataDirectory = UserDirectory();
+  }
+  return webViewFactory_(setup);
 }
 
 void CMainFrame::ShutDownTabs() {

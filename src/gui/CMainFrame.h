@@ -13,6 +13,7 @@
 
 #include "core/media/MediaPlayer.h"
 #include "gui/CTRAYFrameWnd.h"
+#include "gui/browser/WebTabSetup.h"
 #include "gui/CViewTransfers.h"
 
 class QDialog;
@@ -54,6 +55,10 @@ class CMainFrame : public CTRAYFrameWnd {
   // says all (its loop is this window's) and an empty temporary directory leaves the tab a
   // placeholder.
   void OpenTabs(const std::string& homePage, AppCore* app = nullptr, TransfersSetup transfers = {});
+  // The Web tab's view maker; unset (tests), the Web tab is a placeholder. Before OpenTabs.
+  void SetWebViewFactory(WebViewFactory factory) { webViewFactory_ = std::move(factory); }
+  // The Web tab's view (a placeholder without a factory).
+  QWidget* WebView() const { return webView_; }
   // Brings tab `index` to the front: raised, shown, activated and focused.
   void ShowTab(int index);
   // A command of the tab bar, the player bar or the tray menu.
@@ -86,6 +91,7 @@ class CMainFrame : public CTRAYFrameWnd {
 
  private:
   void CreateStatusBar();
+  QWidget* MakeWebView(AppCore* app);
   void AddFrame(int index, CMyMIDChildWnd* frame);
   void RefreshTabButtons();
   void OpenDialog(QPointer<QDialog>& slot, QDialog* made);
@@ -110,6 +116,8 @@ class CMainFrame : public CTRAYFrameWnd {
   QTimer timer_;
   bool dragging_ = false;
   bool shownOnce_ = false;
+  WebViewFactory webViewFactory_;
+  QWidget* webView_ = nullptr;
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;
   QPointer<QDialog> aboutDialog_;

@@ -2,6 +2,8 @@
 // settings, P2P controller, main window, tabs) and shutdown in order.
 #pragma once
 
+#include "gui/browser/WebTabSetup.h"
+
 #include <memory>
 #include <string>
 
@@ -21,6 +23,9 @@ class CMireluneApp {
   CMireluneApp(const CMireluneApp&) = delete;
   CMireluneApp& operator=(const CMireluneApp&) = delete;
 
+  // The Web tab's view (the program gives the web engine's; unset: a placeholder). Before
+  // InitInstance.
+  void SetWebViewFactory(WebViewFactory factory) { webViewFactory_ = std::move(factory); }
   // Start-up; false ends the process at once (a second copy, or no main window).
   bool InitInstance(const std::string& currentDirectory);
   // Shutdown after the main window has closed.
@@ -39,6 +44,7 @@ class CMireluneApp {
   std::unique_ptr<ShutdownSignals> signals_;
   std::unique_ptr<CMainFrame> mainFrame_;
   bool quitRequested_ = false;
+  WebViewFactory webViewFactory_;
 };
 
 }  // namespace mirelune

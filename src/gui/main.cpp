@@ -1,4 +1,6 @@
 // The Mirelune program.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "core/common/StandardDescriptors.h"
 #include "core/settings/Directories.h"
 #include "gui/CMireluneApp.h"
+#include "gui/browser/CViewBrowser.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
   // Taken before Qt changes the working directory or anything else.
   std::string startDirectory = mirelune::CurrentDirectory();
 
+  // The web engine's sandbox cannot run as root; there it runs without one (as the engine itself
+  // insists), everywhere else with it.
+  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Mirelune"));
@@ -39,6 +46,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
 
   mirelune::CMireluneApp theApp;
+  theApp.SetWebViewFactory(mirelune::MakeBrowserView);
   if (!theApp.InitInstance(startDirectory)) return 1;
   int status = QApplication::exec();
   theApp.ExitInstance();

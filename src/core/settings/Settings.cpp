@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 28> kFields = {{
+const std::array<Field, 29> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -50,6 +50,7 @@ const std::array<Field, 28> kFields = {{
     {"mail_port", &Settings::mail_port},
     {"mail_username", &Settings::mail_username},
     {"mail_password", &Settings::mail_password, true},
+    {"favorites_folder", &Settings::favorites_folder},
 }};
 
 }  // namespace

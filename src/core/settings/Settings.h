@@ -55,6 +55,9 @@ struct Settings {
   int32_t mail_port = 25;
   std::string mail_username;
   std::string mail_password;
+  // The Web tab's favorites: a folder of ".url" files (empty: "Favorites" in the per-user
+  // directory).
+  std::string favorites_folder;
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);

@@ -1,0 +1,94 @@
+// The Web tab: a web engine view with its tool bar (Back, Forward, Stop, Refresh, Home,
+// Favorites), the address bar (an editable drop-down of visited addresses and Go), the address
+// history kept across runs and the favorites menu. Pages stay inside the web engine: they cannot
+// open local files or hand addresses to other programs, and a download asks where to save.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include "core/browser/AddressHistory.h"
+#include "core/browser/Favorites.h"
+#include "gui/browser/WebTabSetup.h"
+
+class QComboBox;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolBar;
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace mirelune {
+
+class CViewBrowser : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Commands of the tool bar and the favorites menu.
+  enum Command { kBack = 33030, kForward = 33031, kStop = 33032, kRefresh = 33033, kHome = 33034,
+                 kFavorites = 32782, kGo = 1210, kFirstFavorite = 3584, kLastFavorite = 4095 };
+  // Asks where a download goes; an empty path refuses it.
+  using SaveAsker = std::function<QString(QWidget* parent, const QString& suggested)>;
+
+  explicit CViewBrowser(WebTabSetup setup, QWidget* parent = nullptr);
+  // Writes the address history.
+  ~CViewBrowser() override;
+
+  // The upgrade check's answer, when it comes after the tab was made: a blank tab then loads the
+  // start page. (Invokable by name: the main window knows this view only as a widget.)
+  Q_INVOKABLE void SetHomeServerReachable(bool reachable);
+  void Navigate(const QString& address);
+  void RunCommand(int command);
+  void SetSaveAsker(SaveAsker asker) { saveAsker_ = std::move(asker); }
+
+  QComboBox* AddressBox() const { return address_; }
+  QToolBar* ToolBar() const { return tools_; }
+  QMenu* FavoritesPopup() const { return favoritesMenu_; }
+  const AddressHistory& History() const { return history_; }
+  // The engine's view, made at the first navigation (null before).
+  QWebEngineView* WebView() const { return view_; }
+  QUrl CurrentUrl() const;
+
+  // Whether a page may go to `url` (http, https, about, data and blob only).
+  static bool AllowedUrl(const QUrl& url);
+
+ Q_SIGNALS:
+  // A document finished loading, with its address.
+  void DocumentComplete(const QString& address);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void EnsureView();
+  void OnLoadFinished(bool ok);
+  void OnDownload(QWebEngineDownloadRequest* download);
+  void BuildFavorites(QMenu* menu, const FavoriteFolder& folder);
+  void LayOutAddressBar();
+
+  WebTabSetup setup_;
+  AddressHistory history_;
+  mirelune::FavoritesMenu favorites_;
+  SaveAsker saveAsker_;
+  QToolBar* tools_;
+  QWidget* addressBar_;
+  QComboBox* address_;
+  QPushButton* go_;
+  QMenu* favoritesMenu_;
+  QStackedWidget* stack_;
+  QWidget* blank_;
+  QWebEngineProfile* profile_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+  bool filling_ = false;  // the address box is being filled, not chosen from
+};
+
+// The factory the program gives the main window.
+QWidget* MakeBrowserView(const WebTabSetup& setup);
+
+}  // namespace mirelune
