@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/net/TestPeers.h"
+#include "core/tools/UpgradeCheck.h"
 
 namespace mirelune::test {
 
@@ -82,7 +83,8 @@ class HomeServer {
     }
     WriteAll(fd, "HTTP/1.1 " + std::to_string(page.status) +
                      " Answer\r\nContent-Type: text/html\r\nContent-Length: " +
-                     std::to_string(page.body.size()) + "\r\nConnection: close\r\n\r\n" + page.body);
+                     std::to_string(page.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                     page.body);
     ::shutdown(fd, SHUT_WR);
   }
 
@@ -94,5 +96,14 @@ class HomeServer {
   std::vector<std::string> requests_;
   ServerThread server_{[this](int fd) { Serve(fd); }};  // last: stops before the rest goes
 };
+
+// A direct check of `homeServer` that gives up quickly and hardly pauses between attempts.
+inline UpgradeCheckInput QuickCheckInput(const std::string& homeServer) {
+  UpgradeCheckInput in;
+  in.homeServer = homeServer;
+  in.timeout = std::chrono::milliseconds(5000);
+  in.retryPause = std::chrono::milliseconds(10);
+  return in;
+}
 
 }  // namespace mirelune::test

@@ -12,8 +12,8 @@
 
 #include "core/app/AppCore.h"
 #include "core/common/Base64.h"
-#include "core/tools/UpgradeCheck.h"
 #include "core/tools/HomeServer.h"
+#include "core/tools/UpgradeCheck.h"
 #include "support/FreePort.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -22,6 +22,7 @@ namespace mirelune {
 namespace {
 
 using test::HomeServer;
+using test::QuickCheckInput;
 
 const std::string kProbe(kUpgradeProbePath);
 const std::string kVersionFile(kUpgradeVersionPath);
@@ -55,18 +56,10 @@ TEST(UpgradeCheckTest, VersionFileRules) {
   }
 }
 
-UpgradeCheckInput Direct(const std::string& homeServer) {
-  UpgradeCheckInput in;
-  in.homeServer = homeServer;
-  in.timeout = std::chrono::milliseconds(5000);
-  in.retryPause = std::chrono::milliseconds(10);
-  return in;
-}
-
 TEST(UpgradeCheckTest, ProbeAnswerOfAnyStatusCountsAsReachedAndTheVersionFileIsRead) {
   // No probe page: 404.
   HomeServer server({{kVersionFile, {200, "version=1.30\nupdate=faster search\n"}}});
-  UpgradeResult r = CheckUpgrade(Direct(server.Base() + "/"), true);
+  UpgradeResult r = CheckUpgrade(QuickCheckInput(server.Base() + "/"), true);
   EXPECT_TRUE(r.homeServerReachable);
   EXPECT_TRUE(r.newerVersion);
   EXPECT_EQ("1.30", r.announced.version);
@@ -83,23 +76,24 @@ TEST(UpgradeCheckTest, ProbeAnswerOfAnyStatusCountsAsReachedAndTheVersionFileIsR
 
 TEST(UpgradeCheckTest, MissingVersionFileOrNoVersionCheckAnnouncesNothing) {
   HomeServer server({{kProbe, {200, "<html>home</html>"}}});
-  UpgradeResult r = CheckUpgrade(Direct(server.Base()), true);
+  UpgradeResult r = CheckUpgrade(QuickCheckInput(server.Base()), true);
   EXPECT_TRUE(r.homeServerReachable);
   EXPECT_FALSE(r.newerVersion);
   EXPECT_EQ("", r.announced.version);
 
   HomeServer second({{kVersionFile, {200, "version=1.30\n"}}});
-  r = CheckUpgrade(Direct(second.Base()), false);
+  r = CheckUpgrade(QuickCheckInput(second.Base()), false);
   EXPECT_TRUE(r.homeServerReachable);
   EXPECT_FALSE(r.newerVersion);
   EXPECT_EQ((std::vector<std::string>{kProbe}), second.Paths());
 }
 
 TEST(UpgradeCheckTest, UnreachableOrUnsetServerIsNotReached) {
-  UpgradeResult r = CheckUpgrade(Direct("http://127.0.0.1:" + std::to_string(test::FreePort())), true);
+  UpgradeResult r =
+      CheckUpgrade(QuickCheckInput("http://127.0.0.1:" + std::to_string(test::FreePort())), true);
   EXPECT_FALSE(r.homeServerReachable);
   EXPECT_FALSE(r.newerVersion);
-  EXPECT_FALSE(CheckUpgrade(Direct(""), true).homeServerReachable);
+  EXPECT_FALSE(CheckUpgrade(QuickCheckInput(""), true).homeServerReachable);
 }
 
 // tinyproxy on 127.0.0.1 asking for Basic credentials user/secret; killed by its PID.
@@ -130,7 +124,7 @@ class Tinyproxy {
 
 UpgradeCheckInput ThroughProxy(const std::string& homeServer, int proxyPort, std::string user,
                                std::string password) {
-  UpgradeCheckInput in = Direct(homeServer);
+  UpgradeCheckInput in = QuickCheckInput(homeServer);
   in.proxyUsed = 1;
   in.proxyAddr = "127.0.0.1";
   in.proxyPort = proxyPort;
