@@ -156,6 +156,25 @@ TEST(UpgradeCheckTest, TinyproxyWithBasicCredentials) {
   EXPECT_EQ(2u, server.Paths().size());
 }
 
+TEST(UpgradeCheckTest, SocksProxyIsTheSecondChoice) {
+  if (::access("/usr/bin/microsocks", X_OK) != 0) GTEST_SKIP() << "microsocks is missing";
+  test::TempDir dir("microsocks");
+  const uint16_t port = test::FreePort();
+  test::Subprocess socks({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, {},
+                         dir.path());
+  ASSERT_TRUE(test::WaitForListener(port));
+  HomeServer server({{kVersionFile, {200, "version=1.30\n"}}});
+
+  // The HTTP proxy's address leads nowhere: only the SOCKS proxy can carry the check.
+  UpgradeCheckInput in = ThroughProxy(server.Base(), test::FreePort(), "", "");
+  in.proxyUsed = 2;
+  in.proxySocksPort = port;
+  UpgradeResult r = CheckUpgrade(in, true);
+  EXPECT_TRUE(r.homeServerReachable);
+  EXPECT_TRUE(r.newerVersion);
+  EXPECT_EQ((std::vector<std::string>{kProbe, kVersionFile}), server.Paths());
+}
+
 TEST(UpgradeCheckTest, ProxyRefusingTheCredentialsTwiceIsNotReached) {
   // A proxy answering 407 to everything.
   HomeServer proxy({}, 407);
