@@ -34,6 +34,7 @@
 #include "gui/CPlaceholderView.h"
 #include "gui/CPlayerBar.h"
 #include "gui/CTabBar.h"
+#include "gui/CUpgradeCheck.h"
 #include "gui/CViewCinema.h"
 #include "gui/CViewLibrary.h"
 #include "gui/CViewSearch.h"
@@ -79,7 +80,8 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
       playerOptions_(std::move(playerOptions)),
       tabBar_(new CTabBar(this)),
       playerBar_(new CPlayerBar(this)),
-      mdi_(new QMdiArea(this)) {
+      mdi_(new QMdiArea(this)),
+      upgradeCheck_(new CUpgradeCheck(this)) {
   setWindowTitle(QStringLiteral("Mirelune"));
   setWindowIcon(AppIcon());
   setAttribute(Qt::WA_QuitOnClose, true);
@@ -179,6 +181,7 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
     AddFrame(kTabLibrary, new CFrameLibrary(library_));
     playlist->StartUp(app->workingDirectory);
     playlistsStarted_ = true;
+    SetUpgradeCheck(UpgradeCheckInput::FromSettings(app->settings), &app->upgrade);
   } else {
     AddFrame(kTabLibrary, new CFrameLibrary(new CPlaceholderView(QStringLiteral("Library"))));
   }
@@ -357,12 +360,20 @@ void CMainFrame::RefreshTabButtons() {
   }
 }
 
+void CMainFrame::SetUpgradeCheck(UpgradeCheckInput input, UpgradeInfo* info) {
+  upgradeCheck_->Configure(std::move(input), info);
+  if (shownOnce_) upgradeCheck_->Start();
+}
+
+bool CMainFrame::HomeServerReachable() const { return upgradeCheck_->HomeServerReachable(); }
+
 void CMainFrame::showEvent(QShowEvent* event) {
   CTRAYFrameWnd::showEvent(event);
   if (!shownOnce_) {
     shownOnce_ = true;
     Trace("CMainFrame shown");
     Q_EMIT Shown();
+    upgradeCheck_->Start();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "core/media/MediaPlayer.h"
+#include "core/tools/UpgradeCheck.h"
 #include "gui/CTRAYFrameWnd.h"
 #include "gui/browser/WebTabSetup.h"
 #include "gui/CViewTransfers.h"
@@ -23,10 +24,12 @@ class QMdiArea;
 namespace mirelune {
 
 class AppCore;
+struct UpgradeInfo;
 class CMyMIDChildWnd;
 class CViewLibrary;
 class CPlayerBar;
 class CTabBar;
+class CUpgradeCheck;
 class CViewCinema;
 class CViewSearch;
 class CViewTransfers;
@@ -80,6 +83,12 @@ class CMainFrame : public CTRAYFrameWnd {
   void OnTimer();
   // The player bar's buttons follow which players are open.
   void RefreshPlayerBar();
+  // The upgrade check runs once, off the window thread, as soon as the window shows (at once
+  // when it already has); OpenTabs with the application sets it up from its settings.
+  void SetUpgradeCheck(UpgradeCheckInput input, UpgradeInfo* info = nullptr);
+  CUpgradeCheck* UpgradeCheck() const { return upgradeCheck_; }
+  // False until the check has reached the home server.
+  bool HomeServerReachable() const;
 
  Q_SIGNALS:
   void Shown();
@@ -121,6 +130,7 @@ class CMainFrame : public CTRAYFrameWnd {
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;
   QPointer<QDialog> aboutDialog_;
+  CUpgradeCheck* upgradeCheck_;
 };
 
 }  // namespace mirelune
