@@ -29,6 +29,7 @@
 #include "gui/CFrameSearch.h"
 #include "gui/CFrameTransfers.h"
 #include "gui/CLibraryListview.h"
+#include "gui/CMyPropertySheet.h"
 #include "gui/CPlaceholderDlg.h"
 #include "gui/CPlaceholderView.h"
 #include "gui/CPlayerBar.h"
@@ -160,6 +161,7 @@ void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
 
 void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSetup transfers) {
   homePage_ = homePage;
+  app_ = app;
   AddFrame(kTabWeb, new CFrameBrowser(new CPlaceholderView));
   frames_[kTabWeb]->showMaximized();
 
@@ -272,10 +274,12 @@ void CMainFrame::OnCommand(int command) {
   }
   switch (command) {
     case cmd::kOption:
-      OpenDialog(
-          optionDialog_,
-          new CPlaceholderDlg(QStringLiteral("Options"),
-                              QStringLiteral("The options pages are not available yet."), this));
+      OpenDialog(optionDialog_,
+                 app_ != nullptr ? static_cast<QDialog*>(new CMyPropertySheet(*app_, {}, this))
+                                 : new CPlaceholderDlg(QStringLiteral("Options"),
+                                                       QStringLiteral("The options pages need the "
+                                                                      "application."),
+                                                       this));
       // When the options close, the library list follows what they changed.
       connect(
           optionDialog_, &QDialog::finished, this,

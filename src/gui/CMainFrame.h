@@ -110,6 +110,7 @@ class CMainFrame : public CTRAYFrameWnd {
   QTimer timer_;
   bool dragging_ = false;
   bool shownOnce_ = false;
+  AppCore* app_ = nullptr;  // set by OpenTabs; the options sheet changes it
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;
   QPointer<QDialog> aboutDialog_;
