@@ -273,21 +273,23 @@ void CMainFrame::OnCommand(int command) {
     return;
   }
   switch (command) {
-    case cmd::kOption:
+    case cmd::kOption: {
+      const bool alreadyOpen = !optionDialog_.isNull();
       OpenDialog(optionDialog_,
                  app_ != nullptr ? static_cast<QDialog*>(new CMyPropertySheet(*app_, {}, this))
                                  : new CPlaceholderDlg(QStringLiteral("Options"),
                                                        QStringLiteral("The options pages need the "
                                                                       "application."),
                                                        this));
-      // When the options close, the library list follows what they changed.
-      connect(
-          optionDialog_, &QDialog::finished, this,
-          [this] {
-            if (library_ != nullptr) library_->Refresh();
-          },
-          Qt::UniqueConnection);
+      // When the options close, the library list follows what they changed. Connected once per
+      // sheet: Qt refuses a unique connection to a lambda, which would leave it unconnected.
+      if (!alreadyOpen) {
+        connect(optionDialog_, &QDialog::finished, this, [this] {
+          if (library_ != nullptr) library_->Refresh();
+        });
+      }
       return;
+    }
     case cmd::kTellFriend:
       OpenDialog(tellFriendDialog_,
                  new CPlaceholderDlg(QStringLiteral("Tell a Friend"),

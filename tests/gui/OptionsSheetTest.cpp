@@ -20,10 +20,14 @@
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/share/SharedFileIndex.h"
 #include "core/settings/Directories.h"
+#include "gui/CLibraryListview.h"
 #include "gui/CMyPropertySheet.h"
 #include "gui/CProperty_comm.h"
 #include "gui/CProperty_proxy.h"
 #include "gui/CProperty_shared.h"
+#include "gui/CViewLibrary.h"
+#include "gui/CommandIds.h"
+#include "gui/GuiTestSupport.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -323,6 +327,31 @@ TEST_F(OptionsSheetTest, PagesNeverShownAreNotApplied) {
   EXPECT_EQ(SharedPaths(), std::vector<std::string>{Work().string()});
   EXPECT_EQ(app_->settings.threads, 2);
   EXPECT_EQ(StoredOption("threads"), 2u);
+}
+
+TEST_F(OptionsSheetTest, OptionCommandOpensTheSheetAndTheLibraryFollowsWhenItCloses) {
+  EventLoop loop;
+  QtEventLoopBridge bridge{loop};
+  auto frame = std::make_unique<CMainFrame>(loop, app_->libraryDirectory,
+                                            std::make_unique<test::FakeTrayHost>(true),
+                                            test::SilentPlayerOptions());
+  frame->OpenTabs("", app_.get());
+  frame->show();
+  ASSERT_NE(frame->LibraryView(), nullptr);
+  ASSERT_TRUE(frame->LibraryView()->List()->ColumnsShown().date);
+
+  frame->OnCommand(cmd::kOption);
+  auto* sheet = frame->findChild<CMyPropertySheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Option"));
+  EXPECT_TRUE(sheet->isVisible());
+  frame->OnCommand(cmd::kOption);  // brings the open sheet forward
+  EXPECT_EQ(frame->findChildren<CMyPropertySheet*>().size(), 1);
+  sheet->MiscPage()->ShowDate()->click();
+  sheet->OkButton()->click();
+  EXPECT_FALSE(frame->LibraryView()->List()->ColumnsShown().date);
+  EXPECT_EQ(StoredOption("library_show_date"), 0u);
+  frame.reset();
 }
 
 }  // namespace
