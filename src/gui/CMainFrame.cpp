@@ -30,6 +30,7 @@
 #include "gui/CFrameSearch.h"
 #include "gui/CFrameTransfers.h"
 #include "gui/CLibraryListview.h"
+#include "gui/CMyPropertySheet.h"
 #include "gui/CPlaceholderDlg.h"
 #include "gui/CPlaceholderView.h"
 #include "gui/CPlayerBar.h"
@@ -163,6 +164,7 @@ void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
 
 void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSetup transfers) {
   homePage_ = homePage;
+  app_ = app;
   webView_ = MakeWebView(app);
   AddFrame(kTabWeb, new CFrameBrowser(webView_));
   frames_[kTabWeb]->showMaximized();
@@ -291,19 +293,23 @@ void CMainFrame::OnCommand(int command) {
     return;
   }
   switch (command) {
-    case cmd::kOption:
-      OpenDialog(
-          optionDialog_,
-          new CPlaceholderDlg(QStringLiteral("Options"),
-                              QStringLiteral("The options pages are not available yet."), this));
-      // When the options close, the library list follows what they changed.
-      connect(
-          optionDialog_, &QDialog::finished, this,
-          [this] {
-            if (library_ != nullptr) library_->Refresh();
-          },
-          Qt::UniqueConnection);
+    case cmd::kOption: {
+      const bool alreadyOpen = !optionDialog_.isNull();
+      OpenDialog(optionDialog_,
+                 app_ != nullptr ? static_cast<QDialog*>(new CMyPropertySheet(*app_, {}, this))
+                                 : new CPlaceholderDlg(QStringLiteral("Options"),
+                                                       QStringLiteral("The options pages need the "
+                                                                      "application."),
+                                                       this));
+      // When the options close, the library list follows what they changed. Connected once per
+      // sheet: Qt refuses a unique connection to a lambda, which would leave it unconnected.
+      if (!alreadyOpen) {
+        connect(optionDialog_, &QDialog::finished, this, [this] {
+          if (library_ != nullptr) library_->Refresh();
+        });
+      }
       return;
+    }
     case cmd::kTellFriend:
       OpenDialog(tellFriendDialog_,
                  new CPlaceholderDlg(QStringLiteral("Tell a Friend"),

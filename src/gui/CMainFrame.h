@@ -127,6 +127,7 @@ class CMainFrame : public CTRAYFrameWnd {
   bool shownOnce_ = false;
   WebViewFactory webViewFactory_;
   QWidget* webView_ = nullptr;
+  AppCore* app_ = nullptr;  // set by OpenTabs; the options sheet changes it
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;
   QPointer<QDialog> aboutDialog_;

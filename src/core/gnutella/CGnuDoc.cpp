@@ -204,6 +204,13 @@ void CGnuDoc::ReplaceSharedDirectories(const std::vector<std::string>& rows) {
   share_->RequestRescan();
 }
 
+void CGnuDoc::RemoveSharedDirectoriesIn(const std::string& rowText) {
+  std::lock_guard<std::mutex> lock(share_->ShareLock());
+  std::erase_if(share_->Directories(), [&rowText](const ShareDirectory& d) {
+    return rowText.find(d.path) != std::string::npos;
+  });
+}
+
 GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {
   for (const auto& search : searches_) {
     if (search->Window() == window && search->Text() == text) return search.get();

@@ -1,0 +1,28 @@
+// What the options pages are given besides the application: how messages show, how a directory
+// is chosen and where "set.dat" goes. Tests replace the first two so nothing waits for a click.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include <QString>
+
+class QWidget;
+
+namespace mirelune {
+
+struct OptionsContext {
+  // Shows a fixed text (and a title for warnings); empty: a message box.
+  std::function<void(const QString& text, const QString& title)> inform;
+  // Asks for a directory; the empty text when none was chosen. Empty: Qt's folder picker.
+  std::function<QString(QWidget* parent, const QString& title, const QString& start)>
+      chooseDirectory;
+  // Empty: "set.dat" in the process's current directory.
+  std::filesystem::path setDatFile;
+
+  void Inform(QWidget* parent, const QString& text, const QString& title = {}) const;
+  QString ChooseDirectory(QWidget* parent, const QString& title, const QString& start) const;
+  std::filesystem::path SetDatFile() const;
+};
+
+}  // namespace mirelune

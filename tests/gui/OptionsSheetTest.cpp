@@ -1,0 +1,358 @@
+// The options sheet over a real application object (its own per-user and working directories and
+// its P2P controller): each page's loading and apply rules, the messages, Apply then Cancel, and
+// the shared-directory list.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "core/app/AppCore.h"
+#include "core/common/FileUtil.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/share/SharedFileIndex.h"
+#include "core/settings/Directories.h"
+#include "gui/CLibraryListview.h"
+#include "gui/CMyPropertySheet.h"
+#include "gui/CProperty_comm.h"
+#include "gui/CProperty_proxy.h"
+#include "gui/CProperty_shared.h"
+#include "gui/CViewLibrary.h"
+#include "gui/CommandIds.h"
+#include "gui/GuiTestSupport.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+class OptionsSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("MIRELUNE_HOME")) savedHome_ = old;
+    fs::create_directories(root_ / "home");
+    fs::create_directories(Work());
+    ::setenv("MIRELUNE_HOME", (root_ / "home").c_str(), 1);
+    app_ = std::make_unique<AppCore>();
+    ASSERT_EQ(app_->Start(Work().string()), AppCore::StartResult::Started);
+    context_.inform = [this](const QString& text, const QString& title) {
+      messages_.push_back(title.isEmpty() ? text : title + QStringLiteral(": ") + text);
+    };
+    context_.chooseDirectory = [this](QWidget*, const QString& title, const QString& start) {
+      asked_.push_back(title + QStringLiteral(" @ ") + start);
+      if (answers_.empty()) return QString();
+      QString answer = answers_.front();
+      answers_.pop_front();
+      return answer;
+    };
+    context_.setDatFile = root_ / "set.dat";
+  }
+  void TearDown() override {
+    app_.reset();
+    if (savedHome_.empty())
+      ::unsetenv("MIRELUNE_HOME");
+    else
+      ::setenv("MIRELUNE_HOME", savedHome_.c_str(), 1);
+  }
+
+  fs::path Work() const { return root_ / "work"; }
+  std::string Working() const { return Work().string() + "/"; }
+  std::unique_ptr<CMyPropertySheet> OpenSheet() {
+    auto sheet = std::make_unique<CMyPropertySheet>(*app_, context_);
+    sheet->show();
+    return sheet;
+  }
+  std::optional<StoreValue> Stored(const char* key, const char* name) {
+    return app_->Store().Query(key, name);
+  }
+  uint32_t StoredOption(const char* name) {
+    auto value = Stored(Settings::kOptionKey, name);
+    return value ? value->number : 0xFFFFFFFFu;
+  }
+  CGnuDoc& Doc() { return *app_->GnuDoc(); }
+  std::vector<std::string> SharedPaths() {
+    std::vector<std::string> paths;
+    for (const ShareDirectory& d : Doc().Share().DirectoriesCopy())
+      paths.push_back(FormatShareDirectory(d));
+    return paths;
+  }
+  static void Type(QLineEdit* edit, const QString& text) {
+    edit->setText(text);
+    Q_EMIT edit->textEdited(text);
+  }
+
+  test::TempDir root_{"options"};
+  std::string savedHome_;
+  std::unique_ptr<AppCore> app_;
+  OptionsContext context_;
+  std::vector<QString> messages_;
+  std::vector<QString> asked_;
+  std::deque<QString> answers_;
+};
+
+TEST_F(OptionsSheetTest, MiscLibraryDirectoryRules) {
+  std::ofstream(root_ / "plain-file") << "x";
+  const struct {
+    std::string typed;
+    std::string applied;  // empty: the typed one
+    bool message;
+  } cases[] = {
+      {Work().string(), "", false},                   // exists
+      {(root_ / "new" / "lib").string(), "", false},  // created
+      {(root_ / "plain-file" / "lib").string(), Working() + "SSLibrary", true},
+      {"", Working() + "SSLibrary", true},
+  };
+  for (const auto& c : cases) {
+    messages_.clear();
+    auto sheet = OpenSheet();
+    CProperty_comm* misc = sheet->MiscPage();
+    Type(misc->LibraryDirectory(), Q(c.typed));
+    Type(misc->MaximumUpload(), QStringLiteral("7"));
+    sheet->ApplyPages();
+    const std::string applied = c.applied.empty() ? c.typed : c.applied;
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(messages_.size(), c.message ? 1u : 0u);
+    if (c.message) {
+      EXPECT_EQ(messages_.front(), QStringLiteral("Can't create library directory!"));
+    }
+    EXPECT_EQ(misc->LibraryDirectory()->text(), Q(applied));
+    EXPECT_EQ(app_->libraryDirectory, applied);
+    EXPECT_EQ(Stored(Directories::kDirectoryKey, "LibraryPath")->text, applied);
+    EXPECT_EQ(Doc().DownloadDirectory(), applied);
+    EXPECT_EQ(Doc().MaximumUploads(), 7);
+    EXPECT_EQ(Doc().MaximumDownloads(), 10000);
+    if (!c.message) {
+      EXPECT_TRUE(fs::is_directory(applied));
+    }
+  }
+}
+
+TEST_F(OptionsSheetTest, SetDirectoryTakesTheChosenFolderOrFallsBack) {
+  auto sheet = OpenSheet();
+  QLineEdit* dir = sheet->MiscPage()->LibraryDirectory();
+  answers_ = {Q((root_ / "chosen").string() + "/")};
+  sheet->MiscPage()->SetDirectoryButton()->click();
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0], QStringLiteral("Set Library Path @ ") + Q(app_->libraryDirectory + "/"));
+  EXPECT_EQ(dir->text(), Q((root_ / "chosen").string()));
+  EXPECT_TRUE(sheet->ApplyButton()->isEnabled());
+
+  Type(dir, QStringLiteral("typed"));
+  sheet->MiscPage()->SetDirectoryButton()->click();  // cancelled
+  EXPECT_EQ(dir->text(), Q(app_->libraryDirectory));
+}
+
+TEST_F(OptionsSheetTest, ProxyRadioButtonsEnableTheChosenGroup) {
+  auto sheet = OpenSheet();
+  sheet->Tabs()->setCurrentIndex(1);
+  CProperty_proxy* proxy = sheet->ProxyPage();
+  EXPECT_TRUE(proxy->Choice(0)->isChecked());
+  EXPECT_EQ(proxy->Field(1)->text(), QStringLiteral("80"));
+  EXPECT_EQ(proxy->Field(3)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(proxy->Field(7)->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(sheet->ApplyButton()->isEnabled());
+  for (int choice : {1, 2, 0}) {
+    proxy->Choice(choice)->click();
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(proxy->Field(i)->isEnabled(), choice == (i < 4 ? 1 : 2)) << choice << " " << i;
+  }
+  EXPECT_TRUE(sheet->ApplyButton()->isEnabled());
+}
+
+TEST_F(OptionsSheetTest, ProxyApplyRules) {
+  const struct {
+    int choice;
+    const char *addr, *port, *user, *socksAddr, *socksPort, *socksUser;
+    const char* message;  // empty: applied
+    int code;             // the controller's proxy code afterwards
+  } cases[] = {
+      {1, "", "8080", "", "", "1080", "", "HTTP Proxy setting is wrong!", 0},
+      {1, "127.0.0.1", "", "", "", "1080", "", "HTTP Proxy setting is wrong!", 0},
+      {2, "", "80", "", "127.0.0.1", "0", "", "SOCKS Proxy setting is wrong!", 0},
+      {1, "127.0.0.1", "8080", "", "", "", "", "", 3},
+      {1, "127.0.0.1", "8080", "alice", "", "", "", "", 4},
+      {2, "", "", "", "127.0.0.1", "1080", "", "", 1},
+      {2, "", "", "", "127.0.0.1", "1080", "bob", "", 2},
+      {0, "", "", "", "", "", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.choice) + " " + c.addr + ":" + c.port + " " + c.socksAddr + ":" +
+                 c.socksPort);
+    app_->settings = Settings{};
+    app_->PassProxyToController();
+    fs::remove(root_ / "set.dat");
+    messages_.clear();
+    auto sheet = OpenSheet();
+    sheet->Tabs()->setCurrentIndex(1);
+    CProperty_proxy* proxy = sheet->ProxyPage();
+    proxy->Choice(c.choice)->click();
+    const char* texts[] = {c.addr,      c.port,      c.user,      "pw",
+                           c.socksAddr, c.socksPort, c.socksUser, "spw"};
+    for (int i = 0; i < 8; ++i) Type(proxy->Field(i), QString::fromUtf8(texts[i]));
+    sheet->ApplyPages();
+    const bool refused = *c.message != '\0';
+    EXPECT_EQ(messages_, refused ? std::vector<QString>{QString::fromUtf8(c.message)}
+                                 : std::vector<QString>{});
+    EXPECT_EQ(Doc().ProxyCodeValue(), c.code);
+    EXPECT_EQ(fs::exists(root_ / "set.dat"), !refused);
+    if (refused) {
+      EXPECT_EQ(app_->settings, Settings{});
+      continue;
+    }
+    EXPECT_EQ(app_->settings.proxy_used, c.choice);
+    EXPECT_EQ(app_->settings.proxy_addr, c.addr);
+    EXPECT_EQ(app_->settings.proxy_port, static_cast<int32_t>(ParseDecimalField(c.port)));
+    EXPECT_EQ(app_->settings.proxy_password, "pw");
+    EXPECT_EQ(app_->settings.proxy_socks_password, "spw");
+    const auto setDat = ReadFile(root_ / "set.dat");
+    ASSERT_TRUE(setDat);
+    EXPECT_TRUE(setDat->starts_with(std::string(c.user) + "\n" + std::string(SecretBox::kPrefix)));
+  }
+}
+
+TEST_F(OptionsSheetTest, OkWithAWrongProxyStillClosesAndAppliesTheOtherPages) {
+  auto sheet = OpenSheet();
+  sheet->Tabs()->setCurrentIndex(1);
+  sheet->ProxyPage()->Choice(1)->click();
+  Type(sheet->ProxyPage()->Field(0), QString());
+  Type(sheet->MiscPage()->Threads(), QStringLiteral("9"));
+  sheet->OkButton()->click();
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("HTTP Proxy setting is wrong!")});
+  EXPECT_EQ(sheet->result(), QDialog::Accepted);
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_EQ(app_->settings.proxy_used, 0);
+  EXPECT_EQ(app_->settings.threads, 9);
+  EXPECT_EQ(StoredOption("threads"), 9u);
+  EXPECT_EQ(StoredOption("proxy_used"), 0u);
+}
+
+TEST_F(OptionsSheetTest, ApplyThenCancelKeepsChangesInMemoryButNotInTheOptionKey) {
+  const fs::path library = root_ / "elsewhere";
+  auto sheet = OpenSheet();
+  Type(sheet->MiscPage()->Threads(), QStringLiteral("11"));
+  Type(sheet->MiscPage()->DownloadThreads(), QStringLiteral("3"));
+  sheet->MiscPage()->ShowDate()->click();
+  Type(sheet->MiscPage()->LibraryDirectory(), Q(library.string()));
+  sheet->Tabs()->setCurrentIndex(2);
+  Type(sheet->SharedPage()->LocalIp(), QStringLiteral("127.0.0.5"));
+  Type(sheet->SharedPage()->Port(), QStringLiteral("7001"));
+  ASSERT_TRUE(sheet->ApplyButton()->isEnabled());
+  sheet->ApplyButton()->click();
+  EXPECT_FALSE(sheet->ApplyButton()->isEnabled());
+  sheet->CancelButton()->click();
+  EXPECT_EQ(sheet->result(), QDialog::Rejected);
+
+  EXPECT_EQ(app_->settings.threads, 11);
+  EXPECT_EQ(app_->settings.threads_download, 3);
+  EXPECT_EQ(app_->settings.library_show_date, 0);
+  EXPECT_EQ(StoredOption("threads"), 5u);
+  EXPECT_EQ(StoredOption("threads_download"), 5u);
+  EXPECT_EQ(StoredOption("library_show_date"), 1u);
+  // Written as soon as their page was applied.
+  EXPECT_EQ(Stored(Directories::kDirectoryKey, "LibraryPath")->text, library.string());
+  EXPECT_EQ(Stored(Directories::kP2pOptionKey, "Local IP")->text, "127.0.0.5");
+  EXPECT_EQ(Stored(Directories::kP2pOptionKey, "Port")->text, "7001");
+  EXPECT_EQ(app_->announcedAddress, "127.0.0.5");
+  EXPECT_EQ(Doc().ForcedPort(), 7001);
+  EXPECT_EQ(Doc().ForcedAddress(), htonl(0x7F000005u));
+}
+
+TEST_F(OptionsSheetTest, SharedDirectoriesListAddRemoveAndApply) {
+  const fs::path parent = root_ / "music";
+  const fs::path child = parent / "rock";
+  fs::create_directories(child / "deep");
+  for (const char* name : {"a.mp3", "rock/b.mp3", "rock/deep/c.mp3"})
+    std::ofstream(parent / name) << "x";
+  Doc().ReplaceSharedDirectories({parent.string(), child.string() + ", Recursive"});
+
+  auto sheet = OpenSheet();
+  CProperty_shared* page = sheet->SharedPage();
+  EXPECT_EQ(page->List()->topLevelItemCount(), 0);  // filled when first shown
+  sheet->Tabs()->setCurrentIndex(2);
+  QTreeWidget* list = page->List();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), Q(parent.string()));
+  EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("3"));
+  EXPECT_EQ(list->topLevelItem(1)->text(0), Q(child.string() + ", Recursive"));
+  EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("2"));
+
+  list->clearSelection();
+  page->RemoveButton()->click();
+  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("no item select")});
+
+  // The child's row holds the parent's path too: both leave the controller's list at once.
+  list->topLevelItem(1)->setSelected(true);
+  page->RemoveButton()->click();
+  EXPECT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_TRUE(SharedPaths().empty());
+
+  messages_.clear();
+  answers_ = {Q((root_ / "gone").string()), Q(child.string())};
+  page->AddButton()->click();
+  EXPECT_EQ(messages_,
+            std::vector<QString>{QStringLiteral("Invalid Directory: Directory not found.")});
+  page->AddButton()->click();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(1)->text(0), Q(child.string() + ", Recursive"));
+  EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("2"));
+  EXPECT_EQ(asked_.back(), QStringLiteral("Choose a Directory to Share... @ "));
+
+  sheet->ApplyButton()->click();
+  EXPECT_EQ(SharedPaths(),
+            (std::vector<std::string>{parent.string(), child.string() + ", Recursive"}));
+}
+
+TEST_F(OptionsSheetTest, PagesNeverShownAreNotApplied) {
+  Doc().ReplaceSharedDirectories({Work().string()});
+  const std::string port = app_->announcedPort;
+  auto sheet = std::make_unique<CMyPropertySheet>(*app_, context_);  // never shown
+  sheet->ProxyPage()->Choice(1)->setChecked(true);
+  sheet->SharedPage()->Port()->setText(QStringLiteral("1"));
+  Type(sheet->MiscPage()->Threads(), QStringLiteral("2"));
+  sheet->accept();
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(app_->settings.proxy_used, 0);
+  EXPECT_EQ(app_->announcedPort, port);
+  EXPECT_EQ(SharedPaths(), std::vector<std::string>{Work().string()});
+  EXPECT_EQ(app_->settings.threads, 2);
+  EXPECT_EQ(StoredOption("threads"), 2u);
+}
+
+TEST_F(OptionsSheetTest, OptionCommandOpensTheSheetAndTheLibraryFollowsWhenItCloses) {
+  EventLoop loop;
+  QtEventLoopBridge bridge{loop};
+  auto frame = std::make_unique<CMainFrame>(loop, app_->libraryDirectory,
+                                            std::make_unique<test::FakeTrayHost>(true),
+                                            test::SilentPlayerOptions());
+  frame->OpenTabs("", app_.get());
+  frame->show();
+  ASSERT_NE(frame->LibraryView(), nullptr);
+  ASSERT_TRUE(frame->LibraryView()->List()->ColumnsShown().date);
+
+  frame->OnCommand(cmd::kOption);
+  auto* sheet = frame->findChild<CMyPropertySheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Option"));
+  EXPECT_TRUE(sheet->isVisible());
+  frame->OnCommand(cmd::kOption);  // brings the open sheet forward
+  EXPECT_EQ(frame->findChildren<CMyPropertySheet*>().size(), 1);
+  sheet->MiscPage()->ShowDate()->click();
+  sheet->OkButton()->click();
+  EXPECT_FALSE(frame->LibraryView()->List()->ColumnsShown().date);
+  EXPECT_EQ(StoredOption("library_show_date"), 0u);
+  frame.reset();
+}
+
+}  // namespace
+}  // namespace mirelune
