@@ -30,6 +30,7 @@
 #include "gui/CFrameTransfers.h"
 #include "gui/CLibraryListview.h"
 #include "gui/CPlaceholderDlg.h"
+#include "gui/TellFriendDialog.h"
 #include "gui/CPlaceholderView.h"
 #include "gui/CPlayerBar.h"
 #include "gui/CTabBar.h"
@@ -160,6 +161,7 @@ void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
 
 void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSetup transfers) {
   homePage_ = homePage;
+  app_ = app;
   AddFrame(kTabWeb, new CFrameBrowser(new CPlaceholderView));
   frames_[kTabWeb]->showMaximized();
 
@@ -284,13 +286,14 @@ void CMainFrame::OnCommand(int command) {
           },
           Qt::UniqueConnection);
       return;
-    case cmd::kTellFriend:
-      OpenDialog(tellFriendDialog_,
-                 new CPlaceholderDlg(QStringLiteral("Tell a Friend"),
-                                     QStringLiteral("Recommending Mirelune by mail is not "
-                                                    "available yet."),
-                                     this));
+    case cmd::kTellFriend: {
+      // The mail server and account as the store holds them now; From and To in the profile.
+      Settings settings;
+      if (app_ != nullptr) settings.Load(app_->Store(), app_->Secrets());
+      OpenDialog(tellFriendDialog_, new TellFriendDialog(settings, app_ ? &app_->Store() : nullptr,
+                                                         this));
       return;
+    }
     case cmd::kAbout:
       OpenDialog(aboutDialog_, new CAboutDlg(this));
       return;

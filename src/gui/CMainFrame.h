@@ -112,6 +112,7 @@ class CMainFrame : public CTRAYFrameWnd {
   bool shownOnce_ = false;
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;
+  AppCore* app_ = nullptr;  // set by OpenTabs; null in tests without the application
   QPointer<QDialog> aboutDialog_;
 };
 
