@@ -119,6 +119,7 @@ void TellFriendDialog::Send() {
     profile_->SetText(ProfileKey(), "TO", to_->text().toStdString());
   }
 
+  sending_ = true;
   auto promise = std::make_shared<QPromise<MailResult>>();
   watcher_.setFuture(promise->future());
   promise->start();
@@ -134,6 +135,7 @@ void TellFriendDialog::Send() {
 }
 
 void TellFriendDialog::OnSent() {
+  sending_ = false;
   unsetCursor();
   for (QWidget* field : {static_cast<QWidget*>(from_), static_cast<QWidget*>(to_),
                          static_cast<QWidget*>(subject_), static_cast<QWidget*>(body_)})

@@ -46,7 +46,8 @@ class TellFriendDialog : public QDialog {
   QPlainTextEdit* BodyEdit() const { return body_; }
   QPushButton* SendButton() const { return send_; }
   HyperlinkLabel* Link() const { return link_; }
-  bool Sending() const { return watcher_.isRunning(); }
+  // From Send until its outcome has been shown.
+  bool Sending() const { return sending_; }
 
   // Starts sending what the fields hold (as the Send button does).
   void Send();
@@ -70,6 +71,7 @@ class TellFriendDialog : public QDialog {
   QPushButton* cancel_;
   HyperlinkLabel* link_;
   QFutureWatcher<MailResult> watcher_;
+  bool sending_ = false;
 };
 
 }  // namespace mirelune

@@ -237,6 +237,7 @@ MailResult SendMail(const MailRequest& request) {
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   // STARTTLS when the server offers it (its certificate is then checked); plain otherwise.
   curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  if (!request.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.caFile.c_str());
   if (!request.user.empty()) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, request.user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, request.password.c_str());

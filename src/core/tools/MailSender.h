@@ -20,6 +20,8 @@ struct MailRequest {
   std::string subject;   // UTF-8
   std::string body;      // UTF-8; any line breaks, sent as CR LF
   std::chrono::milliseconds timeout{30000};  // the whole conversation
+  // Certificates (PEM) trusted for STARTTLS in place of the system's; empty: the system's.
+  std::string caFile;
 };
 
 struct MailResult {

@@ -1,6 +1,6 @@
 // The recommendation mail against a real mail server on loopback (aiosmtpd, AUTH LOGIN for one
-// account, recipients "nobody@..." refused): what arrives, byte for byte, and each way a send
-// fails, with the server's reply in the failure.
+// account, recipients "nobody@..." refused): what arrives, byte for byte, each way a send fails,
+// with the server's reply in the failure, and STARTTLS with a certificate made for the test.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,6 +32,16 @@ constexpr const char* kPassword = "s3cret pass";
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A self-signed certificate for 127.0.0.1 (cert.pem, key.pem in `dir`).
+bool MakeCertificate(const fs::path& dir) {
+  test::Subprocess openssl({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", (dir / "key.pem").string(), "-out",
+                            (dir / "cert.pem").string(), "-days", "2", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1"},
+                           {}, dir);
+  return openssl.Wait(60s) == 0;
 }
 
 // One message as the server stored it.
@@ -116,6 +126,45 @@ class MailSenderTest : public ::testing::Test {
   static uint16_t port_;
 };
 
+// A server that offers STARTTLS and requires it before MAIL.
+TEST(MailSenderTlsTest, StartTlsIsUsedWhenOfferedAndTheCertificateIsChecked) {
+  test::TempDir dir("smtps");
+  ASSERT_TRUE(MakeCertificate(dir.path()));
+  const uint16_t port = test::FreePort();
+  test::Subprocess server({"/usr/bin/python3", test::ProgramPath("smtp_server.py"), "127.0.0.1",
+                           std::to_string(port), kUser, kPassword, dir.path().string(),
+                           (dir / "cert.pem").string(), (dir / "key.pem").string()},
+                          {}, dir.path());
+  ASSERT_TRUE(test::WaitForListener(port, 20s)) << server.Stderr();
+
+  MailRequest r;
+  r.server = "127.0.0.1";
+  r.port = port;
+  r.user = kUser;
+  r.password = kPassword;
+  r.from = "me@example.org";
+  r.to = "you@example.net";
+  r.subject = "over TLS";
+  r.body = "secret";
+  r.timeout = 20s;
+
+  // A certificate nobody vouches for: nothing is sent, not even the credentials.
+  MailResult result = SendMail(r);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.connected);
+  EXPECT_FALSE(fs::exists(dir / "mail-1"));
+
+  r.caFile = (dir / "cert.pem").string();
+  result = SendMail(r);
+  EXPECT_TRUE(result.ok) << result.error;
+  const std::string stored = Slurp(dir / "mail-1");
+  EXPECT_TRUE(stored.starts_with("tls: yes\nauth: LOGIN\n")) << stored;
+  EXPECT_TRUE(stored.ends_with("\r\n\r\nsecret\r\n")) << stored;
+
+  server.Signal(SIGTERM);
+  server.Wait(10s);
+}
+
 test::TempDir* MailSenderTest::dir_ = nullptr;
 test::Subprocess* MailSenderTest::server_ = nullptr;
 uint16_t MailSenderTest::port_ = 0;
@@ -127,7 +176,7 @@ TEST_F(MailSenderTest, HeadersSubjectAndBodyArriveIntact) {
   r.body = ".first\n.\nmiddle\r\n..two dots\rlast line: Grüße\n.";
   r.subject = "Mirelune für dich";
   Arrived a = SendAndReceive(r);
-  EXPECT_EQ(a.envelope, "auth: LOGIN\nfrom: me@example.org\nto: you@example.net\n");
+  EXPECT_EQ(a.envelope, "tls: no\nauth: LOGIN\nfrom: me@example.org\nto: you@example.net\n");
   EXPECT_EQ(a.body, ".first\r\n.\r\nmiddle\r\n..two dots\r\nlast line: Grüße\r\n.\r\n");
   EXPECT_EQ(a.headers["From"], "me@example.org");
   EXPECT_EQ(a.headers["To"], "you@example.net");
@@ -155,7 +204,7 @@ TEST_F(MailSenderTest, HeaderValuesCannotAddHeaders) {
   EXPECT_EQ(a.headers["Subject"], "Hi  Bcc: victim@example.com X-Evil: 1");
   EXPECT_FALSE(a.headers.contains("Bcc"));
   EXPECT_FALSE(a.headers.contains("X-Evil"));
-  EXPECT_EQ(a.envelope, "auth: LOGIN\nfrom: me@example.org\nto: you@example.net\n");
+  EXPECT_EQ(a.envelope, "tls: no\nauth: LOGIN\nfrom: me@example.org\nto: you@example.net\n");
 }
 
 TEST_F(MailSenderTest, FailuresCarryTheServersReply) {

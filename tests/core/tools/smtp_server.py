@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 # A mail server on loopback for the mail sender's tests (aiosmtpd).
-#   smtp_server.py HOST PORT USER PASSWORD OUTDIR
+#   smtp_server.py HOST PORT USER PASSWORD OUTDIR [CERT KEY]
+# With CERT and KEY the server offers STARTTLS and requires it before anything else.
 # AUTH (LOGIN or PLAIN) is required and accepted for USER/PASSWORD only, without TLS. A recipient
 # whose address begins with "nobody@" is refused with 550. Each accepted message is written to
-# OUTDIR/mail-N: "auth: MECHANISM", "from: ADDRESS", "to: ADDRESSES", an empty line, then the
+# OUTDIR/mail-N: "tls: yes|no", "auth: MECHANISM", "from: ADDRESS", "to: ADDRESSES", an empty line, then the
 # content exactly as received after DATA (dots already undoubled).
 import os
 import signal
+import ssl
 import sys
 import threading
 
@@ -36,16 +38,22 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         Handler.count += 1
         path = os.path.join(outdir, 'mail-%d' % Handler.count)
-        head = 'auth: %s\nfrom: %s\nto: %s\n\n' % (getattr(session, 'mirelune_mechanism', ''),
-                                                   envelope.mail_from, ','.join(envelope.rcpt_tos))
+        head = 'tls: %s\nauth: %s\nfrom: %s\nto: %s\n\n' % (
+            'yes' if session.ssl else 'no', getattr(session, 'mirelune_mechanism', ''),
+            envelope.mail_from, ','.join(envelope.rcpt_tos))
         with open(path + '.part', 'wb') as f:
             f.write(head.encode() + envelope.original_content)
         os.rename(path + '.part', path)
         return '250 Message accepted for delivery'
 
 
+tls = {}
+if len(sys.argv) > 7:
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(sys.argv[6], sys.argv[7])
+    tls = {'tls_context': context, 'require_starttls': True}
 controller = Controller(Handler(), hostname=host, port=port, authenticator=authenticator,
-                        auth_require_tls=False, auth_required=True)
+                        auth_require_tls=False, auth_required=True, **tls)
 controller.start()
 done = threading.Event()
 signal.signal(signal.SIGTERM, lambda *_: done.set())
