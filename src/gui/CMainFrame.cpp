@@ -30,7 +30,6 @@
 #include "gui/CFrameTransfers.h"
 #include "gui/CLibraryListview.h"
 #include "gui/CPlaceholderDlg.h"
-#include "gui/TellFriendDialog.h"
 #include "gui/CPlaceholderView.h"
 #include "gui/CPlayerBar.h"
 #include "gui/CTabBar.h"
@@ -40,6 +39,7 @@
 #include "gui/CViewTransfers.h"
 #include "gui/CommandIds.h"
 #include "gui/Icons.h"
+#include "gui/TellFriendDialog.h"
 
 namespace mirelune {
 
@@ -290,8 +290,8 @@ void CMainFrame::OnCommand(int command) {
       // The mail server and account as the store holds them now; From and To in the profile.
       Settings settings;
       if (app_ != nullptr) settings.Load(app_->Store(), app_->Secrets());
-      OpenDialog(tellFriendDialog_, new TellFriendDialog(settings, app_ ? &app_->Store() : nullptr,
-                                                         this));
+      OpenDialog(tellFriendDialog_,
+                 new TellFriendDialog(settings, app_ ? &app_->Store() : nullptr, this));
       return;
     }
     case cmd::kAbout:

@@ -276,8 +276,7 @@ MailResult SendMail(const MailRequest& request) {
     return result;
   }
   result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-  if (!result.serverReply.empty())
-    result.error += " (the server said: " + result.serverReply + ")";
+  if (!result.serverReply.empty()) result.error += " (the server said: " + result.serverReply + ")";
   return result;
 }
 

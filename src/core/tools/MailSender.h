@@ -13,12 +13,12 @@ namespace mirelune {
 struct MailRequest {
   std::string server;  // host name or address of the mail server
   int port = 25;
-  std::string user;      // empty: no AUTH
+  std::string user;  // empty: no AUTH
   std::string password;
-  std::string from;      // plain addresses ("name@host")
+  std::string from;  // plain addresses ("name@host")
   std::string to;
-  std::string subject;   // UTF-8
-  std::string body;      // UTF-8; any line breaks, sent as CR LF
+  std::string subject;                       // UTF-8
+  std::string body;                          // UTF-8; any line breaks, sent as CR LF
   std::chrono::milliseconds timeout{30000};  // the whole conversation
   // Certificates (PEM) trusted for STARTTLS in place of the system's; empty: the system's.
   std::string caFile;

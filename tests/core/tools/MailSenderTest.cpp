@@ -36,11 +36,11 @@ std::string Slurp(const fs::path& path) {
 
 // A self-signed certificate for 127.0.0.1 (cert.pem, key.pem in `dir`).
 bool MakeCertificate(const fs::path& dir) {
-  test::Subprocess openssl({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                            "-keyout", (dir / "key.pem").string(), "-out",
-                            (dir / "cert.pem").string(), "-days", "2", "-subj", "/CN=127.0.0.1",
-                            "-addext", "subjectAltName=IP:127.0.0.1"},
-                           {}, dir);
+  test::Subprocess openssl(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+       (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2", "-subj",
+       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+      {}, dir);
   return openssl.Wait(60s) == 0;
 }
 
@@ -76,10 +76,10 @@ class MailSenderTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir("smtp");
     port_ = test::FreePort();
-    server_ = new test::Subprocess({"/usr/bin/python3", test::ProgramPath("smtp_server.py"),
-                                    "127.0.0.1", std::to_string(port_), kUser, kPassword,
-                                    dir_->path().string()},
-                                   {}, dir_->path());
+    server_ =
+        new test::Subprocess({"/usr/bin/python3", test::ProgramPath("smtp_server.py"), "127.0.0.1",
+                              std::to_string(port_), kUser, kPassword, dir_->path().string()},
+                             {}, dir_->path());
     ASSERT_TRUE(test::WaitForListener(port_, 20s)) << server_->Stderr();
   }
   static void TearDownTestSuite() {
@@ -106,8 +106,7 @@ class MailSenderTest : public ::testing::Test {
   static size_t Stored() {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(dir_->path()))
-      n += e.path().filename().string().starts_with("mail-") &&
-           e.path().extension() != ".part";
+      n += e.path().filename().string().starts_with("mail-") && e.path().extension() != ".part";
     return n;
   }
   // Sends and returns what the server stored.
@@ -259,8 +258,8 @@ TEST(MailAddressTest, OnlyPlainAddressesReachTheEnvelope) {
   for (const char* good : {"me@example.org", "first.last+tag@sub.example.co.uk", "a@b"})
     EXPECT_TRUE(IsMailAddress(good)) << good;
   for (const char* bad : {"", "me", "@example.org", "me@", "a@b@c", "me @example.org",
-                          "me@example.org>\r\nRCPT TO:<other@example.org",
-                          "me@example.org\nDATA", "<me@example.org>", "me@exa\tmple.org"})
+                          "me@example.org>\r\nRCPT TO:<other@example.org", "me@example.org\nDATA",
+                          "<me@example.org>", "me@exa\tmple.org"})
     EXPECT_FALSE(IsMailAddress(bad)) << bad;
 
   MailRequest r;
