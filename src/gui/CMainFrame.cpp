@@ -42,6 +42,7 @@
 #include "gui/CViewTransfers.h"
 #include "gui/CommandIds.h"
 #include "gui/Icons.h"
+#include "gui/TellFriendDialog.h"
 
 namespace mirelune {
 
@@ -310,13 +311,14 @@ void CMainFrame::OnCommand(int command) {
       }
       return;
     }
-    case cmd::kTellFriend:
+    case cmd::kTellFriend: {
+      // The mail server and account as the store holds them now; From and To in the profile.
+      Settings settings;
+      if (app_ != nullptr) settings.Load(app_->Store(), app_->Secrets());
       OpenDialog(tellFriendDialog_,
-                 new CPlaceholderDlg(QStringLiteral("Tell a Friend"),
-                                     QStringLiteral("Recommending Mirelune by mail is not "
-                                                    "available yet."),
-                                     this));
+                 new TellFriendDialog(settings, app_ ? &app_->Store() : nullptr, this));
       return;
+    }
     case cmd::kAbout:
       OpenDialog(aboutDialog_, new CAboutDlg(this));
       return;

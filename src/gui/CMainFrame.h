@@ -127,7 +127,7 @@ class CMainFrame : public CTRAYFrameWnd {
   bool shownOnce_ = false;
   WebViewFactory webViewFactory_;
   QWidget* webView_ = nullptr;
-  AppCore* app_ = nullptr;  // set by OpenTabs; the options sheet changes it
+  AppCore* app_ = nullptr;  // set by OpenTabs; null in tests without the application
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;
   QPointer<QDialog> aboutDialog_;
