@@ -91,6 +91,11 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
 
   addToolBar(Qt::TopToolBarArea, tabBar_);
   connect(tabBar_, &CTabBar::Command, this, &CMainFrame::OnCommand);
+  // The Web tab loads its start page once the home server has answered.
+  connect(upgradeCheck_, &CUpgradeCheck::Done, this, [this](bool reachable) {
+    if (webView_ != nullptr && reachable)
+      QMetaObject::invokeMethod(webView_, "SetHomeServerReachable", Q_ARG(bool, reachable));
+  });
 
   mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
