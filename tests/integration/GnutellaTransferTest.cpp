@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,17 +118,21 @@ TEST_F(GnutellaTransferTest, AFileSharedByThreeNodesComesFromAllOfThem) {
     }
     return n;
   };
+  // Each source's upload list shows the upload while it is there (closed ones go after a while).
+  std::set<NodeProcess*> uploading;
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<std::string> now = d->Lines("downloadhosts " + job);
     if (now.size() == 3) hosts = now;
-    return used() == 3 || Finished(*d, job);
+    for (NodeProcess* s : {a.get(), b.get(), c.get()}) {
+      if (!s->Lines("uploads").empty()) uploading.insert(s);
+    }
+    return (used() == 3 && uploading.size() == 3) || Finished(*d, job);
   }, 120s)) << d->Stderr();
   EXPECT_EQ(used(), 3) << ::testing::PrintToString(hosts);
+  EXPECT_EQ(uploading.size(), 3u);
   ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 120s))
       << ::testing::PrintToString(d->Lines("jobs")) << d->Stderr();
   EXPECT_TRUE(FinishedFile(*d, job) == content_);
-  // Each source's upload list shows what it sent.
-  for (NodeProcess* s : {a.get(), b.get(), c.get()}) EXPECT_FALSE(s->Lines("uploads").empty());
 }
 
 TEST_F(GnutellaTransferTest, AKilledDownloaderResumesFromItsStateFile) {
