@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QUrl>
 
 #include "core/app/AppCore.h"
@@ -93,8 +94,18 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
   connect(tabBar_, &CTabBar::Command, this, &CMainFrame::OnCommand);
   // The Web tab loads its start page once the home server has answered.
   connect(upgradeCheck_, &CUpgradeCheck::Done, this, [this](bool reachable) {
-    if (webView_ != nullptr && reachable)
+    if (!reachable) return;
+    if (webView_ != nullptr)
       QMetaObject::invokeMethod(webView_, "SetHomeServerReachable", Q_ARG(bool, reachable));
+    // The advertising pane beside the tab bar, 468 x 60, only when there is something to show.
+    if (adViewFactory_ && adView_ == nullptr && !adAddress_.empty()) {
+      adView_ = adViewFactory_(QString::fromStdString(adAddress_));
+      auto* pane = new QToolBar(QStringLiteral("Advertising"), this);
+      pane->setObjectName(QStringLiteral("AdvertisingPane"));
+      pane->setMovable(false);
+      pane->addWidget(adView_);
+      addToolBar(Qt::TopToolBarArea, pane);
+    }
   });
 
   mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -253,6 +264,8 @@ CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup trans
 }
 
 QWidget* CMainFrame::MakeWebView(AppCore* app) {
+  if (app != nullptr && !app->settings.home_server.empty())
+    adAddress_ = app->settings.home_server + "/home/mirelune/index.html";
   if (!webViewFactory_) return new CPlaceholderView;
   WebTabSetup setup;
   if (app != nullptr) {

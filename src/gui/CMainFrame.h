@@ -60,6 +60,10 @@ class CMainFrame : public CTRAYFrameWnd {
   void OpenTabs(const std::string& homePage, AppCore* app = nullptr, TransfersSetup transfers = {});
   // The Web tab's view maker; unset (tests), the Web tab is a placeholder. Before OpenTabs.
   void SetWebViewFactory(WebViewFactory factory) { webViewFactory_ = std::move(factory); }
+  // The advertising pane's view maker; unset, there is no pane.
+  void SetAdViewFactory(AdViewFactory factory) { adViewFactory_ = std::move(factory); }
+  // The advertising pane (null until the home server has answered).
+  QWidget* AdView() const { return adView_; }
   // The Web tab's view (a placeholder without a factory).
   QWidget* WebView() const { return webView_; }
   // Brings tab `index` to the front: raised, shown, activated and focused.
@@ -127,6 +131,9 @@ class CMainFrame : public CTRAYFrameWnd {
   bool shownOnce_ = false;
   WebViewFactory webViewFactory_;
   QWidget* webView_ = nullptr;
+  AdViewFactory adViewFactory_;
+  QWidget* adView_ = nullptr;
+  std::string adAddress_;  // the home server's advertising page, once known
   AppCore* app_ = nullptr;  // set by OpenTabs; null in tests without the application
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;

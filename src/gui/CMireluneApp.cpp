@@ -37,6 +37,7 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
   // 7. The main window, titled "Mirelune".
   mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory);
   mainFrame_->SetWebViewFactory(webViewFactory_);
+  mainFrame_->SetAdViewFactory(adViewFactory_);
 
   // 8-10. The five tabs: Web first and shown, then Library, Cinema, Search and Transfers.
   mainFrame_->OpenTabs(core_.GetHomePage(), &core_);

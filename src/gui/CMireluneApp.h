@@ -26,6 +26,7 @@ class CMireluneApp {
   // The Web tab's view (the program gives the web engine's; unset: a placeholder). Before
   // InitInstance.
   void SetWebViewFactory(WebViewFactory factory) { webViewFactory_ = std::move(factory); }
+  void SetAdViewFactory(AdViewFactory factory) { adViewFactory_ = std::move(factory); }
   // Start-up; false ends the process at once (a second copy, or no main window).
   bool InitInstance(const std::string& currentDirectory);
   // Shutdown after the main window has closed.
@@ -45,6 +46,7 @@ class CMireluneApp {
   std::unique_ptr<CMainFrame> mainFrame_;
   bool quitRequested_ = false;
   WebViewFactory webViewFactory_;
+  AdViewFactory adViewFactory_;
 };
 
 }  // namespace mirelune

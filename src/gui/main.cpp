@@ -12,6 +12,7 @@
 #include "core/common/StandardDescriptors.h"
 #include "core/settings/Directories.h"
 #include "gui/CMireluneApp.h"
+#include "gui/browser/CAdView.h"
 #include "gui/browser/CViewBrowser.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
 
   mirelune::CMireluneApp theApp;
   theApp.SetWebViewFactory(mirelune::MakeBrowserView);
+  theApp.SetAdViewFactory(mirelune::MakeAdView);
   if (!theApp.InitInstance(startDirectory)) return 1;
   int status = QApplication::exec();
   theApp.ExitInstance();

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "core/common/FileUtil.h"
+#include "gui/browser/CAdView.h"
 #include "gui/browser/CViewBrowser.h"
 #include "support/FreePort.h"
 #include "support/Subprocess.h"
@@ -169,6 +170,21 @@ TEST_F(WebTabTest, LocalFilesAndOtherProgramsStayOutAndDownloadsAsk) {
   view.Navigate(QString::fromStdString("http://127.0.0.1:" + std::to_string(port_) + "/file.bin"));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(target) && fs::file_size(target) == 1000; }));
   EXPECT_TRUE(asked.endsWith(QStringLiteral("file.bin")));
+}
+
+TEST_F(WebTabTest, TheAdvertisingPaneShowsItsPageInA468By60View) {
+  std::unique_ptr<QWidget> pane(MakeAdView(QString::fromStdString(Page("two"))));
+  auto* ad = qobject_cast<CAdView*>(pane.get());
+  ASSERT_NE(ad, nullptr);
+  EXPECT_EQ(ad->size(), QSize(CAdView::kWidth, CAdView::kHeight));
+  pane->show();
+  bool loaded = false;
+  QObject::connect(ad, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+  ASSERT_TRUE(WaitFor([&] { return loaded; }));
+  EXPECT_EQ(ad->url().toString().toStdString(), Page("two"));
+  CAdView local;
+  local.ShowAdvertising(QStringLiteral("file:///etc/passwd"));
+  EXPECT_TRUE(local.url().isEmpty());
 }
 
 }  // namespace

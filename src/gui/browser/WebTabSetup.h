@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <QString>
+
 class QWidget;
 
 namespace mirelune {
@@ -20,5 +22,7 @@ struct WebTabSetup {
 
 // Makes the Web tab's view; unset, the tab is a placeholder (tests without a web engine).
 using WebViewFactory = std::function<QWidget*(const WebTabSetup&)>;
+// Makes the advertising pane's view showing this address.
+using AdViewFactory = std::function<QWidget*(const QString& address)>;
 
 }  // namespace mirelune
