@@ -52,10 +52,7 @@ TellFriendDialog::TellFriendDialog(const Settings& settings, SettingsStore* prof
   to_ = new QLineEdit(Remembered(profile_, "TO"), this);
   subject_ = new QLineEdit(QString::fromLatin1(kDefaultSubject), this);
   body_ = new QPlainTextEdit(this);
-  QString body = QString::fromLatin1(kDefaultBody);
-  const QString download = SiteAddress(settings_.home_server, "/home/mirelune/setup.exe");
-  if (!download.isEmpty()) body += QStringLiteral("\n") + download;
-  body_->setPlainText(body);
+  body_->setPlainText(QString::fromStdString(RecommendationBody(settings_.home_server)));
 
   link_ = new HyperlinkLabel(this);
   link_->SetAddress(SiteAddress(settings_.home_server, "/Mirelune/setup.exe"));

@@ -24,10 +24,8 @@ class TellFriendDialog : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr const char* kDefaultSubject = "Mirelune";
-  static constexpr const char* kDefaultBody =
-      "Your Friend recommend Mirelune to you. Mirelune can play song, movie and image. It can "
-      "also search media files from internet.";
+  static constexpr const char* kDefaultSubject = kRecommendationSubject;
+  static constexpr const char* kDefaultBody = kRecommendationText;
   static constexpr const char* kProfileSection = "orrin_mail";
 
   // The profile key holding FROM and TO.

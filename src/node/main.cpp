@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/AppCore.h"
@@ -38,6 +40,8 @@
 #include "core/settings/Directories.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "core/transfers/TransferJobList.h"
+#include "core/tools/MailSender.h"
+#include "core/tools/UpgradeCheck.h"
 #include "core/transfers/WebDownload.h"
 
 namespace {
@@ -123,6 +127,7 @@ class Console {
   }
   ~Console() {
     if (watch_ >= 0) loop_.RemoveWatch(watch_);
+    if (slow_.joinable()) slow_.join();
   }
 
   // quit was typed (its "." follows the shutdown).
@@ -137,21 +142,44 @@ class Console {
     char buf[4096];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {
-      // End of input: the same orderly shutdown as quit.
+      // End of input: the same orderly shutdown as quit (after a slow command's reply).
       if (watch_ >= 0) loop_.RemoveWatch(watch_);
       watch_ = -1;
       ended_ = true;
-      loop_.Quit();
+      if (!busy_) loop_.Quit();
       return;
     }
     pending_.append(buf, static_cast<size_t>(n));
+    RunPending();
+  }
+
+  // The complete lines received so far, one after another; a command that waits for the network
+  // holds the ones after it until its reply is out.
+  void RunPending() {
     size_t eol;
-    while (!quitCommanded_ && (eol = pending_.find('\n')) != std::string::npos) {
+    while (!quitCommanded_ && !busy_ && (eol = pending_.find('\n')) != std::string::npos) {
       std::string line = pending_.substr(0, eol);
       pending_.erase(0, eol + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       Run(line);
     }
+  }
+
+  // Runs `work` on a thread of its own (the loop goes on meanwhile); its lines and the closing
+  // "." are printed on the loop when it is done.
+  void RunSlow(std::function<std::vector<std::string>()> work) {
+    busy_ = true;
+    if (slow_.joinable()) slow_.join();
+    slow_ = std::thread([this, work = std::move(work)] {
+      std::vector<std::string> lines = work();
+      loop_.Post([this, lines = std::move(lines)] {
+        for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+        End();
+        busy_ = false;
+        RunPending();
+        if (ended_ && !busy_) loop_.Quit();
+      });
+    });
   }
 
   static void Line(std::initializer_list<std::string> fields) {
@@ -277,6 +305,11 @@ class Console {
       }
     } else if (command == "canceldownload") {
       JobCommand(words, "canceljob");
+    } else if (command == "checkupgrade") {
+      CheckUpgradeCommand();
+      return;
+    } else if (command == "tellfriend") {
+      if (TellFriendCommand(words)) return;
     } else if (command == "help") {
       Line({"commands",
             "status connect proxy nodes traffic hosts share files hashed query hits search results "
@@ -285,6 +318,7 @@ class Console {
       Line({"jobs",
             "get URL, jobs, pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
             "clearcompleted, findmore JOB, jobhosts JOB, preview JOB, opentorrent PATH, maxjobs N"});
+      Line({"site", "checkupgrade, tellfriend FROM TO"});
       Line({"torrents", TorrentCommands::Help()});
     } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
@@ -455,6 +489,47 @@ class Console {
       std::printf("%s\n", SearchHitList::FormatLine(hit).c_str());
   }
 
+  // checkupgrade: the upgrade check against the home server of the settings.
+  void CheckUpgradeCommand() {
+    Settings settings;
+    settings.Load(core_.Store(), core_.Secrets());
+    const UpgradeCheckInput input = UpgradeCheckInput::FromSettings(settings);
+    RunSlow([input] {
+      const UpgradeResult r = CheckUpgrade(input, true);
+      return std::vector<std::string>{
+          "reachable\t" + std::string(r.homeServerReachable ? "1" : "0"),
+          "version\t" + Printable(r.announced.version),
+          "features\t" + Printable(r.announced.features),
+          "newer\t" + std::string(r.newerVersion ? "1" : "0")};
+    });
+  }
+
+  // tellfriend FROM TO: the recommendation mail through the mail server of the settings; false
+  // when the usage was wrong (the error is printed).
+  bool TellFriendCommand(const std::vector<std::string>& words) {
+    if (words.size() != 3 || !IsMailAddress(words[1]) || !IsMailAddress(words[2])) {
+      Line({"error", "usage: tellfriend FROM TO (two mail addresses)"});
+      return false;
+    }
+    Settings settings;
+    settings.Load(core_.Store(), core_.Secrets());
+    MailRequest mail;
+    mail.server = settings.mail_server;
+    mail.port = settings.mail_port;
+    mail.user = settings.mail_username;
+    mail.password = settings.mail_password;
+    mail.from = words[1];
+    mail.to = words[2];
+    mail.subject = kRecommendationSubject;
+    mail.body = RecommendationBody(settings.home_server);
+    RunSlow([mail] {
+      const MailResult r = SendMail(mail);
+      if (r.ok) return std::vector<std::string>{"sent"};
+      return std::vector<std::string>{"error\t" + Printable(r.error)};
+    });
+    return true;
+  }
+
   // The torrent commands; false when `words` is none of them.
   bool RunTorrentCommand(CGnuDoc& doc, const std::vector<std::string>& words) {
     TorrentList* torrents = doc.Torrents();
@@ -562,6 +637,8 @@ class Console {
   int watch_ = -1;
   bool ended_ = false;
   bool quitCommanded_ = false;
+  bool busy_ = false;  // a slow command's reply is not out yet
+  std::thread slow_;
   std::string pending_;
   std::vector<std::string> hits_;
   int nextSearchId_ = 1;

@@ -280,4 +280,15 @@ MailResult SendMail(const MailRequest& request) {
   return result;
 }
 
+std::string RecommendationBody(std::string_view homeServer) {
+  while (!homeServer.empty() && (homeServer.front() == ' ' || homeServer.front() == '\t'))
+    homeServer.remove_prefix(1);
+  while (!homeServer.empty() &&
+         (homeServer.back() == ' ' || homeServer.back() == '\t' || homeServer.back() == '/'))
+    homeServer.remove_suffix(1);
+  std::string body = kRecommendationText;
+  if (!homeServer.empty()) body += "\n" + std::string(homeServer) + "/home/mirelune/setup.exe";
+  return body;
+}
+
 }  // namespace mirelune

@@ -40,6 +40,14 @@ inline constexpr const char* kMailSent = "Message sent. ";
 
 MailResult SendMail(const MailRequest& request);
 
+// The recommendation mail's defaults: its subject, and its body - the text, then on the next line
+// the installer's address on the home server (no such line without a home server).
+inline constexpr const char* kRecommendationSubject = "Mirelune";
+inline constexpr const char* kRecommendationText =
+    "Your Friend recommend Mirelune to you. Mirelune can play song, movie and image. It can "
+    "also search media files from internet.";
+std::string RecommendationBody(std::string_view homeServer);
+
 // The message as it goes out after DATA, before the transport's dot-doubling: From, To, Date,
 // Subject, Message-ID and a text/plain UTF-8 header block, an empty line, the body with CR LF
 // line breaks. Header values lose any CR and LF. `unixTime` gives the Date.
