@@ -379,13 +379,6 @@ void DownloadShell::Cancel() {
   plan_.CloseFiles();
 }
 
-void DownloadShell::Remove() {
-  const bool nothing = plan_.Completed() == 0 && plan_.Chunks().empty();
-  Cancel();
-  std::error_code ec;
-  if (nothing) fs::remove(StatePath(), ec);
-}
-
 void DownloadShell::DeleteFiles() {
   Cancel();
   std::error_code ec;

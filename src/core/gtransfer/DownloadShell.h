@@ -75,8 +75,6 @@ class DownloadShell : public ChunkPlanOwner {
   bool OwnsGuid(const Guid& guid) const;
   // Stops everything; the files stay for a later resume.
   void Cancel();
-  // Removal by the user: cancelled, and the state file goes when nothing was fetched.
-  void Remove();
   // Cancelled, and the partial file, the chunk files and the state file deleted (a finished
   // file is never touched).
   void DeleteFiles();

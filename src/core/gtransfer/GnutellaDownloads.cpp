@@ -166,13 +166,6 @@ bool GnutellaDownloads::DeleteFiles(const std::string& name, const std::string& 
   return true;
 }
 
-bool GnutellaDownloads::Remove(int job) {
-  std::unique_ptr<DownloadShell> gone = Take(job);
-  if (!gone) return false;
-  gone->Remove();
-  return true;
-}
-
 int GnutellaDownloads::ActiveCount() const {
   return static_cast<int>(
       std::count_if(list_.begin(), list_.end(), [](const auto& s) { return s->Active(); }));

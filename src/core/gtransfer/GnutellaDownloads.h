@@ -43,7 +43,6 @@ class GnutellaDownloads : public SearchDownloadHooks {
   // when `job` is negative), or -1 when there is none or it runs already. With `sha1` set only
   // a state file of that hash is used.
   int Resume(const std::string& name, MessageTarget* window, int job, const std::string& sha1 = {});
-  bool Remove(int job);
   // The group's file recorded in a state file (its hosts included) without starting it, so that
   // a later Resume finds it. False when no download could be made of it.
   bool Prepare(const ResultGroup& group);

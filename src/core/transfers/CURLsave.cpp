@@ -66,23 +66,28 @@ std::string CURLsave::WebJob() {
   return "done";
 }
 
-std::string CURLsave::P2PJob(Worker& worker) {
-  if (controller_ == nullptr) {
-    error_ = "No P2P network";
-    return "false";
-  }
+std::optional<bool> CURLsave::StartOnLoop(bool (*start)(TransferController&, MessageTarget&,
+                                                        const CURLsaveJob&)) {
+  if (controller_ == nullptr) return false;
   TransferController* controller = controller_;
   MessageTarget* list = &list_;
   const CURLsaveJob job = job_;
-  const std::optional<bool> started = CallOnLoop(loop_, [controller, list, job] {
-    return controller->StartDownload(list, job.name, job.hash, job.sizeKb,
-                                      static_cast<int>(job.job));
-  });
+  return CallOnLoop(loop_, [controller, list, job, start] { return start(*controller, *list, job); });
+}
+
+std::string CURLsave::P2PJob(Worker& worker) {
+  const std::optional<bool> started =
+      StartOnLoop([](TransferController& c, MessageTarget& list, const CURLsaveJob& job) {
+        return c.StartDownload(&list, job.name, job.hash, job.sizeKb, static_cast<int>(job.job));
+      });
   if (!started) return {};
   if (!*started) {
-    error_ = "No source known for this file: search for it again";
+    error_ = controller_ == nullptr ? "No P2P network"
+                                    : "No source known for this file: search for it again";
     return "false";
   }
+  TransferController* controller = controller_;
+  const CURLsaveJob job = job_;
   // The download runs on the window thread; look once a while for its finished file.
   while (worker.Sleep(job_.poll)) {
     const auto finished = CallOnLoop(
@@ -100,19 +105,13 @@ std::string CURLsave::P2PJob(Worker& worker) {
 }
 
 std::string CURLsave::TorrentJob(Worker& worker) {
-  if (controller_ == nullptr) {
-    error_ = "No P2P network";
-    return "false";
-  }
-  TransferController* controller = controller_;
-  MessageTarget* list = &list_;
-  const CURLsaveJob job = job_;
-  const std::optional<bool> started = CallOnLoop(loop_, [controller, list, job] {
-    return controller->ResumeTorrent(static_cast<int>(job.job), job.name, list);
-  });
+  const std::optional<bool> started =
+      StartOnLoop([](TransferController& c, MessageTarget& list, const CURLsaveJob& job) {
+        return c.ResumeTorrent(static_cast<int>(job.job), job.name, &list);
+      });
   if (!started) return {};
   if (!*started) {
-    error_ = "The torrent cannot be started";
+    error_ = controller_ == nullptr ? "No P2P network" : "The torrent cannot be started";
     return "false";
   }
   // The torrent runs on the window thread and reports itself; its end is noticed by the P2P

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/common/Worker.h"
@@ -61,6 +62,10 @@ class CURLsave {
   std::string WebJob();
   std::string P2PJob(Worker& worker);
   std::string TorrentJob(Worker& worker);
+  // Runs `start` with the controller on the window thread: false without a controller, nullopt
+  // when the worker was stopped while it waited.
+  std::optional<bool> StartOnLoop(bool (*start)(TransferController&, MessageTarget&,
+                                                const CURLsaveJob&));
   void Status(const std::string& text);
 
   CURLsaveJob job_;

@@ -534,7 +534,7 @@ void TransferJobList::Save() {
 std::vector<TransferJobList::SchedulerRow> TransferJobList::SchedulerRows() const {
   std::vector<SchedulerRow> out;
   out.reserve(rows_.size());
-  for (const TransferRow& r : rows_) out.push_back({r.job, r.kind, r.name, r.hash, r.sizeKb, r.progress});
+  for (const TransferRow& r : rows_) out.push_back({r.job, r.progress});
   return out;
 }
 

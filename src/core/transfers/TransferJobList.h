@@ -150,13 +150,9 @@ class TransferJobList : public MessageTarget {
   void Load();
   void Save();
   void OpenRelative(const std::string& name);
-  // The snapshot the schedulers read (window thread).
+  // The snapshot the schedulers read (window thread): each row's job and progress text.
   struct SchedulerRow {
     uint32_t job;
-    int kind;
-    std::string name;
-    std::string hash;
-    uint32_t sizeKb;
     std::string progress;
   };
   std::vector<SchedulerRow> SchedulerRows() const;
