@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 29> kFields = {{
+const std::array<Field, 41> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -51,6 +51,18 @@ const std::array<Field, 29> kFields = {{
     {"mail_username", &Settings::mail_username},
     {"mail_password", &Settings::mail_password, true},
     {"favorites_folder", &Settings::favorites_folder},
+    {"search_site1", &Settings::search_site1},
+    {"search_site2", &Settings::search_site2},
+    {"search_site3", &Settings::search_site3},
+    {"search_site4", &Settings::search_site4},
+    {"search_site5", &Settings::search_site5},
+    {"web_root", &Settings::web_root},
+    {"web_port", &Settings::web_port},
+    {"web_all_interfaces", &Settings::web_all_interfaces},
+    {"web_cgi_time_limit", &Settings::web_cgi_time_limit},
+    {"web_perl", &Settings::web_perl},
+    {"web_python", &Settings::web_python},
+    {"web_php", &Settings::web_php},
 }};
 
 }  // namespace

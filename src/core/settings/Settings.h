@@ -58,6 +58,23 @@ struct Settings {
   // The Web tab's favorites: a folder of ".url" files (empty: "Favorites" in the per-user
   // directory).
   std::string favorites_folder;
+  // The web source of a search: five site rows "host[:port]:path template:mode" (the keyword
+  // goes where the template has "%s"; mode 1: result pages link to download pages). A row with
+  // an empty host is skipped, so nothing is contacted until a host is set.
+  std::string search_site1 = ":/index.asp?ref=&page=results&resize=&s=%s&zoektype=or:0";
+  std::string search_site2 = ":/searchmp3.php?word=%s&tomsearch==mp3:0";
+  std::string search_site3 = ":/m?tn=baidump3&ct=134217728&rn=&word=%s&lm=0:0";
+  std::string search_site4 = ":/cgi-bin/sohump3.cgi?word=%s:0";
+  std::string search_site5 = ":/search/search.asp?key=%s&fmp3=1:1";
+  // The embedded web server: off while web_root is empty. It listens on 127.0.0.1 unless
+  // web_all_interfaces is 1; CGI children are killed after web_cgi_time_limit seconds.
+  std::string web_root;
+  int32_t web_port = 8080;
+  int32_t web_all_interfaces = 0;
+  int32_t web_cgi_time_limit = 30;
+  std::string web_perl = "/usr/bin/perl";
+  std::string web_python = "/usr/bin/python3";
+  std::string web_php = "/usr/bin/php-cgi";
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);
