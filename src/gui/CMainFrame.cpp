@@ -19,6 +19,7 @@
 #include "core/common/Trace.h"
 #include "core/settings/UserDirectory.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/search/EngineSource.h"
 #include "core/search/GnuDocSearchNetwork.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "gui/CAboutDlg.h"
@@ -219,6 +220,7 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
       return settings;
     };
     search.historyFile = app->searchHistoryFile;
+    search.webSource = EngineSourceFactory();
   }
   search_ = new CViewSearch(std::move(search));
   AddFrame(kTabSearch, new CFrameSearch(search_));

@@ -33,6 +33,9 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
   // The P2P side opens its listening socket on the window thread's loop, with the announced
   // address and port already set; the search bar's timer ticks it once a second.
   if (CGnuDoc* doc = core_.GnuDoc()) doc->AttachLoop(loop_);
+  // The embedded web server, when a folder is set for it; it runs on threads of its own.
+  std::string webError;
+  if (!core_.ApplyWebServer(webError)) Trace("web server: %s", webError.c_str());
 
   // 7. The main window, titled "Mirelune".
   mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory);

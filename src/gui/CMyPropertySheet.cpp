@@ -9,6 +9,7 @@
 #include "gui/CProperty_comm.h"
 #include "gui/CProperty_proxy.h"
 #include "gui/CProperty_shared.h"
+#include "gui/CProperty_web.h"
 
 namespace mirelune {
 
@@ -18,9 +19,11 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   misc_ = new CProperty_comm(app_, context_, tabs_);
   proxy_ = new CProperty_proxy(app_, context_, tabs_);
   shared_ = new CProperty_shared(app_, context_, tabs_);
+  web_ = new CProperty_web(app_, context_, tabs_);
   tabs_->addTab(misc_, QStringLiteral("Misc"));
   tabs_->addTab(proxy_, QStringLiteral("Proxy"));
   tabs_->addTab(shared_, QStringLiteral("P2P Tab"));
+  tabs_->addTab(web_, QStringLiteral("Web Server"));
 
   auto* box = new QDialogButtonBox(this);
   ok_ = box->addButton(QDialogButtonBox::Ok);
@@ -42,6 +45,7 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   connect(misc_, &CProperty_comm::Changed, this, modified);
   connect(proxy_, &CProperty_proxy::Changed, this, modified);
   connect(shared_, &CProperty_shared::Changed, this, modified);
+  connect(web_, &CProperty_web::Changed, this, modified);
 }
 
 void CMyPropertySheet::SetModified(bool modified) { apply_->setEnabled(modified); }
@@ -50,6 +54,7 @@ void CMyPropertySheet::ApplyPages() {
   misc_->Apply();
   proxy_->Apply();
   shared_->Apply();
+  web_->Apply();
 }
 
 void CMyPropertySheet::accept() {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "core/search/EngineSource.h"
 #include "core/search/SearchHistory.h"
 #include "core/search/SearchNetwork.h"
 #include "gui/CSearchView.h"
@@ -74,7 +75,10 @@ std::vector<std::string> CSearchBar::History() const {
 
 void CSearchBar::OnStartSearch() {
   const QString text = keyword_->currentText();
-  const SearchRequest request = SearchRequest::Gnutella(text.toStdString(), type_->currentIndex());
+  SearchRequest request = SearchRequest::Gnutella(text.toStdString(), type_->currentIndex());
+  // The search sites join in once the user has named at least one of them.
+  if (context_.webSource && context_.loadSettings && AnyEngineSite(context_.loadSettings()))
+    request.flags[SearchRequest::kWebFlag] = true;
   if (view_->StartSearch(request) != CSearchView::StartResult::Started) return;
   if (keyword_->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
     keyword_->insertItem(0, text);

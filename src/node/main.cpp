@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@
 #include "core/tools/MailSender.h"
 #include "core/tools/UpgradeCheck.h"
 #include "core/transfers/WebDownload.h"
+#include "core/web/WebListener.h"
 
 namespace {
 
@@ -305,6 +307,8 @@ class Console {
       }
     } else if (command == "canceldownload") {
       JobCommand(words, "canceljob");
+    } else if (command == "webserver") {
+      WebServerCommand(line, words);
     } else if (command == "checkupgrade") {
       CheckUpgradeCommand();
       return;
@@ -318,12 +322,57 @@ class Console {
       Line({"jobs",
             "get URL, jobs, pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
             "clearcompleted, findmore JOB, jobhosts JOB, preview JOB, opentorrent PATH, maxjobs N"});
-      Line({"site", "checkupgrade, tellfriend FROM TO"});
+      Line({"site", "checkupgrade, tellfriend FROM TO, webserver [off | DIR [PORT]]"});
       Line({"torrents", TorrentCommands::Help()});
     } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
     }
     End();
+  }
+
+  // "webserver": the web server's state; "webserver off" stops it; "webserver DIR [PORT]" serves
+  // DIR (on PORT, 0: any free one; default: the settings' port) for this run.
+  void WebServerCommand(const std::string& line, const std::vector<std::string>& words) {
+    if (words.size() == 2 && words[1] == "off") {
+      core_.settings.web_root.clear();
+    } else if (words.size() >= 2) {
+      long port = core_.settings.web_port;
+      std::string dir = line.substr(line.find("webserver") + 9);
+      while (!dir.empty() && dir.front() == ' ') dir.erase(0, 1);
+      while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+      if (const size_t space = dir.rfind(' '); space != std::string::npos) {
+        const long n = ParseNumber(dir.substr(space + 1), 0, 65535);
+        if (n >= 0) {
+          port = n;
+          dir.erase(space);
+          while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+        }
+      }
+      std::error_code ec;
+      const std::filesystem::path root = std::filesystem::absolute(dir, ec);
+      if (dir.empty() || ec || !std::filesystem::is_directory(root, ec)) {
+        Line({"error", "usage: webserver [off | DIR [PORT]] (DIR an existing folder)"});
+        return;
+      }
+      core_.settings.web_root = root.string();
+      core_.settings.web_port = static_cast<int32_t>(port);
+    }
+    std::string error;
+    if (!core_.ApplyWebServer(error)) {
+      Line({"error", "web server: " + error});
+      return;
+    }
+    WebServerLine(core_);
+  }
+
+  static void WebServerLine(const AppCore& core) {
+    const WebListener* web = core.WebServerListener();
+    if (web == nullptr || !web->Running()) {
+      Line({"webserver", "off"});
+      return;
+    }
+    Line({"webserver", "running", core.settings.web_all_interfaces != 0 ? "all" : "127.0.0.1",
+          std::to_string(web->Port()), core.settings.web_root});
   }
 
   // "search WORDS [TYPE]": a search whose accepted results are kept for "results ID". A last
@@ -652,6 +701,8 @@ int main(int argc, char** argv) {
   long tickMs = 1000;
   std::string bind;
   bool deflate = true;
+  std::string webRoot;
+  long webPort = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s %s\n", kProgramName, kVersionText);
@@ -677,10 +728,23 @@ int main(int argc, char** argv) {
       }
     } else if (std::strcmp(argv[i], "--no-deflate") == 0) {
       deflate = false;
+    } else if (std::strcmp(argv[i], "--web-root") == 0 && i + 1 < argc) {
+      std::error_code ec;
+      webRoot = std::filesystem::absolute(argv[++i], ec).string();
+      if (ec || !std::filesystem::is_directory(webRoot, ec)) {
+        std::fprintf(stderr, "--web-root takes an existing folder\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--web-port") == 0 && i + 1 < argc) {
+      webPort = ParseNumber(argv[++i], 0, 65535);
+      if (webPort < 0) {
+        std::fprintf(stderr, "--web-port takes a number from 0 (any free port) to 65535\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr,
                    "usage: mirelune-node [--port N] [--bind ADDR] [--no-deflate] [--tick-ms N] "
-                   "[--version]\n");
+                   "[--web-root DIR] [--web-port N] [--version]\n");
       return 2;
     }
   }
@@ -705,6 +769,21 @@ int main(int argc, char** argv) {
   doc->AttachLoop(loop);
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());
+  // The web server: the settings' folder and port unless the command line names them (for this
+  // run only).
+  if (!webRoot.empty()) core.settings.web_root = webRoot;
+  if (webPort >= 0) core.settings.web_port = static_cast<int32_t>(webPort);
+  if (!core.settings.web_root.empty()) {
+    std::string webError;
+    if (!core.ApplyWebServer(webError)) {
+      std::fprintf(stderr, "web server: %s\n", webError.c_str());
+      if (!webRoot.empty() || webPort >= 0) return 2;
+    } else {
+      std::printf("web server on port %u serving %s\n",
+                  static_cast<unsigned>(core.WebServerListener()->Port()),
+                  core.settings.web_root.c_str());
+    }
+  }
   std::fflush(stdout);
 
   ShutdownSignals signals(loop, [&loop](int) { loop.Quit(); });

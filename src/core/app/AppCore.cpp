@@ -1,5 +1,7 @@
 #include "core/app/AppCore.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -8,6 +10,7 @@
 #include "core/gnutella/CGnuDoc.h"
 #include "core/settings/Directories.h"
 #include "core/settings/UserDirectory.h"
+#include "core/web/WebListener.h"
 
 namespace mirelune {
 namespace {
@@ -84,6 +87,8 @@ AppCore::StartResult AppCore::Start(const std::string& currentDirectory) {
 }
 
 void AppCore::Stop() {
+  web_.reset();
+  webKey_.clear();
   gnuDoc_.reset();
   lock_.Release();
 }
@@ -99,5 +104,45 @@ std::string AppCore::GetHomePage() const {
   if (!value || value->kind != StoreValue::Kind::Text || value->text.size() >= 260) return {};
   return value->text;
 }
+
+bool AppCore::ApplyWebServer(std::string& error) {
+  error.clear();
+  if (settings.web_root.empty()) {
+    web_.reset();
+    webKey_.clear();
+    return true;
+  }
+  const std::string key = settings.web_root + '\n' + std::to_string(settings.web_port) + '\n' +
+                          std::to_string(settings.web_all_interfaces) + '\n' +
+                          std::to_string(settings.web_cgi_time_limit) + '\n' +
+                          settings.web_perl + '\n' + settings.web_python + '\n' +
+                          settings.web_php;
+  if (web_ && web_->Running() && key == webKey_) return true;
+  web_.reset();
+  webKey_.clear();
+  if (settings.web_port < 0 || settings.web_port > 65535) {
+    error = "The web server's port must be a number from 0 to 65535";
+    return false;
+  }
+  WebServerConfig config;
+  config.root = settings.web_root;
+  config.perl = settings.web_perl;
+  config.python = settings.web_python;
+  config.php = settings.web_php;
+  config.cgiTimeLimit = std::chrono::seconds(std::clamp(settings.web_cgi_time_limit, 1, 3600));
+  WebListenerOptions options;
+  options.port = static_cast<uint16_t>(settings.web_port);
+  options.allInterfaces = settings.web_all_interfaces != 0;
+  auto listener = std::make_unique<WebListener>();
+  if (!listener->Start(std::move(config), options, error)) {
+    Trace("AppCore: web server not started: %s", error.c_str());
+    return false;
+  }
+  web_ = std::move(listener);
+  webKey_ = key;
+  return true;
+}
+
+const WebListener* AppCore::WebServerListener() const { return web_.get(); }
 
 }  // namespace mirelune

@@ -14,6 +14,7 @@
 namespace mirelune {
 
 class CGnuDoc;
+class WebListener;
 
 // Filled by the upgrade check.
 struct UpgradeInfo {
@@ -49,6 +50,13 @@ class AppCore {
   // The address a new browser document holds (empty when none is configured).
   std::string GetHomePage() const;
 
+  // Brings the embedded web server in line with the settings: stopped while web_root is empty,
+  // otherwise (re)started on web_port (0: any free port) when anything it serves by has changed.
+  // False with `error` set when it cannot listen; it is then stopped.
+  bool ApplyWebServer(std::string& error);
+  // The running web server, or null.
+  const WebListener* WebServerListener() const;
+
   SettingsStore& Store() { return store_; }
   SecretBox& Secrets() { return secrets_; }
   CGnuDoc* GnuDoc() { return gnuDoc_.get(); }
@@ -72,6 +80,8 @@ class AppCore {
   SecretBox secrets_;
   InstanceLock lock_;
   std::unique_ptr<CGnuDoc> gnuDoc_;
+  std::unique_ptr<WebListener> web_;
+  std::string webKey_;  // the settings the running web server was started with
 };
 
 }  // namespace mirelune

@@ -2,6 +2,7 @@
 // store, apart from the windows that collect the values.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,5 +38,20 @@ std::string ApplyProxyPage(AppCore& app, const ProxyPageValues& page,
 // address and port go to the application, the controller and the P2pOption key.
 void ApplyP2pPage(AppCore& app, const std::vector<std::string>& rows, const std::string& address,
                   const std::string& port);
+
+// The "Web Server" page: the embedded web server and the search sites of the web source.
+struct WebPageValues {
+  std::string root, port, cgiTimeLimit;
+  bool allInterfaces = false;
+  std::array<std::string, 5> sites;
+};
+
+WebPageValues WebPageFromApp(const AppCore& app);
+
+// Refused (the message is returned, nothing changes) when the root is neither empty nor a
+// directory, the port is not 0-65535, the time limit not 1-3600 seconds or a site row is
+// malformed; otherwise the values go into the settings and the web server is brought in line
+// (its error, when it cannot listen, is returned; the values stay).
+std::string ApplyWebPage(AppCore& app, const WebPageValues& page);
 
 }  // namespace mirelune
