@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,11 +21,13 @@
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/share/SharedFileIndex.h"
 #include "core/settings/Directories.h"
+#include "core/web/WebListener.h"
 #include "gui/CLibraryListview.h"
 #include "gui/CMyPropertySheet.h"
 #include "gui/CProperty_comm.h"
 #include "gui/CProperty_proxy.h"
 #include "gui/CProperty_shared.h"
+#include "gui/CProperty_web.h"
 #include "gui/CViewLibrary.h"
 #include "gui/CommandIds.h"
 #include "gui/GuiTestSupport.h"
@@ -327,6 +330,65 @@ TEST_F(OptionsSheetTest, PagesNeverShownAreNotApplied) {
   EXPECT_EQ(SharedPaths(), std::vector<std::string>{Work().string()});
   EXPECT_EQ(app_->settings.threads, 2);
   EXPECT_EQ(StoredOption("threads"), 2u);
+}
+
+// The Web Server page: refused values change nothing; a folder starts the server on a free port,
+// moving it restarts it, clearing the folder stops it; OK stores the values.
+TEST_F(OptionsSheetTest, WebServerPageStartsMovesAndStopsTheServer) {
+  const fs::path site = root_ / "site";
+  fs::create_directories(site);
+  auto sheet = OpenSheet();
+  CProperty_web* page = sheet->WebPage();
+  sheet->Tabs()->setCurrentWidget(page);
+  EXPECT_EQ(page->State()->text(), QStringLiteral("Off"));
+
+  struct Refused {
+    QString root, port, limit, site1;
+  };
+  const Refused refused[] = {
+      {Q((root_ / "missing").string()), QStringLiteral("0"), QStringLiteral("30"), {}},
+      {Q(site.string()), QStringLiteral("70000"), QStringLiteral("30"), {}},
+      {Q(site.string()), QStringLiteral("0"), QStringLiteral("0"), {}},
+      {Q(site.string()), QStringLiteral("0"), QStringLiteral("30"), QStringLiteral("no path")},
+  };
+  for (const Refused& r : refused) {
+    messages_.clear();
+    Type(page->Root(), r.root);
+    Type(page->Port(), r.port);
+    Type(page->CgiTimeLimit(), r.limit);
+    Type(page->Site(0), r.site1.isNull() ? Q(Settings{}.search_site1) : r.site1);
+    sheet->ApplyPages();
+    EXPECT_EQ(messages_.size(), 1u) << r.port.toStdString();
+    EXPECT_EQ(app_->WebServerListener(), nullptr);
+    EXPECT_TRUE(app_->settings.web_root.empty());
+  }
+
+  messages_.clear();
+  Type(page->Root(), Q(site.string()));
+  Type(page->Port(), QStringLiteral("0"));
+  Type(page->CgiTimeLimit(), QStringLiteral("5"));
+  Type(page->Site(1), QStringLiteral("127.0.0.1:9:/find?q=%s:0"));
+  sheet->ApplyPages();
+  EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+  ASSERT_NE(app_->WebServerListener(), nullptr);
+  EXPECT_TRUE(app_->WebServerListener()->Running());
+  const uint16_t firstPort = app_->WebServerListener()->Port();
+  EXPECT_NE(firstPort, 0);
+  EXPECT_EQ(page->State()->text(), QStringLiteral("Serving on port %1").arg(firstPort));
+  EXPECT_EQ(app_->settings.search_site2, "127.0.0.1:9:/find?q=%s:0");
+  EXPECT_EQ(app_->settings.web_cgi_time_limit, 5);
+
+  // Applying again without a change keeps the same server.
+  sheet->ApplyPages();
+  EXPECT_EQ(app_->WebServerListener()->Port(), firstPort);
+
+  Type(page->Root(), QString());
+  sheet->accept();
+  EXPECT_EQ(app_->WebServerListener(), nullptr);
+  auto stored = Stored(Settings::kOptionKey, "search_site2");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->text, "127.0.0.1:9:/find?q=%s:0");
+  EXPECT_EQ(StoredOption("web_cgi_time_limit"), 5u);
 }
 
 TEST_F(OptionsSheetTest, OptionCommandOpensTheSheetAndTheLibraryFollowsWhenItCloses) {
