@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kNameColumn = 0;
 constexpr int kLocationColumn = 1;
+constexpr int kLengthColumn = 2;
+constexpr int kLengthWidth = 60;
 
 }  // namespace
 
@@ -32,12 +34,13 @@ CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent) {
   Model()->SetIcons({QIcon(), style()->standardIcon(QStyle::SP_MediaVolume),
                      style()->standardIcon(QStyle::SP_MediaPlay)});
   SetColumns({{QStringLiteral("Filename"), kNameWidth, Qt::AlignLeft, SortType::Text},
-              {QStringLiteral("File location"), 0, Qt::AlignLeft, SortType::Text}});
+              {QStringLiteral("File location"), 0, Qt::AlignLeft, SortType::Text},
+              {QStringLiteral("Length"), kLengthWidth, Qt::AlignRight, SortType::Text}});
 }
 
 CListModelEx::Row CCinemaListview::MakeRow(PlaylistEntry entry) {
   CListModelEx::Row row;
-  row.cells = {std::move(entry.name), std::move(entry.location)};
+  row.cells = {std::move(entry.name), std::move(entry.location), std::string()};
   row.icon = entry.kind;
   return row;
 }
@@ -77,6 +80,14 @@ void CCinemaListview::AppendItems(const std::vector<PlaylistEntry>& entries) {
   rows.reserve(entries.size());
   for (const PlaylistEntry& e : entries) rows.push_back(MakeRow(e));
   Model()->Append(std::move(rows));
+}
+
+void CCinemaListview::SetItemLength(int row, const std::string& text) {
+  if (row < 0 || row >= ItemCount() || Model()->Cell(row, kLengthColumn) == text) return;
+  CListModelEx::Row updated = Model()->RowAt(row);
+  updated.cells.resize(kLengthColumn + 1);
+  updated.cells[kLengthColumn] = text;
+  Model()->ReplaceRow(row, std::move(updated));
 }
 
 void CCinemaListview::ClearItems() { Model()->Clear(); }

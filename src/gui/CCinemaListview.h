@@ -40,6 +40,8 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   // Appends `path` as a row of `kind`; an empty path adds nothing.
   void AppendItem(const std::string& path, MediaKind kind);
   void AppendItems(const std::vector<PlaylistEntry>& entries);
+  // Shows the length of the file of `row` (in the last column) once a player knows it.
+  void SetItemLength(int row, const std::string& text);
   // Removes every row; playback goes on.
   void ClearItems();
   // Full paths of all rows in list order.

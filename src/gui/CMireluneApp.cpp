@@ -8,6 +8,8 @@
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "gui/CMainFrame.h"
+#include "gui/DesktopSession.h"
+#include "gui/FileHandover.h"
 #include "gui/QtEventLoopBridge.h"
 #include "gui/UserMessage.h"
 
@@ -17,7 +19,7 @@ CMireluneApp::CMireluneApp() = default;
 
 CMireluneApp::~CMireluneApp() { ExitInstance(); }
 
-bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
+bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStringList& files) {
   // Signals are read from the first moment on, so every phase of the start, the "already run"
   // box included, ends on SIGTERM or SIGINT instead of waiting for a click.
   bridge_ = std::make_unique<QtEventLoopBridge>(loop_);
@@ -25,6 +27,11 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
       std::make_unique<ShutdownSignals>(loop_, [this](int signo) { OnShutdownSignal(signo); });
 
   if (core_.Start(currentDirectory) == AppCore::StartResult::AlreadyRunning) {
+    // With files to play, the running copy plays them and this one ends without a word.
+    if (!files.isEmpty() && FileHandover::Send(FileHandover::DefaultSocketPath(), files)) {
+      handedOver_ = true;
+      return false;
+    }
     ShowUserMessage(nullptr, QString::fromUtf8(AppCore::kAlreadyRunning));
     return false;
   }
@@ -47,6 +54,13 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
   // 12. Maximised, with the Cinema tab in front.
   mainFrame_->showMaximized();
   mainFrame_->ShowTab(CMainFrame::kTabCinema);
+  // The desktop's side: now playing, the session bus, drops, and the files of later starts.
+  desktop_ = std::make_unique<DesktopSession>(*mainFrame_);
+  if (core_.Running()) desktop_->ListenForHandover(FileHandover::DefaultSocketPath());
+  desktop_->RegisterOnBus();
+  if (!files.isEmpty()) {
+    QTimer::singleShot(0, desktop_.get(), [this, files] { desktop_->Open(files); });
+  }
   // A signal that came while the window was being built closes it as soon as the loop runs.
   if (quitRequested_) QTimer::singleShot(0, mainFrame_.get(), [this] { mainFrame_->close(); });
   return true;
@@ -65,6 +79,7 @@ void CMireluneApp::OnShutdownSignal(int signo) {
 
 void CMireluneApp::ExitInstance() {
   signals_.reset();
+  desktop_.reset();
   mainFrame_.reset();
   core_.Stop();
   bridge_.reset();

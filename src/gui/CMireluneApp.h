@@ -7,12 +7,15 @@
 #include <memory>
 #include <string>
 
+#include <QStringList>
+
 #include "core/app/AppCore.h"
 #include "core/net/EventLoop.h"
 
 namespace mirelune {
 
 class CMainFrame;
+class DesktopSession;
 class QtEventLoopBridge;
 class ShutdownSignals;
 
@@ -27,8 +30,12 @@ class CMireluneApp {
   // InitInstance.
   void SetWebViewFactory(WebViewFactory factory) { webViewFactory_ = std::move(factory); }
   void SetAdViewFactory(AdViewFactory factory) { adViewFactory_ = std::move(factory); }
-  // Start-up; false ends the process at once (a second copy, or no main window).
-  bool InitInstance(const std::string& currentDirectory);
+  // Start-up; false ends the process at once (a second copy, or no main window). `files` (local
+  // paths made absolute, or addresses) are played once the window is up; a second copy hands
+  // them to the first instead, and then HandedOver says so.
+  bool InitInstance(const std::string& currentDirectory, const QStringList& files = {});
+  // The files went to the copy that already runs: this one ends quietly.
+  bool HandedOver() const { return handedOver_; }
   // Shutdown after the main window has closed.
   void ExitInstance();
 
@@ -44,7 +51,9 @@ class CMireluneApp {
   std::unique_ptr<QtEventLoopBridge> bridge_;
   std::unique_ptr<ShutdownSignals> signals_;
   std::unique_ptr<CMainFrame> mainFrame_;
+  std::unique_ptr<DesktopSession> desktop_;
   bool quitRequested_ = false;
+  bool handedOver_ = false;
   WebViewFactory webViewFactory_;
   AdViewFactory adViewFactory_;
 };

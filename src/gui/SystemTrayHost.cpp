@@ -28,6 +28,11 @@ bool SystemTrayHost::Hide() {
 
 bool SystemTrayHost::Visible() const { return icon_.isVisible(); }
 
+void SystemTrayHost::SetToolTip(const QString& tip) {
+  TrayHost::SetToolTip(tip);
+  icon_.setToolTip(tip);
+}
+
 void SystemTrayHost::SetMenu(QMenu* menu) { icon_.setContextMenu(menu); }
 
 }  // namespace mirelune

@@ -19,6 +19,7 @@ class SystemTrayHost : public QObject, public TrayHost {
   bool Hide() override;
   bool Visible() const override;
   void SetMenu(QMenu* menu) override;
+  void SetToolTip(const QString& tip) override;
 
  private:
   QSystemTrayIcon icon_;

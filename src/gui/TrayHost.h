@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include <QString>
+
 class QMenu;
 
 namespace mirelune {
@@ -25,6 +27,9 @@ class TrayHost {
   virtual bool Visible() const = 0;
   // The menu the icon opens (owned by the caller).
   virtual void SetMenu(QMenu* menu) = 0;
+  // The text shown when the pointer rests on the icon.
+  virtual void SetToolTip(const QString& tip) { toolTip_ = tip; }
+  const QString& ToolTip() const { return toolTip_; }
 
   void SetEventHandler(std::function<void(Event)> handler) { handler_ = std::move(handler); }
 
@@ -35,6 +40,7 @@ class TrayHost {
 
  private:
   std::function<void(Event)> handler_;
+  QString toolTip_ = QStringLiteral("Mirelune");
 };
 
 }  // namespace mirelune

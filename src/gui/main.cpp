@@ -12,6 +12,7 @@
 #include "core/common/StandardDescriptors.h"
 #include "core/settings/Directories.h"
 #include "gui/CMireluneApp.h"
+#include "gui/FileHandover.h"
 #include "gui/browser/CAdView.h"
 #include "gui/browser/CViewBrowser.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: mirelune [--version]\n");
+      std::printf("usage: mirelune [--version] [FILE|FOLDER|URL...]\n");
       return 0;
     }
   }
@@ -46,10 +47,26 @@ int main(int argc, char** argv) {
   // Number parsing in C libraries (libmpv among them) expects the C locale.
   std::setlocale(LC_NUMERIC, "C");
 
+  // Files and addresses to play; Qt has taken its own options out of the arguments by now.
+  QStringList files;
+  {
+    const QStringList arguments = QApplication::arguments();
+    bool optionsEnd = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+      const QString& a = arguments[i];
+      if (!optionsEnd && a == QStringLiteral("--")) {
+        optionsEnd = true;
+      } else if (optionsEnd || !a.startsWith(QLatin1Char('-'))) {
+        files.push_back(a);
+      }
+    }
+    files = mirelune::FileHandover::AbsoluteArguments(files, QString::fromStdString(startDirectory));
+  }
+
   mirelune::CMireluneApp theApp;
   theApp.SetWebViewFactory(mirelune::MakeBrowserView);
   theApp.SetAdViewFactory(mirelune::MakeAdView);
-  if (!theApp.InitInstance(startDirectory)) return 1;
+  if (!theApp.InitInstance(startDirectory, files)) return theApp.HandedOver() ? 0 : 1;
   int status = QApplication::exec();
   theApp.ExitInstance();
   return status;

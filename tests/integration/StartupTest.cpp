@@ -1,6 +1,10 @@
-// The programs started as a user starts them: single instance, first start, signals.
+// The programs started as a user starts them: single instance, first start, signals, files
+// named on the command line (and handed over by a later start).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "core/media/PlaylistFile.h"
 #include "core/settings/SettingsStore.h"
 #include "support/ProgramPath.h"
 #include "support/Subprocess.h"
@@ -20,6 +24,13 @@ class StartupTest : public ::testing::Test {
             {"MIRELUNE_LOOPBACK_ONLY", "1"},
             {"MIRELUNE_NONINTERACTIVE", "1"},
             {"QT_QPA_PLATFORM", "offscreen"}};
+  }
+  // A tone in the working directory, made with ffmpeg.
+  bool MakeTone(const std::string& name) {
+    test::Subprocess ffmpeg({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f",
+                             "lavfi", "-i", "sine=frequency=440:duration=30", name},
+                            {}, logs_.path(), work_.path());
+    return ffmpeg.Wait() == 0;
   }
   std::string Store() const {
     std::ifstream in(home_.path() / "settings.reg");
@@ -102,6 +113,47 @@ TEST_F(StartupTest, SignalEndsASecondCopyWaitingOnItsAlreadyRunBox) {
   EXPECT_TRUE(first.Alive());
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0) << first.Stderr();
+}
+
+TEST_F(StartupTest, FilesOfALaterStartPlayInTheRunningCopy) {
+  ASSERT_TRUE(MakeTone("first.wav"));
+  ASSERT_TRUE(MakeTone("second tone.wav"));
+  const std::string first = (work_.path() / "first.wav").string();
+  const std::string second = (work_.path() / "second tone.wav").string();
+
+  // Relative names are taken from where the program was started.
+  test::Subprocess running({kGui, "first.wav"}, Env(), logs_.path(), work_.path());
+  ASSERT_TRUE(test::WaitFor([&] {
+    return running.Stderr().find("player: opened " + first) != std::string::npos;
+  })) << running.Stderr();
+  const std::filesystem::path socket = home_.path() / "mirelune.socket";
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "only the user may hand files over";
+
+  test::Subprocess later({kGui, "second tone.wav"}, Env(), logs_.path(), work_.path());
+  EXPECT_EQ(later.Wait(std::chrono::seconds(20)), 0) << later.Stderr();
+  EXPECT_EQ(later.Stderr().find("already run"), std::string::npos) << later.Stderr();
+  EXPECT_EQ(later.Stderr().find("CMainFrame shown"), std::string::npos);
+  EXPECT_TRUE(test::WaitFor([&] {
+    return running.Stderr().find("player: opened " + second) != std::string::npos;
+  })) << running.Stderr();
+
+  // Without files a second start is refused as before.
+  test::Subprocess plain({kGui}, Env(), logs_.path(), work_.path());
+  EXPECT_EQ(plain.Wait(), 1);
+  EXPECT_NE(plain.Stderr().find("Mirelune already run."), std::string::npos);
+
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.Wait(), 0) << running.Stderr();
+  // Both went into the default playlist, which was saved on the way out; the socket is gone.
+  const auto playlist = PlaylistFile::PathFor(work_.path(), "default playlist");
+  ASSERT_TRUE(playlist);
+  std::ifstream saved(*playlist, std::ios::binary);
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_EQ(text.str(), first + "\r\n" + second + "\r\n");
+  EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
 TEST_F(StartupTest, NodeStartedElsewhereKeepsTheFirstWorkingDirectory) {

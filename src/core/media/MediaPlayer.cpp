@@ -1,6 +1,7 @@
 #include "core/media/MediaPlayer.h"
 
 #include <mpv/client.h>
+#include <strings.h>
 
 #include <array>
 #include <atomic>
@@ -43,6 +44,8 @@ enum PropertyId : uint64_t {
   kPropPause,
   kPropWidth,
   kPropHeight,
+  kPropTitle,
+  kPropMetadata,
 };
 // A load whose reply carried no entry id takes the next file libmpv starts.
 constexpr int64_t kNextStartedEntry = -2;
@@ -53,6 +56,18 @@ uint32_t Milliseconds(double seconds) {
   if (!(seconds > 0)) return 0;  // also NaN
   const double ms = std::round(seconds * 1000.0);
   return ms >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(ms);
+}
+
+// The artist tag of libmpv's metadata map; tag names differ in case between formats.
+std::string ArtistOf(const mpv_node& metadata) {
+  if (metadata.format != MPV_FORMAT_NODE_MAP || metadata.u.list == nullptr) return {};
+  const mpv_node_list* list = metadata.u.list;
+  for (int i = 0; i < list->num; ++i) {
+    if (list->keys[i] == nullptr || ::strcasecmp(list->keys[i], "artist") != 0) continue;
+    if (list->values[i].format == MPV_FORMAT_STRING && list->values[i].u.string != nullptr)
+      return list->values[i].u.string;
+  }
+  return {};
 }
 
 std::map<std::string, std::string> DefaultOptions(MediaPlayer::Kind kind, int64_t windowId) {
@@ -125,6 +140,8 @@ MediaPlayer::MediaPlayer(Kind kind, EventLoop& loop, MessageTarget* notify, Play
   mpv_observe_property(mpv_, kPropTimePos, "time-pos", MPV_FORMAT_DOUBLE);
   mpv_observe_property(mpv_, kPropEof, "eof-reached", MPV_FORMAT_FLAG);
   mpv_observe_property(mpv_, kPropPause, "pause", MPV_FORMAT_FLAG);
+  mpv_observe_property(mpv_, kPropTitle, "media-title", MPV_FORMAT_STRING);
+  mpv_observe_property(mpv_, kPropMetadata, "metadata", MPV_FORMAT_NODE);
   if (kind == kVideo) {
     mpv_observe_property(mpv_, kPropWidth, "dwidth", MPV_FORMAT_INT64);
     mpv_observe_property(mpv_, kPropHeight, "dheight", MPV_FORMAT_INT64);
@@ -323,6 +340,24 @@ bool MediaPlayer::HandlePropertyChange(const mpv_event& e) {
     case kPropPause:
       if (isFlag) paused_ = *static_cast<const int*>(p->data) != 0;
       break;
+    case kPropTitle: {
+      // Kept as libmpv last said; shown only while a file is open.
+      std::string title;
+      if (p->format == MPV_FORMAT_STRING && p->data != nullptr) {
+        if (const char* text = *static_cast<char* const*>(p->data)) title = text;
+      }
+      if (title == title_) break;
+      title_ = std::move(title);
+      return open_;
+    }
+    case kPropMetadata: {
+      std::string artist;
+      if (p->format == MPV_FORMAT_NODE && p->data != nullptr)
+        artist = ArtistOf(*static_cast<const mpv_node*>(p->data));
+      if (artist == artist_) break;
+      artist_ = std::move(artist);
+      return open_;
+    }
     case kPropWidth:
     case kPropHeight: {
       int value = 0;

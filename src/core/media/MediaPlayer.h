@@ -55,6 +55,10 @@ class MediaPlayer {
   int PlaylistIndex() const { return index_; }
   const std::string& FileName() const { return path_; }
   bool Paused() const { return paused_; }
+  // What the open file's tags call it (libmpv's media title: the file name when there is no
+  // title tag) and its artist; empty while nothing is open or until known.
+  std::string Title() const { return open_ ? title_ : std::string(); }
+  std::string Artist() const { return open_ ? artist_ : std::string(); }
 
   // Closes whatever is open, then starts loading `path` and plays it from the start when loaded.
   // The new file replaces the old one inside libmpv (no stop in between), so the outputs stay up.
@@ -132,6 +136,8 @@ class MediaPlayer {
   bool replacing_ = false;
   uint32_t length_ = 0;
   uint32_t position_ = 0;
+  std::string title_;
+  std::string artist_;
   uint64_t loadSerial_ = 0;
   // libmpv's playlist entries: the one our last load created, and what its events said so far.
   int64_t expectedEntry_ = -1;

@@ -1,0 +1,122 @@
+#include "gui/FileHandover.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+
+#include "core/common/Trace.h"
+#include "core/settings/UserDirectory.h"
+
+namespace mirelune {
+
+namespace {
+
+constexpr quint32 kMagic = 0x4d4c4f31;  // "MLO1"
+constexpr char kReceipt = '1';
+// More than any command line carries; a peer that sends more is cut off.
+constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+
+bool IsAddress(const QString& argument) {
+  // "scheme:" with a scheme of two or more characters, so "C:" style names stay files; only
+  // what a desktop passes on: URLs and magnet links.
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+  return scheme.match(argument).hasMatch() &&
+         (argument.contains(QStringLiteral("://")) ||
+          argument.startsWith(QStringLiteral("magnet:"), Qt::CaseInsensitive));
+}
+
+}  // namespace
+
+FileHandover::FileHandover(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_, &QLocalServer::newConnection, this, &FileHandover::OnConnection);
+}
+
+FileHandover::~FileHandover() {
+  // The socket file goes with the server; the next start finds none.
+  server_->close();
+}
+
+QString FileHandover::DefaultSocketPath() {
+  return QString::fromStdString((UserDirectory() / kSocketName).string());
+}
+
+bool FileHandover::Listen(const QString& path) {
+  // Whoever made a socket file here before is gone: the caller holds the lock.
+  QLocalServer::removeServer(path);
+  if (!server_->listen(path)) {
+    Trace("file handover: cannot listen at %s: %s", path.toUtf8().constData(),
+          server_->errorString().toUtf8().constData());
+    return false;
+  }
+  return true;
+}
+
+bool FileHandover::Listening() const { return server_->isListening(); }
+
+void FileHandover::OnConnection() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+    if (socket->bytesAvailable() > 0) OnReadable(socket);
+  }
+}
+
+void FileHandover::OnReadable(QLocalSocket* socket) {
+  if (socket->bytesAvailable() > kMaxMessageBytes) {
+    socket->abort();
+    return;
+  }
+  QDataStream in(socket);
+  in.setVersion(QDataStream::Qt_6_0);
+  in.startTransaction();
+  quint32 magic = 0;
+  QStringList items;
+  in >> magic >> items;
+  if (!in.commitTransaction()) return;  // the rest is still on its way
+  if (magic != kMagic) {
+    socket->abort();
+    return;
+  }
+  socket->write(&kReceipt, 1);
+  socket->flush();
+  socket->disconnectFromServer();
+  Q_EMIT Received(items);
+}
+
+bool FileHandover::Send(const QString& path, const QStringList& items, int timeoutMs) {
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(timeoutMs)) return false;
+  QByteArray message;
+  QDataStream out(&message, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_6_0);
+  out << kMagic << items;
+  socket.write(message);
+  if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  while (socket.bytesAvailable() < 1) {
+    if (!socket.waitForReadyRead(timeoutMs)) return false;
+  }
+  char receipt = 0;
+  return socket.read(&receipt, 1) == 1 && receipt == kReceipt;
+}
+
+QStringList FileHandover::AbsoluteArguments(const QStringList& arguments,
+                                            const QString& workingDirectory) {
+  QStringList result;
+  const QDir base(workingDirectory);
+  for (const QString& argument : arguments) {
+    if (argument.isEmpty()) continue;
+    if (IsAddress(argument)) {
+      result.push_back(argument);
+    } else {
+      result.push_back(QDir::cleanPath(base.absoluteFilePath(argument)));
+    }
+  }
+  return result;
+}
+
+}  // namespace mirelune
