@@ -2,10 +2,12 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QThread>
 
 #include "core/common/Trace.h"
 #include "core/settings/UserDirectory.h"
@@ -18,6 +20,7 @@ constexpr quint32 kMagic = 0x4d4c4f31;  // "MLO1"
 constexpr char kReceipt = '1';
 // More than any command line carries; a peer that sends more is cut off.
 constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+constexpr int kRetryMs = 100;
 
 bool IsAddress(const QString& argument) {
   // "scheme:" with a scheme of two or more characters, so "C:" style names stay files; only
@@ -88,9 +91,16 @@ void FileHandover::OnReadable(QLocalSocket* socket) {
 }
 
 bool FileHandover::Send(const QString& path, const QStringList& items, int timeoutMs) {
+  // A copy that has just taken the lock may not listen yet: try again for a little while.
+  QElapsedTimer waited;
+  waited.start();
   QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(timeoutMs)) return false;
+  for (;;) {
+    socket.connectToServer(path);
+    if (socket.waitForConnected(timeoutMs)) break;
+    if (waited.elapsed() + kRetryMs >= timeoutMs) return false;
+    QThread::msleep(kRetryMs);
+  }
   QByteArray message;
   QDataStream out(&message, QIODevice::WriteOnly);
   out.setVersion(QDataStream::Qt_6_0);

@@ -17,7 +17,7 @@ class FileHandover : public QObject {
 
  public:
   static constexpr const char* kSocketName = "mirelune.socket";
-  static constexpr int kSendTimeoutMs = 5000;
+  static constexpr int kSendTimeoutMs = 3000;
 
   explicit FileHandover(QObject* parent = nullptr);
   ~FileHandover() override;
@@ -29,7 +29,7 @@ class FileHandover : public QObject {
   bool Listen(const QString& path);
   bool Listening() const;
   // Sends `items` to the copy listening at `path` and waits until it has taken them. False when
-  // nothing listens there or it did not answer in time.
+  // nothing listened there within `timeoutMs` or it did not answer in time.
   static bool Send(const QString& path, const QStringList& items, int timeoutMs = kSendTimeoutMs);
 
   // The arguments of a start as the running copy needs them: local paths made absolute against

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         files.push_back(a);
       }
     }
-    files = mirelune::FileHandover::AbsoluteArguments(files, QString::fromStdString(startDirectory));
+    files =
+        mirelune::FileHandover::AbsoluteArguments(files, QString::fromStdString(startDirectory));
   }
 
   mirelune::CMireluneApp theApp;

@@ -2,6 +2,7 @@
 // playerctl as a desktop panel or media key would.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QProcess>
 #include <QSlider>
 
@@ -16,6 +17,43 @@
 
 namespace mirelune {
 namespace {
+
+// What the player says on the bus by itself: property changes and seeks.
+class BusListener : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit BusListener(const QString& service) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString path = QStringLiteral("/org/mpris/MediaPlayer2");
+    bus.connect(service, path, QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                QStringLiteral("Seeked"), this, SLOT(OnSeeked(qlonglong)));
+    bus.connect(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("PropertiesChanged"), this,
+                SLOT(OnChanged(QString, QVariantMap, QStringList)));
+  }
+  bool SawStatus(const QString& status) const {
+    for (const QVariantMap& m : changed) {
+      if (m.value(QStringLiteral("PlaybackStatus")).toString() == status) return true;
+    }
+    return false;
+  }
+  bool SawMetadata() const {
+    for (const QVariantMap& m : changed) {
+      if (m.contains(QStringLiteral("Metadata"))) return true;
+    }
+    return false;
+  }
+
+  QList<qlonglong> seeked;
+  QList<QVariantMap> changed;
+
+ public Q_SLOTS:
+  void OnSeeked(qlonglong position) { seeked.push_back(position); }
+  void OnChanged(const QString& interface, const QVariantMap& properties, const QStringList&) {
+    if (interface == QStringLiteral("org.mpris.MediaPlayer2.Player")) changed.push_back(properties);
+  }
+};
 
 // playerctl against this player; Qt's loop runs meanwhile, so the player can answer.
 QString Playerctl(const QStringList& args) {
@@ -37,6 +75,7 @@ TEST(Mpris, PlayerctlSeesAndDrivesThePlayer) {
   DesktopSession session(fixture.Frame());
   ASSERT_TRUE(session.RegisterOnBus());
   EXPECT_EQ(session.Mpris().ServiceName(), QStringLiteral("org.mpris.MediaPlayer2.mirelune"));
+  BusListener heard(session.Mpris().ServiceName());
 
   const auto first =
       test::MakeTaggedAudio(fixture.Media(), "first.wav", 20, "First Song", "Artist A");
@@ -57,6 +96,8 @@ TEST(Mpris, PlayerctlSeesAndDrivesThePlayer) {
   EXPECT_EQ(audio.FileName(), first.string());
   ASSERT_TRUE(test::WaitOnLoop([&] { return audio.Title() == "First Song"; }));
   EXPECT_EQ(Playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+  EXPECT_TRUE(test::WaitOnLoop([&] { return heard.SawStatus(QStringLiteral("Playing")); }));
+  EXPECT_TRUE(heard.SawMetadata());
   EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("title")}),
             QStringLiteral("First Song"));
   EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("artist")}),
@@ -69,12 +110,14 @@ TEST(Mpris, PlayerctlSeesAndDrivesThePlayer) {
   Playerctl({QStringLiteral("pause")});
   EXPECT_TRUE(test::WaitOnLoop([&] { return audio.Paused(); }));
   EXPECT_EQ(Playerctl({QStringLiteral("status")}), QStringLiteral("Paused"));
+  EXPECT_TRUE(test::WaitOnLoop([&] { return heard.SawStatus(QStringLiteral("Paused")); }));
   EXPECT_TRUE(fixture.Frame().windowTitle().startsWith(QStringLiteral("First Song")));
 
   // Paused, the position stays where it was put.
   Playerctl({QStringLiteral("position"), QStringLiteral("7")});
   EXPECT_TRUE(test::WaitOnLoop([&] { return audio.Position() == 7000; })) << audio.Position();
   EXPECT_NEAR(Playerctl({QStringLiteral("position")}).toDouble(), 7.0, 0.05);
+  EXPECT_TRUE(test::WaitOnLoop([&] { return heard.seeked.contains(7000000); }));
   EXPECT_EQ(Playerctl({QStringLiteral("status")}), QStringLiteral("Paused"));
   Playerctl({QStringLiteral("play-pause")});
   EXPECT_TRUE(test::WaitOnLoop([&] { return !audio.Paused(); }));
@@ -99,3 +142,5 @@ TEST(Mpris, PlayerctlSeesAndDrivesThePlayer) {
 
 }  // namespace
 }  // namespace mirelune
+
+#include "MprisTest.moc"

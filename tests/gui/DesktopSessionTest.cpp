@@ -269,8 +269,8 @@ TEST(FileHandover, SecondStartHandsItsFilesToTheListeningCopy) {
   EXPECT_TRUE(delivered);
   EXPECT_EQ(received, sent);
 
-  // Nobody listening: the sender learns it at once.
-  EXPECT_FALSE(FileHandover::Send(path + QStringLiteral(".none"), sent, 1000));
+  // Nobody listening: the sender gives up when its time is over.
+  EXPECT_FALSE(FileHandover::Send(path + QStringLiteral(".none"), sent, 300));
 }
 
 TEST(FileHandover, ArgumentsBecomeAbsolutePathsAndAddressesStayAsGiven) {

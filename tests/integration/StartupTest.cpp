@@ -1,7 +1,6 @@
 // The programs started as a user starts them: single instance, first start, signals, files
 // named on the command line (and handed over by a later start).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "core/media/PlaylistFile.h"
