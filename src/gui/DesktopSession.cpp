@@ -212,10 +212,11 @@ void DesktopSession::OpenUri(const QString& uri) {
 }
 
 void DesktopSession::Raise() {
-  if (frame_.isHidden() || frame_.isMinimized()) {
-    // Back from the tray (or a minimised state) as the tray's double click brings it.
-    frame_.Tray().Hide();
-    frame_.showMaximized();
+  if (frame_.isHidden()) {
+    // Back from the tray, in the state it went there from, as the tray's double click brings it.
+    frame_.OnTrayNotify(TrayHost::Event::DoubleClick);
+  } else if (frame_.isMinimized()) {
+    frame_.setWindowState(frame_.windowState() & ~Qt::WindowMinimized);
   }
   frame_.raise();
   frame_.activateWindow();

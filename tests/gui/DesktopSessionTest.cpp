@@ -232,12 +232,17 @@ TEST_F(DesktopSessionTest, StartArgumentsPlayTheFirstFileWithoutASessionBus) {
   Touch(media_.path() / "get.torrent");
   List()->AppendItem((media_.path() / "old.mp3").string(), kMediaAudio);
   frame_->ShowTab(CMainFrame::kTabWeb);
+  // Hidden in the tray, the window comes back for what a start hands over.
+  ASSERT_TRUE(frame_->Tray().Show());
+  frame_->hide();
 
   session_->Open(Strings({song, media_.path() / "get.torrent"}) +
                  QStringList{QStringLiteral("magnet:?xt=urn:btih:0123")});
   EXPECT_EQ(Rows(List()), Strings({media_.path() / "old.mp3", song}));
   EXPECT_EQ(TorrentRows(), 1);
   EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), frame_->TabFrame(CMainFrame::kTabCinema));
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_FALSE(frame_->Tray().Visible());
   EXPECT_TRUE(frame_->statusBar()->currentMessage().contains(QStringLiteral("Magnet")));
   ASSERT_TRUE(test::WaitOnLoop([&] { return frame_->CinemaView()->Audio().IsOpen(); }));
   EXPECT_EQ(frame_->CinemaView()->Audio().FileName(), song.string());
