@@ -147,21 +147,24 @@ QStringList CCinemaListview::HoverTipLines(int row, int column) const {
           QStringLiteral("size: ") + size, QStringLiteral("modify time: ") + time};
 }
 
-void CCinemaListview::mousePressEvent(QMouseEvent* event) {
-  CListViewEx::mousePressEvent(event);
+void CCinemaListview::mouseDoubleClickEvent(QMouseEvent* event) {
+  // One click (or an arrow key) only selects, so a row can be chosen for removal without
+  // playing it; a double click plays it.
+  CListViewEx::mouseDoubleClickEvent(event);
   if (event->button() != Qt::LeftButton) return;
   const QModelIndex index = indexAt(event->position().toPoint());
   if (index.isValid()) PlayRow(index.row());
 }
 
 void CCinemaListview::keyPressEvent(QKeyEvent* event) {
-  const int before = SelectedItem();
-  CListViewEx::keyPressEvent(event);
-  // A key that moved the selection plays the new row; Enter and Space play the selected one.
-  const int after = SelectedItem();
   const int key = event->key();
-  if (after != before || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
-    PlayRow(after);
+  // Enter plays the selected row.
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (SelectedItem() >= 0) PlayRow(SelectedItem());
+    event->accept();
+    return;
+  }
+  CListViewEx::keyPressEvent(event);
 }
 
 void CCinemaListview::contextMenuEvent(QContextMenuEvent* event) {

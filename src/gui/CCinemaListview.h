@@ -65,7 +65,7 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
 
  protected:
   QStringList HoverTipLines(int row, int column) const override;
-  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 

@@ -22,8 +22,13 @@ namespace {
 QStringList ChooseFiles(QWidget* parent) {
   return QFileDialog::getOpenFileNames(
       parent, QString(), QString(),
-      QStringLiteral("Audio File (*.mp3 *.wav *.mid *.midi *.wma *.rmi);;"
-                     "Video File  (*.mpeg *.mpg *.avi *.dat *.asf *.wmv);;"
+      QStringLiteral("Audio and Video (*.mp3 *.ogg *.flac *.opus *.m4a *.aac *.wav *.wma *.mid "
+                     "*.midi *.rmi *.mp4 *.mkv *.webm *.mov *.avi *.mpeg *.mpg *.wmv *.m4v *.ogv "
+                     "*.flv *.asf *.dat);;"
+                     "Audio File (*.mp3 *.ogg *.flac *.opus *.m4a *.aac *.wav *.mid *.midi *.wma "
+                     "*.rmi);;"
+                     "Video File  (*.mp4 *.mkv *.webm *.mov *.mpeg *.mpg *.avi *.dat *.asf *.wmv "
+                     "*.m4v *.ogv *.flv);;"
                      "All Files(*.*) (*)"),
       nullptr, QFileDialog::ReadOnly);
 }

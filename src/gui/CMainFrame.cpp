@@ -113,6 +113,7 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
   mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mdi_->setBackground(palette().color(QPalette::Window));
   setCentralWidget(mdi_);
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { RefreshTabButtons(); });
 
   CreateStatusBar();
   addToolBar(Qt::BottomToolBarArea, playerBar_);
@@ -382,9 +383,13 @@ void CMainFrame::RefreshPlayerBar() {
 }
 
 void CMainFrame::RefreshTabButtons() {
+  // Only the tab in front shows pressed. The current sub-window stays the last active one while
+  // another program has the focus, so the buttons do not flicker when the window is left.
+  QMdiSubWindow* front = mdi_->currentSubWindow();
   for (int i = 0; i < kTabCount; ++i) {
     // Hidden by the user, not merely by a hidden main window.
-    tabBar_->SetTabPressed(i, frames_[i] != nullptr && !frames_[i]->isHidden());
+    tabBar_->SetTabPressed(i, frames_[i] != nullptr && !frames_[i]->isHidden() &&
+                                  frames_[i] == front);
   }
 }
 
