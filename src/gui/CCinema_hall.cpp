@@ -56,6 +56,23 @@ void CCinema_hall::ClosePlayers() {
   LayoutVideo();
 }
 
+int CCinema_hall::PlayingRow() const {
+  for (const MediaPlayer* player : {static_cast<const MediaPlayer*>(audio_),
+                                    static_cast<const MediaPlayer*>(video_)}) {
+    if (player != nullptr && (player->IsOpen() || player->IsLoading()))
+      return player->PlaylistIndex();
+  }
+  return -1;
+}
+
+void CCinema_hall::SetPlayingRow(int row) {
+  for (MediaPlayer* player :
+       {static_cast<MediaPlayer*>(audio_), static_cast<MediaPlayer*>(video_)}) {
+    if (player != nullptr && (player->IsOpen() || player->IsLoading()))
+      player->SetPlaylistIndex(row);
+  }
+}
+
 bool CCinema_hall::ShowImage(const std::string& name) {
   Q_EMIT ImageToolbarVisible(true);
   std::string path = libraryDirectory_;

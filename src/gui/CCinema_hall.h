@@ -37,6 +37,8 @@ class CCinema_hall : public QWidget, public PlayerSurface {
   void PlayVideo(const std::string& path, int index) override;
   void StopAll() override;
   void ClosePlayers() override;
+  int PlayingRow() const override;
+  void SetPlayingRow(int row) override;
   // Shows library file `name`; false (after a warning) when it cannot be read.
   bool ShowImage(const std::string& name) override;
   void RebuildImageList() override;

@@ -125,7 +125,11 @@ void CCinema_left::SaveAs(const std::string& name) {
   if (directory_.empty()) return;
   const auto file = PlaylistFile::PathFor(directory_, name);
   if (!file) return;
-  PlaylistFile::Write(*file, list_->ItemPaths());
+  if (!PlaylistFile::Write(*file, list_->ItemPaths())) {
+    Q_EMIT Problem(QStringLiteral("Cannot save the playlist \"%1\" in %2")
+                       .arg(QString::fromStdString(name),
+                            QString::fromStdString(file->parent_path().string())));
+  }
 }
 
 void CCinema_left::Load(const std::string& name) {

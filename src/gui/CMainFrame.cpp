@@ -126,6 +126,8 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
   connect(playerBar_, &CPlayerBar::PositionScrolled, this, [this](int position) {
     if (cinema_) cinema_->SeekTo(static_cast<uint32_t>(std::max(position, 0)));
   });
+  connect(playerBar_, &CPlayerBar::PlayerVolumeChanged, this, &CMainFrame::ApplyPlayerVolume);
+  connect(playerBar_, &CPlayerBar::MuteChanged, this, &CMainFrame::ApplyPlayerVolume);
   connect(this, &CTRAYFrameWnd::TrayCommand, this, &CMainFrame::OnCommand);
   // The frames have no caption: the usual key closes (hides) the tab in front.
   auto* closeTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
@@ -190,6 +192,9 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
 
   cinema_ = new CViewCinema(loop_, playerBar_, libraryDirectory_, playerOptions_);
   connect(cinema_, &CViewCinema::PlayersChanged, this, &CMainFrame::RefreshPlayerBar);
+  connect(cinema_, &CViewCinema::Problem, this,
+          [this](const QString& text) { statusBar()->showMessage(text, kProblemShownMs); });
+  ApplyPlayerVolume();
   // The playlist pane plays through the surface, and the players advance through the playlist.
   CCinema_left* playlist = cinema_->Left();
   playlist->SetPlayerSurface(cinema_->Hall());
@@ -379,6 +384,16 @@ void CMainFrame::RefreshPlayerBar() {
   playerBar_->UpdateEnabling(audio, video);
   for (int command : {cmd::kPause, cmd::kStop}) {
     if (QAction* action = TrayAction(command)) action->setEnabled(audio || video);
+  }
+}
+
+void CMainFrame::ApplyPlayerVolume() {
+  if (cinema_ == nullptr || !cinema_->HasPlayers()) return;
+  const bool muted = playerBar_->MuteAction()->isChecked();
+  for (MediaPlayer* player : {static_cast<MediaPlayer*>(&cinema_->Audio()),
+                              static_cast<MediaPlayer*>(&cinema_->Video())}) {
+    player->SetVolume(playerBar_->PlayerVolume());
+    player->SetMute(muted);
   }
 }
 

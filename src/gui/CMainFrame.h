@@ -39,6 +39,8 @@ class CMainFrame : public CTRAYFrameWnd {
   Q_OBJECT
 
  public:
+  // How long a problem stays in the status bar.
+  static constexpr int kProblemShownMs = 15000;
   // The tabs as ShowTab and the tab bar number them.
   enum Tab { kTabCinema = 0, kTabLibrary, kTabWeb, kTabSearch, kTabTransfers, kTabCount };
   static constexpr int kTimerMs = 100;
@@ -107,6 +109,8 @@ class CMainFrame : public CTRAYFrameWnd {
   QWidget* MakeWebView(AppCore* app);
   void AddFrame(int index, CMyMIDChildWnd* frame);
   void RefreshTabButtons();
+  // The player bar's mute and (without a mixer) volume to both players.
+  void ApplyPlayerVolume();
   void OpenDialog(QPointer<QDialog>& slot, QDialog* made);
   CViewTransfers* MakeTransfersView(AppCore* app, TransfersSetup transfers);
   // Saves what the tabs keep (transfers, playlists, library sort) and stops the players; once.
