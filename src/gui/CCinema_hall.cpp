@@ -24,6 +24,19 @@ CCinema_hall::CCinema_hall(std::string libraryDirectory, QWidget* parent)
   videoContainer_->setObjectName(QStringLiteral("VideoWindow"));
   videoContainer_->setFocusPolicy(Qt::NoFocus);
   videoContainer_->hide();
+  // The video's native window gets the mouse itself; its double clicks count as ours.
+  videoWindow_->installEventFilter(this);
+}
+
+void CCinema_hall::mouseDoubleClickEvent(QMouseEvent* event) {
+  QWidget::mouseDoubleClickEvent(event);
+  Q_EMIT DoubleClicked();
+}
+
+bool CCinema_hall::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == videoWindow_ && event->type() == QEvent::MouseButtonDblClick)
+    Q_EMIT DoubleClicked();
+  return QWidget::eventFilter(watched, event);
 }
 
 CCinema_hall::~CCinema_hall() { StopAll(); }

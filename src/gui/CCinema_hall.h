@@ -55,11 +55,15 @@ class CCinema_hall : public QWidget, public PlayerSurface {
 
  Q_SIGNALS:
   void ImageToolbarVisible(bool visible);
+  // A double click on the picture area (the video included): full screen.
+  void DoubleClicked();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::string libraryDirectory_;

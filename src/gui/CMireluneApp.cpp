@@ -44,8 +44,8 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory) {
 
   // 8-10. The five tabs: Web first and shown, then Library, Cinema, Search and Transfers.
   mainFrame_->OpenTabs(core_.GetHomePage(), &core_);
-  // 12. Maximised, with the Cinema tab in front.
-  mainFrame_->showMaximized();
+  // 12. Maximised the first time, then as the user left it; the Cinema tab in front.
+  mainFrame_->ShowRestored();
   mainFrame_->ShowTab(CMainFrame::kTabCinema);
   // A signal that came while the window was being built closes it as soon as the loop runs.
   if (quitRequested_) QTimer::singleShot(0, mainFrame_.get(), [this] { mainFrame_->close(); });
