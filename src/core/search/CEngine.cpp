@@ -30,9 +30,9 @@ std::optional<EngineSite> ParseEngineSite(std::string_view text) {
 
 std::vector<EngineSite> EngineSitesFromSettings(const Settings& settings) {
   std::vector<EngineSite> sites;
-  for (const std::string* row : {&settings.search_site1, &settings.search_site2,
-                                 &settings.search_site3, &settings.search_site4,
-                                 &settings.search_site5}) {
+  for (const std::string* row :
+       {&settings.search_site1, &settings.search_site2, &settings.search_site3,
+        &settings.search_site4, &settings.search_site5}) {
     if (std::optional<EngineSite> site = ParseEngineSite(*row)) sites.push_back(std::move(*site));
   }
   return sites;
@@ -253,8 +253,8 @@ struct EngineRun {
     }
     if (!IsRequestablePath(path)) return 0;
     const size_t hostStart = url.find("//") + 2;
-    HttpRequest request = Request(url.substr(0, hostStart) + parts->host + path,
-                                  "Internet Download");
+    HttpRequest request =
+        Request(url.substr(0, hostStart) + parts->host + path, "Internet Download");
     request.headerOnly = true;
     const HttpResponse r = client->Get(request);
     if (!IsSuccess(r)) return 0;
@@ -285,7 +285,8 @@ std::shared_ptr<EngineRun> MakeRun(MessageTarget* list, std::function<void(Messa
 }
 
 std::unique_ptr<Worker> MakeWorker(std::shared_ptr<EngineRun> run) {
-  return std::make_unique<Worker>("engine", [run = std::move(run)](Worker& self) { run->Run(self); });
+  return std::make_unique<Worker>("engine",
+                                  [run = std::move(run)](Worker& self) { run->Run(self); });
 }
 
 }  // namespace
@@ -293,8 +294,8 @@ std::unique_ptr<Worker> MakeWorker(std::shared_ptr<EngineRun> run) {
 CEngine::CEngine(MessageTarget* list, std::function<void(Message)> done, std::string keyword,
                  std::vector<EngineSite> sites, EngineOptions options)
     : impl_(std::make_unique<Impl>()) {
-  impl_->run = MakeRun(list, std::move(done), std::move(keyword), std::move(sites),
-                       std::move(options));
+  impl_->run =
+      MakeRun(list, std::move(done), std::move(keyword), std::move(sites), std::move(options));
   impl_->thread = MakeWorker(impl_->run);
 }
 
@@ -305,8 +306,7 @@ CEngine::~CEngine() {
 
 Worker& CEngine::Thread() { return *impl_->thread; }
 
-std::unique_ptr<Worker> CEngine::MakeSource(MessageTarget* list,
-                                            std::function<void(Message)> done,
+std::unique_ptr<Worker> CEngine::MakeSource(MessageTarget* list, std::function<void(Message)> done,
                                             std::string keyword, std::vector<EngineSite> sites,
                                             EngineOptions options) {
   return MakeWorker(

@@ -11,10 +11,13 @@
 #include "core/common/Worker.h"
 #include "core/net/EventLoop.h"
 #include "core/search/CEngine.h"
+#include "core/search/CSearchspy.h"
 #include "core/search/EnginePage.h"
-#include "core/search/SearchHitList.h"
-#include "core/settings/Settings.h"
 #include "core/search/EngineSiteServer.h"
+#include "core/search/EngineSource.h"
+#include "core/search/SearchHitList.h"
+#include "core/search/SearchSnapshot.h"
+#include "core/settings/Settings.h"
 
 namespace mirelune {
 namespace {
@@ -101,9 +104,9 @@ TEST(EnginePageTest, HrefValues) {
       {R"(<a href="a.mp3">x</a><a href='b.zip'>y</a><a href=c.html>z</a>)",
        V{"a.mp3", "b.zip", "c.html"}},
       {"href=\"at-start\" <a href=\"second\">", V{"second"}},  // the scan starts at byte 1
-      {R"(<a href="x"> <a href="tail.mp3)", V{"x"}},            // no closing quote: the end
+      {R"(<a href="x"> <a href="tail.mp3)", V{"x"}},           // no closing quote: the end
       {"<a href=\"x\"> <a href=\"\">gap\" <a href=\"y\">", V{"x", "\">gap", "y"}},
-      {"<a href=>>", V{}},     // the end is looked for from the value's third byte
+      {"<a href=>>", V{}},  // the end is looked for from the value's third byte
       {"<a href=ab>", V{"ab"}},
       {"<a href=\"", V{}},
       {"<a href=", V{}},
@@ -193,7 +196,8 @@ class EngineRunTest : public ::testing::Test {
   // Runs the table once and waits for its end.
   void RunToEnd(CEngine& engine) {
     engine.Thread().Start();
-    ASSERT_TRUE(RunUntil(loop_, [&] { return DoneCount() > 0; }, 60s));
+    ASSERT_TRUE(RunUntil(
+        loop_, [&] { return DoneCount() > 0; }, 60s));
     engine.Thread().Join();
   }
 
@@ -219,14 +223,13 @@ class EngineRunTest : public ::testing::Test {
 
 TEST_F(EngineRunTest, ResultPageFileLinks) {
   const std::string q = "/find?q=rock%20%26%20roll";
-  site_.Page(q, "<html>\n" + Link(site_.Url("/f/one.mp3")) +
-                    "<a href='" + site_.Url("/f/two.zip") + "'>y</a>\n" +
-                    "<a href=" + site_.Url("/f/small.mp3") + ">z</a>\n" +
+  site_.Page(q, "<html>\n" + Link(site_.Url("/f/one.mp3")) + "<a href='" + site_.Url("/f/two.zip") +
+                    "'>y</a>\n" + "<a href=" + site_.Url("/f/small.mp3") + ">z</a>\n" +
                     Link("/f/relative.mp3") + Link(site_.Url("/f/My%20Song.mp3")) +
                     Link(site_.Url("/f/upper.MP3")) + Link(site_.Url("/f/gone.mp3")) +
                     Link("ftp://" + site_.Host() + "/f/ftp.mp3") +
-                    Link("http://user@" + site_.Host() + "/f/login.mp3") +
-                    "<a href=\"" + site_.Url("/f/unclosed.mp3") + " and more\n");
+                    Link("http://user@" + site_.Host() + "/f/login.mp3") + "<a href=\"" +
+                    site_.Url("/f/unclosed.mp3") + " and more\n");
   site_.File("/f/one.mp3", 2048000);
   site_.File("/f/two.zip", 5000);
   site_.File("/f/small.mp3", 50);
@@ -254,9 +257,8 @@ TEST_F(EngineRunTest, ResultPageFileLinks) {
 
   // Only the row with a usable host was asked; the keyword went out encoded; the small file,
   // the missing one and the refused links were queried or not as the rules say.
-  EXPECT_EQ(site_.Paths(),
-            (std::vector<std::string>{q, "/f/one.mp3", "/f/two.zip", "/f/small.mp3",
-                                      "/f/My%20Song.mp3", "/f/gone.mp3"}));
+  EXPECT_EQ(site_.Paths(), (std::vector<std::string>{q, "/f/one.mp3", "/f/two.zip", "/f/small.mp3",
+                                                     "/f/My%20Song.mp3", "/f/gone.mp3"}));
   const auto requests = site_.Requests();
   EXPECT_EQ(requests[0].agent, "Internet Seek");
   EXPECT_EQ(requests[0].version, "HTTP/1.0");
@@ -324,8 +326,8 @@ TEST_F(EngineRunTest, DownloadPages) {
   site_.Page("/search/search.asp?key=blues&fmp3=1",
              Link("down.asp?id=1") + Link("down.asp?id=2") + Link("down.asp?id=3") +
                  Link("search.asp?key=blues&p=2") + Link(site_.Url("/f/direct.mp3")));
-  site_.Page("/search/down.asp?id=1", Link("cover.jpg") + Link(site_.Url("/f/d1.mp3")) +
-                                          Link(site_.Url("/f/second.mp3")));
+  site_.Page("/search/down.asp?id=1",
+             Link("cover.jpg") + Link(site_.Url("/f/d1.mp3")) + Link(site_.Url("/f/second.mp3")));
   site_.Page("/search/down.asp?id=2", Link(site_.Url("/f/unsized.zip")));  // size unknown
   // id=3 is missing: an ordinary link then (it names no keyword, so nothing follows).
   site_.File("/f/d1.mp3", 3 * 1024 * 1024);
@@ -338,9 +340,9 @@ TEST_F(EngineRunTest, DownloadPages) {
   EXPECT_EQ(list_.Hits()[1].sizeKb, 0u);
   EXPECT_EQ(list_.Hits()[2].sizeKb, 20u);
   EXPECT_EQ(site_.Paths(),
-            (std::vector<std::string>{"/search/search.asp?key=blues&fmp3=1", "/search/down.asp?id=1",
-                                      "/f/d1.mp3", "/search/down.asp?id=2", "/f/unsized.zip",
-                                      "/search/down.asp?id=3", "/f/direct.mp3"}));
+            (std::vector<std::string>{"/search/search.asp?key=blues&fmp3=1",
+                                      "/search/down.asp?id=1", "/f/d1.mp3", "/search/down.asp?id=2",
+                                      "/f/unsized.zip", "/search/down.asp?id=3", "/f/direct.mp3"}));
   EXPECT_EQ(site_.Requests()[1].agent, "Internet Seek");
 }
 
@@ -391,6 +393,38 @@ TEST_F(EngineRunTest, SourceWorkerOwnsItsScraper) {
   source.reset();
   EXPECT_EQ(first.load(), 2);
   EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
+}
+
+// The panel's side of a search: the status texts it is sent.
+class StatusPanel : public MessageTarget {
+ public:
+  using MessageTarget::MessageTarget;
+  std::vector<std::string> texts;
+
+ protected:
+  intptr_t OnMessage(Message& m) override {
+    if (m.id == MessageId::WM_SEARCH_STATUS) texts.push_back(m.Text());
+    return 0;
+  }
+};
+
+TEST_F(EngineRunTest, CoordinatorRunsTheSitesOfItsSettings) {
+  site_.Page("/s?q=blue%20moon", Link(site_.Url("/f/a.mp3")));
+  site_.File("/f/a.mp3", 4096);
+  auto snapshot = std::make_unique<SearchSnapshot>();
+  snapshot->settings.search_site3 = site_.Host() + ":/s?q=%s:0";
+  snapshot->criteria.Set(5, "blue moon");
+  SearchRequest request;
+  request.keyword = "blue moon";
+  request.flags[SearchRequest::kWebFlag] = true;
+  StatusPanel panel(loop_);
+  CSearchspy coordinator(request, &list_, &panel, std::move(snapshot), nullptr, loop_,
+                         EngineSourceFactory(Options()));
+  coordinator.Start();
+  ASSERT_TRUE(RunUntil(loop_, [&] { return !panel.texts.empty(); }));
+  EXPECT_EQ(panel.texts, std::vector<std::string>{"Done."});
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
+  EXPECT_FALSE(coordinator.HasWebSource());
 }
 
 }  // namespace

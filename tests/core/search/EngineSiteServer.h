@@ -114,7 +114,8 @@ class EngineSiteServer {
                       "\r\n\r\n");
     } else {
       std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n";
-      if (route->withLength) reply += "Content-Length: " + std::to_string(route->body.size()) + "\r\n";
+      if (route->withLength)
+        reply += "Content-Length: " + std::to_string(route->body.size()) + "\r\n";
       SendAll(fd, reply + "\r\n" + route->body);
     }
     ::shutdown(fd, SHUT_WR);
