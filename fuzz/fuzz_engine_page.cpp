@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const EngineMarker m = MarkerOf(path);
-  FUZZ_CHECK(!m.base.empty() && m.base.front() == '/' && m.base.back() == '/');
-  if (m.marker != kNoMarker) {
+  FUZZ_CHECK(!m.base.empty() && m.base.back() == '/');
+  if (m.marker == kNoMarker) {
+    FUZZ_CHECK(m.base == "/");
+  } else {
     FUZZ_CHECK(m.marker.back() == '?' && m.marker.find('/') == std::string::npos);
     FUZZ_CHECK(path.starts_with(m.base + m.marker));
   }

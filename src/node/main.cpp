@@ -352,7 +352,7 @@ class Console {
     std::string text;
     for (size_t i = 1; i < end; ++i) text += (text.empty() ? "" : " ") + words[i];
     if (text.empty()) {
-      Line({"error", "usage: search WORDS [TYPE] [web]"});
+      Line({"error", "usage: search WORDS [TYPE]"});
       return;
     }
     SearchCriteria criteria;
