@@ -38,8 +38,11 @@ TEST(WebSearchNodeTest, SearchSitesOfTheSettings) {
     results = node.Lines("results 1");
     return !results.empty() && results.back() == "searchdone\t1\tweb";
   }));
-  EXPECT_EQ(results, (std::vector<std::string>{"Night Rain.mp3\t4096\t\t\t\t",
-                                               "rain.zip\t29\t\t\t\t", "searchdone\t1\tweb"}))
+  // A web link's address stands where a peer's host would.
+  const std::string base = "http://" + site.Host();
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "Night Rain.mp3\t4096\t\t\t" + base + "/f/Night Rain.mp3\t",
+                         "rain.zip\t29\t\t\t" + base + "/f/rain.zip\t", "searchdone\t1\tweb"}))
       << node.Stderr();
   EXPECT_EQ(site.Paths(), (std::vector<std::string>{"/find?q=night%20rain", "/f/Night%20Rain.mp3",
                                                     "/f/rain.zip", "/f/tiny.mp3"}));
