@@ -6,48 +6,13 @@
 #include <fstream>
 #include <memory>
 
+#include "core/common/Base64.h"
+
 namespace mirelune {
 namespace {
 
 constexpr size_t kMaxCredentialBytes = 500;
 constexpr size_t kMaxLineChars = 10000;
-
-int Sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string LenientBase64(std::string_view text) {
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const int v = Sextet(c);
-    if (v < 0) continue;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out.push_back(static_cast<char>((bits >> 16) & 0xff));
-      out.push_back(static_cast<char>((bits >> 8) & 0xff));
-      out.push_back(static_cast<char>(bits & 0xff));
-      bits = 0;
-      count = 0;
-    }
-    if (out.size() >= kMaxCredentialBytes) break;
-  }
-  // A final group of two or three characters carries one or two bytes.
-  if (count == 2) {
-    out.push_back(static_cast<char>((bits >> 4) & 0xff));
-  } else if (count == 3) {
-    out.push_back(static_cast<char>((bits >> 10) & 0xff));
-    out.push_back(static_cast<char>((bits >> 2) & 0xff));
-  }
-  if (out.size() > kMaxCredentialBytes) out.resize(kMaxCredentialBytes);
-  return out;
-}
 
 bool EqualConstantTime(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -70,7 +35,8 @@ bool LooksHashed(std::string_view stored) {
 std::optional<BasicCredentials> DecodeBasicCredentials(std::string_view authorization) {
   constexpr std::string_view kBasic = "Basic ";
   if (authorization.substr(0, kBasic.size()) != kBasic) return std::nullopt;
-  const std::string decoded = LenientBase64(authorization.substr(kBasic.size()));
+  const std::string decoded =
+      Base64DecodeSkipping(authorization.substr(kBasic.size()), kMaxCredentialBytes);
   const size_t colon = decoded.find(':');
   if (colon == std::string::npos) return std::nullopt;
   return BasicCredentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
