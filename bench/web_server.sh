@@ -19,8 +19,11 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/www" "$work/nginx"
+# nginx's workers run as another user when started as root: they must be able to read the root.
+chmod 755 "$work" "$work/www"
 head -c 1024 /dev/urandom >"$work/www/small.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
+chmod 644 "$work/www/"*.bin
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
@@ -65,7 +68,10 @@ done
 measure() {
   local out
   out=$(ab -q -n "$2" -c 8 "http://127.0.0.1:$1/$3" 2>&1)
-  if grep -q 'Failed requests: *[1-9]' <<<"$out"; then echo "failed requests on port $1" >&2; fi
+  if grep -qE 'Failed requests: *[1-9]|Non-2xx' <<<"$out"; then
+    echo "failed or non-200 requests on port $1:" >&2
+    grep -E 'Failed|Non-2xx' <<<"$out" >&2
+  fi
   awk '/^Requests per second/{r=$4} /^Transfer rate/{t=$3} END{printf "%.1f %.1f\n", r, t/1024}' <<<"$out"
 }
 
