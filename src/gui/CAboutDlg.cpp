@@ -1,12 +1,15 @@
 #include "gui/CAboutDlg.h"
 
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/app/Version.h"
 #include "gui/Icons.h"
+#include "gui/KeyList.h"
 
 namespace mirelune {
 
@@ -34,10 +37,23 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   top->addSpacing(12);
   top->addLayout(text, 1);
 
+  // The keyboard shortcuts.
+  auto* keys = new QGroupBox(QStringLiteral("Keys"), this);
+  keys->setObjectName(QStringLiteral("keys"));
+  auto* grid = new QGridLayout(keys);
+  int row = 0;
+  for (const KeyHelp& k : kKeyList) {
+    auto* key = new QLabel(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(k.keys)), keys);
+    grid->addWidget(key, row, 0);
+    grid->addWidget(new QLabel(QString::fromUtf8(k.action), keys), row, 1);
+    ++row;
+  }
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(keys);
   layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }

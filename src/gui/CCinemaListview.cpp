@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 
 #include <QContextMenuEvent>
@@ -112,7 +113,16 @@ void CCinemaListview::PlayRow(int row) {
 }
 
 void CCinemaListview::RemoveSelected() {
-  const PlaylistRemoval plan = PlanPlaylistRemoval(SelectedItem(), ItemCount());
+  const int selected = SelectedItem();
+  const int playing = surface_ != nullptr ? surface_->PlayingRow() : -1;
+  if (selected >= 0 && selected < ItemCount() && selected != playing) {
+    // A row that is not playing goes without touching playback; the playing row may move up.
+    Model()->Remove(selected);
+    if (playing > selected) surface_->SetPlayingRow(playing - 1);
+    if (ItemCount() > 0) SelectItem(std::min(selected, ItemCount() - 1));
+    return;
+  }
+  const PlaylistRemoval plan = PlanPlaylistRemoval(selected, ItemCount());
   if (plan.removeRow < 0) return;
   Model()->Remove(plan.removeRow);
   if (plan.stopAll) {
@@ -153,26 +163,50 @@ QStringList CCinemaListview::HoverTipLines(int row, int column) const {
     size = QString::fromLatin1(text);
     time = QString::fromStdString(LibraryScanner::TimeText(st.st_mtime));
   }
-  return {QStringLiteral("filelocation: ") +
-              QString::fromStdString(Model()->Cell(row, kLocationColumn)),
-          QStringLiteral("size: ") + size, QStringLiteral("modify time: ") + time};
+  QStringList lines{QStringLiteral("filelocation: ") +
+                        QString::fromStdString(Model()->Cell(row, kLocationColumn)),
+                    QStringLiteral("size: ") + size, QStringLiteral("modify time: ") + time};
+  if (auto it = problems_.find(ItemPath(row)); it != problems_.end())
+    lines.push_back(QStringLiteral("cannot play: ") + QString::fromStdString(it->second));
+  return lines;
 }
 
-void CCinemaListview::mousePressEvent(QMouseEvent* event) {
-  CListViewEx::mousePressEvent(event);
+void CCinemaListview::mouseDoubleClickEvent(QMouseEvent* event) {
+  // One click (or an arrow key) only selects, so a row can be chosen for removal without
+  // playing it; a double click plays it.
+  CListViewEx::mouseDoubleClickEvent(event);
   if (event->button() != Qt::LeftButton) return;
   const QModelIndex index = indexAt(event->position().toPoint());
   if (index.isValid()) PlayRow(index.row());
 }
 
+void CCinemaListview::SetProblem(const std::string& path, const std::string& why) {
+  if (why.empty()) {
+    problems_.erase(path);
+  } else {
+    problems_[path] = why;
+  }
+}
+
+std::string CCinemaListview::Problem(const std::string& path) const {
+  auto it = problems_.find(path);
+  return it != problems_.end() ? it->second : std::string();
+}
+
 void CCinemaListview::keyPressEvent(QKeyEvent* event) {
-  const int before = SelectedItem();
-  CListViewEx::keyPressEvent(event);
-  // A key that moved the selection plays the new row; Enter and Space play the selected one.
-  const int after = SelectedItem();
   const int key = event->key();
-  if (after != before || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
-    PlayRow(after);
+  if (key == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+    RemoveSelected();
+    event->accept();
+    return;
+  }
+  // Enter plays the selected row.
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (SelectedItem() >= 0) PlayRow(SelectedItem());
+    event->accept();
+    return;
+  }
+  CListViewEx::keyPressEvent(event);
 }
 
 void CCinemaListview::contextMenuEvent(QContextMenuEvent* event) {

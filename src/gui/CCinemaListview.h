@@ -1,7 +1,9 @@
 // The rows of the current playlist: file name and (hidden) location, an audio or video icon per
-// row. A click or a key plays the selected row; the right-click menu adds and removes rows.
+// row. A click selects a row, a double click or Enter plays it; the right-click menu adds and
+// removes rows.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,15 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   // Full paths of all rows in list order.
   std::vector<std::string> ItemPaths() const;
   int SelectedItem() const { return FirstSelectedRow(); }
+  // Why the file at `path` could not be played, shown in its row's tip ("" clears it).
+  void SetProblem(const std::string& path, const std::string& why);
+  std::string Problem(const std::string& path) const;
 
   // Selects the row, closes the players and plays it; -1 does nothing.
   void PlayRow(int row);
-  // The menu commands.
+  // The menu commands (Delete removes the selected row too). Removing the playing row plays the
+  // row that moved up (the first row after the last one); another row goes without touching
+  // playback.
   void RemoveSelected();
   void RemoveAll();
   // The right-click menu for a click on `row` (-1: no row). The caller owns it.
@@ -67,7 +74,7 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
 
  protected:
   QStringList HoverTipLines(int row, int column) const override;
-  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -75,6 +82,7 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   static CListModelEx::Row MakeRow(PlaylistEntry entry);
 
   PlayerSurface* surface_ = nullptr;
+  std::map<std::string, std::string> problems_;  // path -> why it could not be played
 };
 
 }  // namespace mirelune

@@ -24,6 +24,19 @@ CCinema_hall::CCinema_hall(std::string libraryDirectory, QWidget* parent)
   videoContainer_->setObjectName(QStringLiteral("VideoWindow"));
   videoContainer_->setFocusPolicy(Qt::NoFocus);
   videoContainer_->hide();
+  // The video's native window gets the mouse itself; its double clicks count as ours.
+  videoWindow_->installEventFilter(this);
+}
+
+void CCinema_hall::mouseDoubleClickEvent(QMouseEvent* event) {
+  QWidget::mouseDoubleClickEvent(event);
+  Q_EMIT DoubleClicked();
+}
+
+bool CCinema_hall::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == videoWindow_ && event->type() == QEvent::MouseButtonDblClick)
+    Q_EMIT DoubleClicked();
+  return QWidget::eventFilter(watched, event);
 }
 
 CCinema_hall::~CCinema_hall() { StopAll(); }
@@ -54,6 +67,23 @@ void CCinema_hall::ClosePlayers() {
   if (audio_) audio_->Close();
   if (video_) video_->Close();
   LayoutVideo();
+}
+
+int CCinema_hall::PlayingRow() const {
+  for (const MediaPlayer* player : {static_cast<const MediaPlayer*>(audio_),
+                                    static_cast<const MediaPlayer*>(video_)}) {
+    if (player != nullptr && (player->IsOpen() || player->IsLoading()))
+      return player->PlaylistIndex();
+  }
+  return -1;
+}
+
+void CCinema_hall::SetPlayingRow(int row) {
+  for (MediaPlayer* player :
+       {static_cast<MediaPlayer*>(audio_), static_cast<MediaPlayer*>(video_)}) {
+    if (player != nullptr && (player->IsOpen() || player->IsLoading()))
+      player->SetPlaylistIndex(row);
+  }
 }
 
 bool CCinema_hall::ShowImage(const std::string& name) {

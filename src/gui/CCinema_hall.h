@@ -37,6 +37,8 @@ class CCinema_hall : public QWidget, public PlayerSurface {
   void PlayVideo(const std::string& path, int index) override;
   void StopAll() override;
   void ClosePlayers() override;
+  int PlayingRow() const override;
+  void SetPlayingRow(int row) override;
   // Shows library file `name`; false (after a warning) when it cannot be read.
   bool ShowImage(const std::string& name) override;
   void RebuildImageList() override;
@@ -53,11 +55,15 @@ class CCinema_hall : public QWidget, public PlayerSurface {
 
  Q_SIGNALS:
   void ImageToolbarVisible(bool visible);
+  // A double click on the picture area (the video included): full screen.
+  void DoubleClicked();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::string libraryDirectory_;

@@ -22,8 +22,13 @@ namespace {
 QStringList ChooseFiles(QWidget* parent) {
   return QFileDialog::getOpenFileNames(
       parent, QString(), QString(),
-      QStringLiteral("Audio File (*.mp3 *.wav *.mid *.midi *.wma *.rmi);;"
-                     "Video File  (*.mpeg *.mpg *.avi *.dat *.asf *.wmv);;"
+      QStringLiteral("Audio and Video (*.mp3 *.ogg *.flac *.opus *.m4a *.aac *.wav *.wma *.mid "
+                     "*.midi *.rmi *.mp4 *.mkv *.webm *.mov *.avi *.mpeg *.mpg *.wmv *.m4v *.ogv "
+                     "*.flv *.asf *.dat);;"
+                     "Audio File (*.mp3 *.ogg *.flac *.opus *.m4a *.aac *.wav *.mid *.midi *.wma "
+                     "*.rmi);;"
+                     "Video File  (*.mp4 *.mkv *.webm *.mov *.mpeg *.mpg *.avi *.dat *.asf *.wmv "
+                     "*.m4v *.ogv *.flv);;"
                      "All Files(*.*) (*)"),
       nullptr, QFileDialog::ReadOnly);
 }
@@ -120,7 +125,11 @@ void CCinema_left::SaveAs(const std::string& name) {
   if (directory_.empty()) return;
   const auto file = PlaylistFile::PathFor(directory_, name);
   if (!file) return;
-  PlaylistFile::Write(*file, list_->ItemPaths());
+  if (!PlaylistFile::Write(*file, list_->ItemPaths())) {
+    Q_EMIT Problem(QStringLiteral("Cannot save the playlist \"%1\" in %2")
+                       .arg(QString::fromStdString(name),
+                            QString::fromStdString(file->parent_path().string())));
+  }
 }
 
 void CCinema_left::Load(const std::string& name) {

@@ -74,6 +74,10 @@ class CCinema_left : public QWidget {
     chooser_ = std::move(chooser);
   }
 
+ Q_SIGNALS:
+  // Something the user should know went wrong (a playlist that could not be saved).
+  void Problem(const QString& text);
+
  private:
   std::vector<std::string> SelectorEntries() const;
   void WriteIndex();

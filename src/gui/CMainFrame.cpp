@@ -1,18 +1,22 @@
 #include "gui/CMainFrame.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include "core/app/AppCore.h"
@@ -26,16 +30,19 @@
 #include "gui/CCinemaListview.h"
 #include "gui/CCinema_hall.h"
 #include "gui/CCinema_left.h"
+#include "gui/CCinema_right.h"
 #include "gui/CFrameBrowser.h"
 #include "gui/CFrameCinema.h"
 #include "gui/CFrameLibrary.h"
 #include "gui/CFrameSearch.h"
 #include "gui/CFrameTransfers.h"
 #include "gui/CLibraryListview.h"
+#include "gui/CLibraryListview_Left.h"
 #include "gui/CMyPropertySheet.h"
 #include "gui/CPlaceholderDlg.h"
 #include "gui/CPlaceholderView.h"
 #include "gui/CPlayerBar.h"
+#include "gui/CSearchBar.h"
 #include "gui/CTabBar.h"
 #include "gui/CUpgradeCheck.h"
 #include "gui/CViewCinema.h"
@@ -113,6 +120,7 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
   mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mdi_->setBackground(palette().color(QPalette::Window));
   setCentralWidget(mdi_);
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { RefreshTabButtons(); });
 
   CreateStatusBar();
   addToolBar(Qt::BottomToolBarArea, playerBar_);
@@ -125,12 +133,16 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
   connect(playerBar_, &CPlayerBar::PositionScrolled, this, [this](int position) {
     if (cinema_) cinema_->SeekTo(static_cast<uint32_t>(std::max(position, 0)));
   });
+  connect(playerBar_, &CPlayerBar::PlayerVolumeChanged, this, &CMainFrame::ApplyPlayerVolume);
+  connect(playerBar_, &CPlayerBar::MuteChanged, this, &CMainFrame::ApplyPlayerVolume);
   connect(this, &CTRAYFrameWnd::TrayCommand, this, &CMainFrame::OnCommand);
   // The frames have no caption: the usual key closes (hides) the tab in front.
   auto* closeTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
   connect(closeTab, &QShortcut::activated, this, [this] {
     if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
   });
+
+  CreateShortcuts();
 
   // Restored from maximised, the window still fills the screen's free area.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -189,6 +201,12 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
 
   cinema_ = new CViewCinema(loop_, playerBar_, libraryDirectory_, playerOptions_);
   connect(cinema_, &CViewCinema::PlayersChanged, this, &CMainFrame::RefreshPlayerBar);
+  connect(cinema_->Hall(), &CCinema_hall::DoubleClicked, this,
+          [this] { SetFullScreen(!fullScreen_); });
+  CreateVolumeKeys();
+  connect(cinema_, &CViewCinema::Problem, this,
+          [this](const QString& text) { statusBar()->showMessage(text, kProblemShownMs); });
+  ApplyPlayerVolume();
   // The playlist pane plays through the surface, and the players advance through the playlist.
   CCinema_left* playlist = cinema_->Left();
   playlist->SetPlayerSurface(cinema_->Hall());
@@ -229,6 +247,7 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
   } else {
     AddFrame(kTabTransfers, new CFrameTransfers(new CPlaceholderView(QStringLiteral("Transfers"))));
   }
+  RestoreViewState();
   RefreshTabButtons();
   RefreshPlayerBar();
 }
@@ -381,10 +400,169 @@ void CMainFrame::RefreshPlayerBar() {
   }
 }
 
+void CMainFrame::CreateShortcuts() {
+  struct Key {
+    QKeySequence keys;
+    std::function<void()> run;
+    bool cinemaOnly;  // only while the Cinema tab is in front
+  };
+  const Key keys[] = {
+      {QKeySequence(Qt::Key_Space), [this] { PlayPause(); }, true},
+      {QKeySequence(Qt::Key_Left), [this] { SeekBy(-5000); }, true},
+      {QKeySequence(Qt::Key_Right), [this] { SeekBy(5000); }, true},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { SeekBy(-60000); }, true},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { SeekBy(60000); }, true},
+      {QKeySequence(Qt::Key_M), [this] { playerBar_->MuteAction()->toggle(); }, true},
+      {QKeySequence(Qt::Key_F), [this] { SetFullScreen(!fullScreen_); }, true},
+      {QKeySequence(Qt::Key_Escape), [this] { SetFullScreen(false); }, false},
+      {QKeySequence(Qt::CTRL | Qt::Key_O),
+       [this] {
+         if (cinema_ == nullptr) return;
+         ShowTab(kTabCinema);
+         cinema_->Left()->OnAddFiles();
+       },
+       false},
+      {QKeySequence(Qt::CTRL | Qt::Key_F),
+       [this] {
+         if (search_ == nullptr) return;
+         ShowTab(kTabSearch);
+         search_->Bar()->KeywordBox()->setFocus();
+         search_->Bar()->KeywordBox()->lineEdit()->selectAll();
+       },
+       false},
+  };
+  for (const Key& k : keys) {
+    auto* shortcut = new QShortcut(k.keys, this);
+    connect(shortcut, &QShortcut::activated, this, k.run);
+    // The player's keys are free for the other tabs (page scrolling, list moves, typing).
+    if (k.cinemaOnly) {
+      shortcut->setEnabled(false);
+      cinemaKeys_.push_back(shortcut);
+    }
+  }
+}
+
+void CMainFrame::CreateVolumeKeys() {
+  // Up and Down keep moving the playlist's selection; in the player area they set the volume.
+  cinema_->Right()->setFocusPolicy(Qt::ClickFocus);
+  cinema_->Hall()->setFocusPolicy(Qt::ClickFocus);
+  for (const auto& [key, steps] : {std::pair{Qt::Key_Up, 1}, std::pair{Qt::Key_Down, -1}}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), cinema_->Right());
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this,
+            [this, steps = steps] { playerBar_->StepVolume(steps); });
+  }
+}
+
+void CMainFrame::PlayPause() {
+  if (cinema_ == nullptr || !cinema_->HasPlayers()) return;
+  MediaPlayer& player = cinema_->Video().IsOpen() ? static_cast<MediaPlayer&>(cinema_->Video())
+                                                  : static_cast<MediaPlayer&>(cinema_->Audio());
+  if (!player.IsOpen()) return;
+  OnCommand(player.Paused() ? cmd::kPlay : cmd::kPause);
+}
+
+void CMainFrame::SeekBy(int milliseconds) {
+  if (cinema_ == nullptr || !cinema_->HasPlayers()) return;
+  MediaPlayer& player = cinema_->Video().IsOpen() ? static_cast<MediaPlayer&>(cinema_->Video())
+                                                  : static_cast<MediaPlayer&>(cinema_->Audio());
+  if (!player.IsOpen()) return;
+  const int64_t target = std::clamp<int64_t>(static_cast<int64_t>(player.Position()) + milliseconds,
+                                             0, player.Length());
+  player.SeekTo(static_cast<uint32_t>(target));
+  RefreshPlayerBar();
+}
+
+void CMainFrame::SetFullScreen(bool on) {
+  if (on == fullScreen_ || cinema_ == nullptr) return;
+  fullScreen_ = on;
+  QList<QWidget*> chrome{tabBar_, playerBar_, statusBar(), cinema_->Left()};
+  for (QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!chrome.contains(bar)) chrome.push_back(bar);
+  }
+  if (on) {
+    wasMaximized_ = isMaximized();
+    ShowTab(kTabCinema);
+    for (QWidget* w : chrome) w->hide();
+    showFullScreen();
+  } else {
+    for (QWidget* w : chrome) w->show();
+    if (wasMaximized_) {
+      showMaximized();
+    } else {
+      showNormal();
+    }
+  }
+  if (cinema_->Hall() != nullptr) cinema_->Hall()->LayoutVideo();
+}
+
+void CMainFrame::ShowRestored() {
+  std::optional<StoreValue> geometry;
+  if (app_ != nullptr) geometry = app_->Store().Query(kViewStateKey, "Geometry");
+  if (geometry && geometry->kind == StoreValue::Kind::Text &&
+      restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(geometry->text)))) {
+    show();
+    return;
+  }
+  showMaximized();
+}
+
+void CMainFrame::SaveViewState() {
+  if (app_ == nullptr) return;
+  SettingsStore& store = app_->Store();
+  if (!store.KeyExists(kViewStateKey)) store.CreateKey(kViewStateKey);
+  SettingsStore::Batch batch(store);
+  store.SetText(kViewStateKey, "Geometry", saveGeometry().toBase64().toStdString());
+  if (cinema_ != nullptr && playlistsStarted_)
+    store.SetText(kViewStateKey, "Playlist", cinema_->Left()->CurrentName());
+  if (library_ != nullptr) {
+    if (QTreeWidgetItem* item = library_->Left()->Tree()->currentItem()) {
+      const int category = CLibraryListview_Left::CategoryOfLabel(item->text(0));
+      if (category >= 0) store.SetNumber(kViewStateKey, "LibraryCategory", category);
+    }
+  }
+}
+
+void CMainFrame::RestoreViewState() {
+  if (app_ == nullptr) return;
+  const SettingsStore& store = app_->Store();
+  if (auto name = store.Query(kViewStateKey, "Playlist");
+      name && name->kind == StoreValue::Kind::Text && cinema_ != nullptr && playlistsStarted_) {
+    CCinema_left* playlist = cinema_->Left();
+    const QString text = QString::fromStdString(name->text);
+    if (text != QString::fromStdString(playlist->CurrentName()) &&
+        playlist->Selector()->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) {
+      playlist->SetCurrentName(name->text);
+      playlist->Load(name->text);
+    }
+  }
+  if (auto category = store.Query(kViewStateKey, "LibraryCategory");
+      category && category->kind == StoreValue::Kind::Number && library_ != nullptr) {
+    if (QTreeWidgetItem* item = library_->Left()->Item(static_cast<int>(category->number)))
+      library_->Left()->Tree()->setCurrentItem(item);
+  }
+}
+
+void CMainFrame::ApplyPlayerVolume() {
+  if (cinema_ == nullptr || !cinema_->HasPlayers()) return;
+  const bool muted = playerBar_->MuteAction()->isChecked();
+  for (MediaPlayer* player : {static_cast<MediaPlayer*>(&cinema_->Audio()),
+                              static_cast<MediaPlayer*>(&cinema_->Video())}) {
+    player->SetVolume(playerBar_->PlayerVolume());
+    player->SetMute(muted);
+  }
+}
+
 void CMainFrame::RefreshTabButtons() {
+  // Only the tab in front shows pressed. The current sub-window stays the last active one while
+  // another program has the focus, so the buttons do not flicker when the window is left.
+  QMdiSubWindow* front = mdi_->currentSubWindow();
+  const bool cinemaInFront = front != nullptr && front == frames_[kTabCinema];
+  for (QShortcut* key : cinemaKeys_) key->setEnabled(cinemaInFront);
   for (int i = 0; i < kTabCount; ++i) {
     // Hidden by the user, not merely by a hidden main window.
-    tabBar_->SetTabPressed(i, frames_[i] != nullptr && !frames_[i]->isHidden());
+    tabBar_->SetTabPressed(i, frames_[i] != nullptr && !frames_[i]->isHidden() &&
+                                  frames_[i] == front);
   }
 }
 
@@ -408,6 +586,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
 void CMainFrame::closeEvent(QCloseEvent* event) {
   CTRAYFrameWnd::closeEvent(event);
   if (!event->isAccepted()) return;
+  if (!tabsShutDown_) SaveViewState();
   // Closing the window ends the program and takes the native windows with it: the tabs save
   // their lists and the players stop first.
   ShutDownTabs();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QTimer>
@@ -20,6 +21,8 @@
 class QDialog;
 class QLabel;
 class QMdiArea;
+
+class QShortcut;
 
 namespace mirelune {
 
@@ -39,6 +42,25 @@ class CMainFrame : public CTRAYFrameWnd {
   Q_OBJECT
 
  public:
+  // How long a problem stays in the status bar.
+  static constexpr int kProblemShownMs = 15000;
+  // Where the window's size and place, the playlist shown and the library's category are kept
+  // from one run to the next.
+  static constexpr const char* kViewStateKey = "Software\\Mirelune\\Window";
+
+  // Shows the window at the size and place it had when it was last closed (maximised the first
+  // time, or when nothing was kept).
+  void ShowRestored();
+  // Keeps the window's size and place, the playlist shown and the library's category.
+  void SaveViewState();
+
+  // Full screen shows only the Cinema tab's picture (F, a double click on it; Esc leaves).
+  void SetFullScreen(bool on);
+  bool FullScreen() const { return fullScreen_; }
+  // Seeks the open player by `milliseconds` (negative: back), within the file.
+  void SeekBy(int milliseconds);
+  // Play when paused, pause when playing.
+  void PlayPause();
   // The tabs as ShowTab and the tab bar number them.
   enum Tab { kTabCinema = 0, kTabLibrary, kTabWeb, kTabSearch, kTabTransfers, kTabCount };
   static constexpr int kTimerMs = 100;
@@ -107,6 +129,12 @@ class CMainFrame : public CTRAYFrameWnd {
   QWidget* MakeWebView(AppCore* app);
   void AddFrame(int index, CMyMIDChildWnd* frame);
   void RefreshTabButtons();
+  // The player bar's mute and (without a mixer) volume to both players.
+  void ApplyPlayerVolume();
+  // The playlist and the library category of the last run, once the tabs exist.
+  void RestoreViewState();
+  void CreateShortcuts();
+  void CreateVolumeKeys();
   void OpenDialog(QPointer<QDialog>& slot, QDialog* made);
   CViewTransfers* MakeTransfersView(AppCore* app, TransfersSetup transfers);
   // Saves what the tabs keep (transfers, playlists, library sort) and stops the players; once.
@@ -123,6 +151,9 @@ class CMainFrame : public CTRAYFrameWnd {
   CViewCinema* cinema_ = nullptr;
   CViewLibrary* library_ = nullptr;
   CViewSearch* search_ = nullptr;
+  bool fullScreen_ = false;
+  std::vector<QShortcut*> cinemaKeys_;  // enabled while the Cinema tab is in front
+  bool wasMaximized_ = false;
   CViewTransfers* transfers_ = nullptr;
   bool playlistsStarted_ = false;
   bool tabsShutDown_ = false;

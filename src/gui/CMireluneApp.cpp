@@ -51,8 +51,8 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
 
   // 8-10. The five tabs: Web first and shown, then Library, Cinema, Search and Transfers.
   mainFrame_->OpenTabs(core_.GetHomePage(), &core_);
-  // 12. Maximised, with the Cinema tab in front.
-  mainFrame_->showMaximized();
+  // 12. Maximised the first time, then as the user left it; the Cinema tab in front.
+  mainFrame_->ShowRestored();
   mainFrame_->ShowTab(CMainFrame::kTabCinema);
   // The desktop's side: now playing, the session bus, drops, and the files of later starts.
   desktop_ = std::make_unique<DesktopSession>(*mainFrame_);

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <QLabel>
+#include <QProxyStyle>
 #include <QSlider>
 
 #include "core/media/Transport.h"
@@ -17,6 +18,16 @@ namespace {
 int ToSliderInt(uint64_t v) { return static_cast<int>(std::min<uint64_t>(v, INT_MAX)); }
 
 int ClampToInt(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }
+
+// A click on the position slider's groove jumps there (the platform default steps a page).
+class JumpClickStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
 
 }  // namespace
 
@@ -34,6 +45,9 @@ CPlayerBar::CPlayerBar(QWidget* parent) : QToolBar(QStringLiteral("Player"), par
   position_->setMinimumWidth(120);
   position_->setRange(0, 0);
   position_->setEnabled(false);
+  auto* jump = new JumpClickStyle;
+  jump->setParent(position_);
+  position_->setStyle(jump);
   connect(position_, &QSlider::sliderPressed, this, [this] { Q_EMIT PositionPressed(); });
   connect(position_, &QSlider::sliderReleased, this,
           [this] { Q_EMIT PositionReleased(position_->sliderPosition()); });
@@ -102,15 +116,21 @@ void CPlayerBar::CreateButtons() {
 }
 
 void CPlayerBar::CreateVolume() {
-  auto* speaker = new QLabel(this);
-  speaker->setPixmap(ThemedIcon("audio-volume-high", QStyle::SP_MediaVolume).pixmap(16, 16));
-  addWidget(speaker);
+  const QIcon loud = ThemedIcon("audio-volume-high", QStyle::SP_MediaVolume);
+  const QIcon muted = ThemedIcon("audio-volume-muted", QStyle::SP_MediaVolumeMuted);
+  mute_ = addAction(loud, QStringLiteral("Mute"));
+  mute_->setCheckable(true);
+  mute_->setToolTip(QStringLiteral("Mute (M)"));
+  connect(mute_, &QAction::toggled, this, [this, loud, muted](bool on) {
+    mute_->setIcon(on ? muted : loud);
+    Q_EMIT MuteChanged(on);
+  });
 
   volumeSlider_ = new QSlider(Qt::Horizontal, this);
   volumeSlider_->setObjectName(QStringLiteral("VolumeSlider"));
   volumeSlider_->setProperty("controlId", cmd::kVolumeSlider);
   volumeSlider_->setFixedWidth(110);
-  volumeSlider_->setToolTip(QStringLiteral("Volume"));
+  volumeSlider_->setToolTip(QStringLiteral("Volume (Up / Down)"));
   if (volume_.IsAvailable()) {
     const int minimum = ClampToInt(volume_.Minimum());
     const int maximum = ClampToInt(volume_.Maximum());
@@ -119,13 +139,22 @@ void CPlayerBar::CreateVolume() {
     volumeSlider_->setPageStep(std::max(1, (maximum - minimum) / 10));
     connect(volumeSlider_, &QSlider::valueChanged, this, [this](int v) { volume_.SetValue(v); });
   } else {
-    // No usable mixer: the slider stays where it is and does nothing.
-    volumeSlider_->setRange(-1, -1);
-    volumeSlider_->setValue(-1);
-    volumeSlider_->setEnabled(false);
+    // No usable mixer (no sound card, or one without a master control): the slider drives the
+    // players' own volume.
+    volumeSlider_->setRange(0, 100);
+    volumeSlider_->setValue(100);
+    volumeSlider_->setPageStep(10);
+    connect(volumeSlider_, &QSlider::valueChanged, this,
+            [this](int v) { Q_EMIT PlayerVolumeChanged(v); });
   }
   addWidget(volumeSlider_);
 }
+
+void CPlayerBar::StepVolume(int steps) {
+  volumeSlider_->setValue(volumeSlider_->value() + steps * volumeSlider_->pageStep());
+}
+
+int CPlayerBar::PlayerVolume() const { return HasMixer() ? 100 : volumeSlider_->value(); }
 
 QAction* CPlayerBar::Action(int command) const {
   for (QAction* action : buttons_) {

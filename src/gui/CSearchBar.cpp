@@ -40,10 +40,18 @@ CSearchBar::CSearchBar(const SearchContext& context, CSearchView* view, QWidget*
   layout->addWidget(keyword_);
   layout->addWidget(type_);
   layout->addWidget(start_);
+  // The count alone says nothing to a new user: a caption names it.
+  auto* caption = new QLabel(QStringLiteral("Connected nodes:"), this);
+  caption->setToolTip(nodes_->toolTip());
+  layout->addWidget(caption);
   layout->addWidget(nodes_);
   layout->addStretch(1);
 
   connect(start_, &QPushButton::clicked, this, &CSearchBar::OnStartSearch);
+  // Enter in the keyword box starts the search, as the button would.
+  connect(keyword_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+    if (start_->isEnabled()) OnStartSearch();
+  });
   connect(keyword_, &QComboBox::editTextChanged, this, [this] { RefreshStartButton(); });
   timer_.setInterval(kTimerMs);
   connect(&timer_, &QTimer::timeout, this, &CSearchBar::OnTimer);

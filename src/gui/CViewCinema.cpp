@@ -1,7 +1,11 @@
 #include "gui/CViewCinema.h"
 
-#include <QResizeEvent>
+#include <filesystem>
 
+#include <QResizeEvent>
+#include <QTimer>
+
+#include "gui/CCinemaListview.h"
 #include "gui/CCinema_hall.h"
 #include "gui/CCinema_left.h"
 #include "gui/CCinema_right.h"
@@ -36,6 +40,27 @@ CViewCinema::CViewCinema(EventLoop& loop, PlayerBarView* bar, std::string librar
   };
   audio_->SetStateListener(changed);
   video_->SetStateListener(changed);
+
+  // A file that cannot be played is named in the status bar and in its row's tip, and playing
+  // through the list goes on with the next row instead of stopping there.
+  auto failed = [this](MediaPlayer::Kind kind) {
+    return [this, kind](const std::string& path, int index, const std::string& why) {
+      left_->List()->SetProblem(path, why);
+      const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());
+      Q_EMIT Problem(QStringLiteral("Cannot play %1: %2").arg(name, QString::fromStdString(why)));
+      if (index < 0) return;
+      // Once the call that failed has unwound, and only when nothing else was started since.
+      QTimer::singleShot(0, this, [this, kind, index] {
+        if (!HasPlayers() || audio_->IsOpen() || audio_->IsLoading() || video_->IsOpen() ||
+            video_->IsLoading())
+          return;
+        Advance(kind, 0, index);
+      });
+    };
+  };
+  audio_->SetFailureListener(failed(MediaPlayer::kAudio));
+  video_->SetFailureListener(failed(MediaPlayer::kVideo));
+  connect(left_, &CCinema_left::Problem, this, &CViewCinema::Problem);
 }
 
 CViewCinema::~CViewCinema() { ReleasePlayers(); }
@@ -45,6 +70,8 @@ void CViewCinema::ReleasePlayers() {
   // The surface stops everything while the players still exist, then lets go of them.
   audio_->SetStateListener(nullptr);
   video_->SetStateListener(nullptr);
+  audio_->SetFailureListener(nullptr);
+  video_->SetFailureListener(nullptr);
   Hall()->StopAll();
   Hall()->AttachPlayers(nullptr, nullptr);
   video_.reset();

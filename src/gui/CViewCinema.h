@@ -55,6 +55,9 @@ class CViewCinema : public QSplitter, public MessageTarget {
  Q_SIGNALS:
   // A player opened, closed or changed its length or video size.
   void PlayersChanged();
+  // Something the user should know went wrong: a file that cannot be played, a playlist that
+  // cannot be saved.
+  void Problem(const QString& text);
 
  protected:
   intptr_t OnMessage(Message& m) override;

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include <QSplitter>
+#include <QTimer>
+
+class QFileSystemWatcher;
 
 namespace mirelune {
 
@@ -33,6 +36,11 @@ class CViewLibrary : public QSplitter {
   // list and clears the thumbnail. Also picks up changed column settings.
   void Refresh();
 
+  // Files added to or removed from the library (its sub-folders too) show up by themselves:
+  // the counts and the list follow within about half a second, keeping the sort and selection.
+  static constexpr int kFollowDelayMs = 400;
+  void FollowChanges();
+
   CLibraryListview_Left* Left() const { return left_; }
   CLibraryListview* List() const { return list_; }
 
@@ -48,6 +56,11 @@ class CViewLibrary : public QSplitter {
   PlayerSurface* surface_ = nullptr;
   CLibraryListview_Left* left_;
   CLibraryListview* list_;
+  std::filesystem::path directory_;
+  QFileSystemWatcher* watcher_;
+  QTimer follow_;
+
+  void WatchFolders();
 };
 
 }  // namespace mirelune

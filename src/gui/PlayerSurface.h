@@ -21,6 +21,10 @@ class PlayerSurface {
   virtual bool ShowImage(const std::string& name) = 0;
   // Re-reads the library's images for the image previous/next commands.
   virtual void RebuildImageList() = 0;
+  // The playlist row the open (or loading) player plays; -1 when none.
+  virtual int PlayingRow() const { return -1; }
+  // That row moved to `row` (a row above it was removed).
+  virtual void SetPlayingRow(int /*row*/) {}
 };
 
 }  // namespace mirelune

@@ -13,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "core/bittorrent/TorrentList.h"
 #include "core/common/Sha1.h"
 #include "core/common/StandardDescriptors.h"
+#include "core/common/Worker.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/CGnuNode.h"
 #include "core/gnutella/wire/GnuText.h"
@@ -35,10 +38,13 @@
 #include "core/gtransfer/GnutellaDownloads.h"
 #include "core/gtransfer/UploadList.h"
 #include "core/net/EventLoop.h"
+#include "core/net/ProxyConfig.h"
+#include "core/search/CEngine.h"
 #include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
 #include "core/search/SearchHitList.h"
 #include "core/settings/Directories.h"
+#include "core/settings/Settings.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "core/transfers/TransferJobList.h"
 #include "core/tools/MailSender.h"
@@ -323,6 +329,9 @@ class Console {
             "get URL, jobs, pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
             "clearcompleted, findmore JOB, jobhosts JOB, preview JOB, opentorrent PATH, maxjobs N"});
       Line({"site", "checkupgrade, tellfriend FROM TO, webserver [off | DIR [PORT]]"});
+      Line({"search",
+            "search WORDS [TYPE] [web] (web: also the search sites of the settings; results ID "
+            "ends with \"searchdone ID web\" once they are done)"});
       Line({"torrents", TorrentCommands::Help()});
     } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
@@ -375,10 +384,14 @@ class Console {
           std::to_string(web->Port()), core.settings.web_root});
   }
 
-  // "search WORDS [TYPE]": a search whose accepted results are kept for "results ID". A last
-  // word that is a single digit 0-5 is the media type (default 5, "Free File").
+  // "search WORDS [TYPE] [web]": a search whose accepted results are kept for "results ID". A
+  // last word "web" (after at least one other) adds the web source: the search sites of the
+  // settings. Before it, a word that is a single digit 0-5 is the media type (default 5, "Free
+  // File").
   void Search(CGnuDoc& doc, const std::vector<std::string>& words) {
     size_t end = words.size();
+    const bool web = end > 2 && words[end - 1] == "web";
+    if (web) --end;
     int type = SearchCriteria::kFreeFile;
     if (end > 2 && words[end - 1].size() == 1 && words[end - 1][0] >= '0' &&
         words[end - 1][0] <= '5') {
@@ -397,7 +410,26 @@ class Console {
     auto& list = results_[id];
     list = std::make_unique<SearchHitList>(loop_);
     doc.StartSearch(list.get(), text, criteria);
+    if (web) StartWebSource(doc, id, list.get(), text);
     Line({"search", std::to_string(id)});
+  }
+
+  // The web source of search `id`; "results ID" says when it has finished.
+  void StartWebSource(CGnuDoc& doc, int id, SearchHitList* list, const std::string& text) {
+    Settings settings;
+    settings.Load(core_.Store(), core_.Secrets());
+    EngineOptions options;
+    options.proxy = ProxyConfig::FromProxyCode(doc.GetProxyCode());
+    auto finished = webFinished_;
+    auto source = CEngine::MakeSource(
+        list,
+        [finished, id](Message) {
+          std::lock_guard<std::mutex> lock(finished->m);
+          finished->ids.insert(id);
+        },
+        text, EngineSitesFromSettings(settings), options);
+    source->Start();
+    webSources_[id] = std::move(source);
   }
 
   // download SEARCHID N: the Nth result (from 1) that "results SEARCHID" lists becomes a job of
@@ -536,6 +568,12 @@ class Console {
     }
     for (const SearchHit& hit : it->second->Hits())
       std::printf("%s\n", SearchHitList::FormatLine(hit).c_str());
+    bool webDone = false;
+    {
+      std::lock_guard<std::mutex> lock(webFinished_->m);
+      webDone = webFinished_->ids.count(it->first) != 0;
+    }
+    if (webDone) Line({"searchdone", std::to_string(it->first), "web"});
   }
 
   // checkupgrade: the upgrade check against the home server of the settings.
@@ -692,6 +730,14 @@ class Console {
   std::vector<std::string> hits_;
   int nextSearchId_ = 1;
   std::map<int, std::unique_ptr<SearchHitList>> results_;
+  // The searches whose web source has finished (set on the source's thread).
+  struct FinishedSearches {
+    std::mutex m;
+    std::set<int> ids;
+  };
+  std::shared_ptr<FinishedSearches> webFinished_ = std::make_shared<FinishedSearches>();
+  // Destroyed before the result lists they send to (stopped and joined).
+  std::map<int, std::unique_ptr<Worker>> webSources_;
 };
 
 }  // namespace

@@ -9,10 +9,14 @@
 #include <QAction>
 #include <QImage>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTest>
 
 #include "GuiTestSupport.h"
+#include "core/common/FileUtil.h"
+#include "gui/CCinemaListview.h"
 #include "gui/CCinema_hall.h"
+#include "gui/CMainFrame.h"
 #include "gui/CCinema_hall_control.h"
 #include "gui/CCinema_left.h"
 #include "gui/CCinema_right.h"
@@ -135,6 +139,39 @@ TEST_F(CinemaTest, AdvanceMovesBetweenAudioAndVideoRows) {
   EXPECT_EQ(cinema_->Audio().PlaylistIndex(), 0);
 
   cinema_->SetPlaylist(nullptr);
+}
+
+// A missing file and a file libmpv cannot read are named in the status bar and in their rows'
+// tips, and playing through the list goes on to the next row that plays.
+TEST_F(CinemaTest, UnplayableFilesAreReportedAndSkipped) {
+  auto wav = Tone();
+  ASSERT_FALSE(wav.empty());
+  const std::filesystem::path missing = fx_.Media() / "missing.mp3";
+  const std::filesystem::path junk = fx_.Media() / "junk.mp3";
+  ASSERT_TRUE(WriteFileAtomic(junk, std::string(4096, 'j')));
+  CCinemaListview* list = cinema_->Left()->List();
+  list->ClearItems();
+  for (const auto& p : {missing, junk, wav}) list->AppendItem(p.string(), kMediaAudio);
+
+  list->PlayRow(0);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return cinema_->Audio().IsOpen() && cinema_->Audio().FileName() == wav.string(); },
+      kGuiWaitMs));
+  EXPECT_EQ(cinema_->Audio().PlaylistIndex(), 2);
+  EXPECT_EQ(list->SelectedItem(), 2);
+  EXPECT_EQ(list->Problem(missing.string()), "no such file");
+  EXPECT_FALSE(list->Problem(junk.string()).empty());
+  EXPECT_TRUE(fx_.Frame().statusBar()->currentMessage().startsWith(
+      QStringLiteral("Cannot play junk.mp3: ")))
+      << fx_.Frame().statusBar()->currentMessage().toStdString();
+
+  // The last row failing ends playback there (no wrap-around, no endless retries).
+  list->ClearItems();
+  list->AppendItem(missing.string(), kMediaAudio);
+  list->PlayRow(0);
+  QTest::qWait(200);
+  EXPECT_FALSE(cinema_->Audio().IsOpen());
+  EXPECT_FALSE(cinema_->Audio().IsLoading());
 }
 
 TEST_F(CinemaTest, UnreadableImageWarnsAndKeepsImageMode) {

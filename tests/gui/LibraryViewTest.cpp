@@ -92,8 +92,9 @@ class LibraryView : public ::testing::Test {
 TEST_F(LibraryView, TreeCountsAndCategoryLists) {
   auto view = Open();
   QTreeWidgetItem* root = view->Left()->Item(5);
-  EXPECT_EQ(root->text(0), QStringLiteral("All files(Files 7)"));  // x.mp3 counts, noext not
-  EXPECT_EQ(view->Left()->Item(1)->text(0), QStringLiteral("Audio(Files 3)"));
+  // The counts are the rows listed: not the x.mp3 folder, not noext.
+  EXPECT_EQ(root->text(0), QStringLiteral("All files(Files 6)"));
+  EXPECT_EQ(view->Left()->Item(1)->text(0), QStringLiteral("Audio(Files 2)"));
   EXPECT_EQ(view->Left()->Item(0)->text(0), QStringLiteral("Image(Files 2)"));
   EXPECT_EQ(view->Left()->Item(4)->text(0), QStringLiteral("Application(Files 0)"));
   EXPECT_TRUE(root->isExpanded());
@@ -144,8 +145,34 @@ TEST_F(LibraryView, SortIsKeptAcrossARestartAndRefreshLeavesScanOrder) {
   std::vector<std::string> scan;
   for (const LibraryFile& f : LibraryScanner::List(lib, 1)) scan.insert(scan.begin(), f.name);
   EXPECT_EQ(Column(list, 0), scan);
-  EXPECT_EQ(view->Left()->Item(1)->text(0), QStringLiteral("Audio(Files 4)"));
+  EXPECT_EQ(view->Left()->Item(1)->text(0), QStringLiteral("Audio(Files 3)"));
   EXPECT_EQ(surface.calls, std::vector<std::string>{"rebuild"});
+}
+
+// Files that arrive or go, in the folder or a sub-folder, show up without a refresh; the
+// selection stays.
+TEST_F(LibraryView, FollowsFilesAddedAndRemovedInSubFoldersToo) {
+  auto view = Open();
+  CLibraryListview* list = view->List();
+  view->Left()->Tree()->setCurrentItem(view->Left()->Item(1));
+  Select(list, {"b.WAV"});
+  fs::create_directories(lib / "live");
+  Write("live/encore.ogg", 5);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->Left()->Item(1)->text(0) == QStringLiteral("Audio(Files 3)"); },
+      test::kGuiWaitMs));
+  std::vector<std::string> names = Column(list, 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "b.WAV", "live/encore.ogg"}));
+  ASSERT_EQ(list->SelectedRows().size(), 1u);
+  EXPECT_EQ(list->Name(list->SelectedRows()[0]), "b.WAV");
+
+  fs::remove(lib / "live" / "encore.ogg");
+  fs::remove(lib / "a.mp3");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return view->Left()->Item(1)->text(0) == QStringLiteral("Audio(Files 1)"); },
+      test::kGuiWaitMs));
+  EXPECT_EQ(Column(list, 0), std::vector<std::string>{"b.WAV"});
 }
 
 TEST_F(LibraryView, HiddenColumnsAndAStoredColumnThatDoesNotExist) {

@@ -35,7 +35,8 @@ TEST(MainFrameTest, OpensWithWebShownAndCinemaInFront) {
     EXPECT_EQ(frame.TabFrame(tab)->windowTitle(), QString::fromLatin1(titles[tab]));
     const bool shown = tab == CMainFrame::kTabCinema || tab == CMainFrame::kTabWeb;
     EXPECT_EQ(frame.TabFrame(tab)->isVisible(), shown);
-    EXPECT_EQ(Pressed(frame, tab), shown);
+    // Only the tab in front shows pressed, though Web is open behind it.
+    EXPECT_EQ(Pressed(frame, tab), tab == CMainFrame::kTabCinema);
   }
 }
 
@@ -72,7 +73,9 @@ TEST(MainFrameTest, WebFrameIgnoresClose) {
   CMyMIDChildWnd* web = fx.Frame().TabFrame(CMainFrame::kTabWeb);
   EXPECT_FALSE(web->close());
   EXPECT_TRUE(web->isVisible());
+  fx.Frame().ShowTab(CMainFrame::kTabWeb);
   EXPECT_TRUE(Pressed(fx.Frame(), CMainFrame::kTabWeb));
+  EXPECT_FALSE(Pressed(fx.Frame(), CMainFrame::kTabCinema));
 }
 
 TEST(MainFrameTest, MinimiseGoesToTheTrayAndDoubleClickComesBack) {

@@ -63,11 +63,49 @@ TEST(PlayerBarTest, ButtonsInOrderWithTheirTips) {
     EXPECT_EQ(buttons[i]->data().toInt(), expected[i].first);
     EXPECT_EQ(buttons[i]->toolTip(), QString::fromLatin1(expected[i].second));
   }
-  // No mixer here: the volume slider is inert.
+  // No mixer here: the volume slider drives the players' own volume.
   QSlider* volume = fx.Frame().PlayerBar()->VolumeSlider();
-  EXPECT_FALSE(volume->isEnabled());
-  EXPECT_EQ(volume->value(), -1);
+  EXPECT_FALSE(fx.Frame().PlayerBar()->HasMixer());
+  EXPECT_TRUE(volume->isEnabled());
+  EXPECT_EQ(volume->value(), 100);
   EXPECT_EQ(fx.Frame().PlayerBar()->TimeLabel()->text(), QStringLiteral("00:00:00  00:00:00"));
+}
+
+// Without a mixer the slider and mute reach both players (libmpv's own volume), from file to file.
+TEST(PlayerBarTest, VolumeWithoutAMixerAndMuteReachThePlayers) {
+  test::MainWindowFixture fx;
+  CPlayerBar* bar = fx.Frame().PlayerBar();
+  CViewCinema* cinema = fx.Frame().CinemaView();
+  ASSERT_FALSE(bar->HasMixer());
+  EXPECT_EQ(cinema->Audio().VolumePercent(), 100);
+  bar->StepVolume(-3);
+  EXPECT_EQ(bar->VolumeSlider()->value(), 70);
+  bar->MuteAction()->trigger();
+  for (MediaPlayer* player : {static_cast<MediaPlayer*>(&cinema->Audio()),
+                              static_cast<MediaPlayer*>(&cinema->Video())}) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->VolumePercent() == 70; }, kGuiWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->Muted(); }, kGuiWaitMs));
+  }
+  bar->StepVolume(10);  // clamped at the top
+  EXPECT_EQ(bar->VolumeSlider()->value(), 100);
+  bar->MuteAction()->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !cinema->Audio().Muted(); }, kGuiWaitMs));
+}
+
+// A click on the position slider's groove jumps to that point (not a page step).
+TEST(PlayerBarTest, ClickOnThePositionBarJumpsThere) {
+  test::MainWindowFixture fx;
+  CPlayerBar* bar = fx.Frame().PlayerBar();
+  QSlider* slider = bar->PositionSlider();
+  slider->setRange(0, 100000);
+  slider->setPageStep(1000);
+  slider->setEnabled(true);
+  slider->resize(400, slider->height());
+  int released = -1;
+  QObject::connect(bar, &CPlayerBar::PositionReleased, [&](int p) { released = p; });
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(300, slider->height() / 2));
+  EXPECT_GT(released, 60000);
+  EXPECT_LT(released, 90000);
 }
 
 TEST(PlayerBarTest, EnablingFollowsTheOpenPlayers) {

@@ -196,7 +196,7 @@ TEST_F(PlaylistPane, RemoveRules) {
   EXPECT_EQ(surface.calls, std::vector<std::string>{"stop all"});
 }
 
-TEST_F(PlaylistPane, ClicksAndKeysPlayRowsAndTheListPlaysThroughOnce) {
+TEST_F(PlaylistPane, ClickSelectsDoubleClickAndEnterPlayAndTheListPlaysThroughOnce) {
   Start();
   CCinemaListview* list = pane.List();
   for (const char* p : {"/m/a.mp3", "/m/b.avi", "/m/c.mp3"}) list->AppendItem(p, MediaKindOf(p));
@@ -204,15 +204,20 @@ TEST_F(PlaylistPane, ClicksAndKeysPlayRowsAndTheListPlaysThroughOnce) {
   pane.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
 
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                    list->visualRect(list->Model()->index(1, 0)).center());
-  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "video /m/b.avi 1"}));
-  surface.calls.clear();
+  // One click and the arrow keys only select.
+  const QPoint second = list->visualRect(list->Model()->index(1, 0)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(list->SelectedItem(), 1);
   QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->SelectedItem(), 2);
+  EXPECT_TRUE(surface.calls.empty());
+  // Enter plays the selected row, a double click the row under the mouse.
+  QTest::keyClick(list, Qt::Key_Return);
   EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "audio /m/c.mp3 2"}));
   surface.calls.clear();
-  QTest::keyClick(list, Qt::Key_Shift);  // a key that moves nothing plays nothing
-  EXPECT_TRUE(surface.calls.empty());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "video /m/b.avi 1"}));
+  surface.calls.clear();
 
   // The players' advance through the rows interface: from row 0 to the last row, then it stops.
   PlaylistRows& rows = *list;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -61,8 +63,16 @@ TEST(SearchBarTest, StartSearchNeedsAKeywordAndAConnectedNode) {
   EXPECT_EQ(bar.NodeLabel()->text(), QStringLiteral("3"));
   EXPECT_TRUE(bar.StartButton()->isEnabled());
 
+  // Enter in the keyword box starts the search while the button could.
+  bar.KeywordBox()->setEditText(QStringLiteral("river"));
+  const int tabs = f.view->View()->TabCount();
+  QTest::keyClick(bar.KeywordBox()->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(f.view->View()->TabCount(), tabs + 1);
+
   bar.KeywordBox()->setEditText(QString());
   EXPECT_FALSE(bar.StartButton()->isEnabled());
+  QTest::keyClick(bar.KeywordBox()->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(f.view->View()->TabCount(), tabs + 1);
 }
 
 TEST(SearchViewTest, SameSearchTwiceIsRefusedButAnotherTypeGetsItsOwnTab) {

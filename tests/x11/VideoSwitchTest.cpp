@@ -75,7 +75,7 @@ TEST(VideoSwitchTest, SwitchingVideosKeepsTheDisplayAndStandardInput) {
   for (int i = 0; i < switches; ++i) {
     const int row = i % 2;
     const QRect cell = list->visualRect(list->model()->index(row, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return video.IsOpen() && video.FileName() == clips[row].string(); }, kGuiWaitMs))
         << "switch " << i << ": " << clips[row] << " never opened";

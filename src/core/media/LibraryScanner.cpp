@@ -34,18 +34,36 @@ const std::array<SearchCriteria, LibraryScanner::kCategories>& CategoryCriteria(
   return criteria;
 }
 
-// Calls `visit(name, dirfd)` for every entry but "." and ".." and the previews.
+// Sub-folders deeper than this are not looked into.
+constexpr int kMaxDepth = 8;
+
+// Calls `visit(relativeName, stat)` for every regular file (symbolic links to files followed) of
+// `directory` and of its sub-folders, leaving out previews. Hidden folders and links to folders
+// are not entered, so a link cannot make the walk go round in circles.
 template <class Visit>
-void ForEachEntry(const std::filesystem::path& directory, Visit visit) {
+void ForEachFile(const std::filesystem::path& directory, const std::string& prefix, int depth,
+                 Visit& visit) {
   DirHandle dir(::opendir(directory.c_str()));
   if (!dir) return;
   const int fd = ::dirfd(dir.get());
+  std::vector<std::string> folders;
   while (const dirent* e = ::readdir(dir.get())) {
     if (IsDotEntry(e->d_name)) continue;
-    const std::string_view name(e->d_name);
-    if (name.find(LibraryScanner::kPreviewMark) != std::string_view::npos) continue;
-    visit(name, fd);
+    const std::string name(e->d_name);
+    struct stat st {};
+    if (e->d_type == DT_DIR ||
+        (e->d_type == DT_UNKNOWN && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode))) {
+      if (name[0] != '.' && depth < kMaxDepth) folders.push_back(name);
+      continue;
+    }
+    if (name.find(LibraryScanner::kPreviewMark) != std::string::npos) continue;
+    if (::fstatat(fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    visit(prefix + name, st);
   }
+  dir.reset();
+  for (const std::string& folder : folders)
+    ForEachFile(directory / folder, prefix + folder + "/", depth + 1, visit);
 }
 
 }  // namespace
@@ -60,13 +78,15 @@ std::vector<LibraryFile> LibraryScanner::List(const std::filesystem::path& direc
   std::vector<LibraryFile> files;
   if (category < 0 || category >= kCategories) return files;
   const SearchCriteria& criteria = CategoryCriteria()[category];
-  ForEachEntry(directory, [&](std::string_view name, int fd) {
-    if (!criteria.Matches(name)) return;
-    struct stat st {};
-    const std::string n(name);
-    if (::fstatat(fd, n.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
-    files.push_back(LibraryFile{n, static_cast<uint64_t>(st.st_size), st.st_mtime});
-  });
+  auto visit = [&](const std::string& name, const struct stat& st) {
+    // The category goes by the file's own name, not by the folders above it.
+    const size_t slash = name.rfind('/');
+    if (!criteria.Matches(slash == std::string::npos ? std::string_view(name)
+                                                     : std::string_view(name).substr(slash + 1)))
+      return;
+    files.push_back(LibraryFile{name, static_cast<uint64_t>(st.st_size), st.st_mtime});
+  };
+  ForEachFile(directory, std::string(), 0, visit);
   return files;
 }
 
@@ -74,11 +94,16 @@ std::array<uint32_t, LibraryScanner::kCategories> LibraryScanner::Count(
     const std::filesystem::path& directory) {
   std::array<uint32_t, kCategories> counts{};
   const auto& criteria = CategoryCriteria();
-  ForEachEntry(directory, [&](std::string_view name, int) {
+  auto visit = [&](const std::string& name, const struct stat&) {
+    const size_t slash = name.rfind('/');
+    const std::string_view own = slash == std::string::npos
+                                     ? std::string_view(name)
+                                     : std::string_view(name).substr(slash + 1);
     for (int c = 0; c < kCategories; ++c) {
-      if (criteria[c].Matches(name)) ++counts[c];
+      if (criteria[c].Matches(own)) ++counts[c];
     }
-  });
+  };
+  ForEachFile(directory, std::string(), 0, visit);
   return counts;
 }
 

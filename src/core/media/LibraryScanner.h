@@ -1,5 +1,5 @@
-// The library directory by category: the files one category lists (one level, no directories,
-// no transfer previews, only names the category accepts) and the count of every category.
+// The library directory by category: the files one category lists (sub-folders included, no
+// transfer previews, only names the category accepts) and the count of every category.
 #pragma once
 
 #include <sys/types.h>
@@ -34,11 +34,13 @@ class LibraryScanner {
   // A name without an extension is never taken.
   static bool Accepts(int category, std::string_view name);
 
-  // The regular files (symbolic links followed) of `directory` that `category` takes, in
-  // directory order. An unreadable directory gives none.
+  // The regular files (symbolic links followed) of `directory` and its sub-folders that
+  // `category` takes, named relative to `directory` ("live/song.mp3"), in directory order, a
+  // folder's files before its sub-folders'. Hidden folders and links to folders are left out.
+  // An unreadable directory gives none.
   static std::vector<LibraryFile> List(const std::filesystem::path& directory, int category);
 
-  // Per category, the entries of `directory` (subdirectories too) whose names it takes.
+  // Per category, the number of files List gives.
   static std::array<uint32_t, kCategories> Count(const std::filesystem::path& directory);
 
   // Column texts: "Size(KB)" as (bytes / 1024) + 1, "Type" as the extension as written,

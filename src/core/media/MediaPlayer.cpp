@@ -1,5 +1,7 @@
 #include "core/media/MediaPlayer.h"
 
+#include <algorithm>
+
 #include <mpv/client.h>
 #include <strings.h>
 
@@ -396,7 +398,9 @@ void MediaPlayer::FailLoad(const char* why) {
   loading_ = false;
   fileLoaded_ = false;
   expectedEntry_ = -1;
+  const std::string path = std::move(path_);
   path_.clear();
+  if (failureListener_) failureListener_(path, index_, why);
 }
 
 void MediaPlayer::ResetRecord() {
@@ -441,7 +445,11 @@ bool MediaPlayer::Open(const std::string& path, int playlistIndex) {
   const std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec || !std::filesystem::is_regular_file(full, ec)) {
     Trace("player: cannot play %s: not a file", path.c_str());
-    return fail();
+    fail();
+    if (failureListener_)
+      failureListener_(path, playlistIndex, std::filesystem::exists(full, ec) ? "not a file"
+                                                                              : "no such file");
+    return false;
   }
   path_ = path;
   loading_ = true;
@@ -470,6 +478,31 @@ int MediaPlayer::Command(std::initializer_list<const char*> args, uint64_t tag) 
   const int r = mpv_command_async(mpv_, tag, argv.data());
   if (r < 0) Trace("player: command %s failed: %s", argv[0], mpv_error_string(r));
   return r;
+}
+
+void MediaPlayer::SetVolume(int percent) {
+  if (mpv_ == nullptr) return;
+  double volume = std::clamp(percent, 0, 100);
+  mpv_set_property_async(mpv_, kTagNone, "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+void MediaPlayer::SetMute(bool mute) {
+  if (mpv_ == nullptr) return;
+  int flag = mute ? 1 : 0;
+  mpv_set_property_async(mpv_, kTagNone, "mute", MPV_FORMAT_FLAG, &flag);
+}
+
+int MediaPlayer::VolumePercent() const {
+  double volume = -1;
+  if (mpv_ == nullptr || mpv_get_property(mpv_, "volume", MPV_FORMAT_DOUBLE, &volume) < 0)
+    return -1;
+  return static_cast<int>(volume + 0.5);
+}
+
+bool MediaPlayer::Muted() const {
+  int flag = 0;
+  return mpv_ != nullptr && mpv_get_property(mpv_, "mute", MPV_FORMAT_FLAG, &flag) >= 0 &&
+         flag != 0;
 }
 
 void MediaPlayer::SetPause(bool pause) {

@@ -79,6 +79,12 @@ class MediaPlayer {
   void Previous();
   void Next();
   void SeekTo(uint32_t milliseconds);
+  // libmpv's own volume (0-100) and mute; kept from file to file.
+  void SetVolume(int percent);
+  void SetMute(bool mute);
+  // What libmpv holds now (-1 / false without libmpv).
+  int VolumePercent() const;
+  bool Muted() const;
   // Every 100 ms: updates the display and, at the end, asks for the next playlist row.
   void Poll();
 
@@ -87,6 +93,13 @@ class MediaPlayer {
   // the event loop (the file got loaded, its length or picture size became known) and also
   // straight from Close and Zoom (and so from Open, which closes first). Not on a failed load.
   void SetStateListener(std::function<void()> listener) { listener_ = std::move(listener); }
+  // Called on the window thread when a file cannot be played: it is not a file, or libmpv could
+  // not load it (then from the event loop). `why` is a short text for the user.
+  using FailureListener =
+      std::function<void(const std::string& path, int playlistIndex, const std::string& why)>;
+  void SetFailureListener(FailureListener listener) { failureListener_ = std::move(listener); }
+  // The playlist row the open file stands for moved (a row above it was removed).
+  void SetPlaylistIndex(int index) { index_ = index; }
 
  protected:
   virtual void OnLoaded() {}
@@ -126,6 +139,7 @@ class MediaPlayer {
   mpv_handle* mpv_ = nullptr;
   std::shared_ptr<Wake> wake_;
   std::function<void()> listener_;
+  FailureListener failureListener_;
   std::string path_;
   int index_ = -1;
   bool open_ = false;

@@ -1,20 +1,21 @@
 #include "core/search/EngineSource.h"
 
-#include "core/search/CEngine.h"
+#include "core/search/SearchSnapshot.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
 
-CSearchspy::WebSourceFactory EngineSourceFactory() {
-  return [](MessageTarget* list, CSearchspy& coordinator, MessageTarget* /*panel*/,
-            const SearchSnapshot& snapshot) -> std::unique_ptr<Worker> {
-    EngineOptions options;
-    options.proxy = ProxyConfig::FromProxyCode(snapshot.settings.GetProxyCode());
+CSearchspy::WebSourceFactory EngineSourceFactory(EngineOptions options) {
+  return [options](MessageTarget* list, CSearchspy& coordinator, MessageTarget* /*panel*/,
+                   const SearchSnapshot& snapshot) {
+    EngineOptions own = options;
+    own.proxy = ProxyConfig::FromProxyCode(snapshot.settings.GetProxyCode());
     if (snapshot.settings.timeout_web > 0)
-      options.timeout = std::chrono::milliseconds(snapshot.settings.timeout_web);
+      own.timeout = std::chrono::milliseconds(snapshot.settings.timeout_web);
+    // The coordinator stops and joins its web source before it goes.
     return CEngine::MakeSource(
         list, [&coordinator](Message m) { coordinator.PostThreadMessage(std::move(m)); },
-        snapshot.criteria.Keyword(), EngineSitesFromSettings(snapshot.settings), options);
+        snapshot.criteria.Keyword(), EngineSitesFromSettings(snapshot.settings), own);
   };
 }
 

@@ -9,14 +9,18 @@ namespace {
 
 struct KindExtensions {
   MediaKind kind;
-  std::array<std::string_view, 6> extensions;  // unused slots stay empty
+  std::array<std::string_view, 20> extensions;  // unused slots stay empty
 };
 
-// In the order that decides: the first set holding the extension wins.
+// In the order that decides: the first set holding the extension wins. Each set starts with the
+// classic extensions; the formats in common use today (all of which the player and the image
+// view open) follow.
 constexpr std::array<KindExtensions, 5> kKinds{{
-    {kMediaImage, {"JPG", "JPEG", "BMP", "TIF", "GIF"}},
-    {kMediaAudio, {"MP3", "WAV", "MID", "MIDI", "WMA", "RMI"}},
-    {kMediaVideo, {"AVI", "MPEG", "DAT", "MPG", "ASF", "WMV"}},
+    {kMediaImage, {"JPG", "JPEG", "BMP", "TIF", "GIF", "PNG", "WEBP", "TIFF", "JPE", "AVIF"}},
+    {kMediaAudio, {"MP3", "WAV", "MID", "MIDI", "WMA", "RMI", "OGG", "OGA", "FLAC", "OPUS", "M4A",
+                   "AAC", "MKA", "WV", "APE", "AIF", "AIFF", "MPC", "AC3", "M4B"}},
+    {kMediaVideo, {"AVI", "MPEG", "DAT", "MPG", "ASF", "WMV", "MP4", "M4V", "MKV", "WEBM", "MOV",
+                   "OGV", "FLV", "3GP", "TS", "M2TS", "MTS", "VOB", "DIVX", "RMVB"}},
     {kMediaDocument, {"DOC", "XSL", "PDF", "PPT", "TXT", "RTF"}},
     {kMediaApplication, {"EXE", "COM", "MSI"}},
 }};

@@ -1,4 +1,5 @@
-// The kind of a file name by its extension, and search keywords turned into name rules.
+// The kind of a file name by its extension: the classic extensions of each kind and today's
+// common audio, video and image formats.
 #pragma once
 
 #include <string>

@@ -4,8 +4,9 @@ namespace mirelune {
 
 std::string SearchHitList::FormatLine(const SearchHit& hit) {
   std::string line;
-  for (const std::string* field :
-       {&hit.name, &hit.speed, &hit.hash, &hit.peerAddress, &hit.peerPort}) {
+  // A web link has no host and port of a peer: its address stands in the host's place.
+  const std::string* host = hit.kind == SearchHit::kWebLink ? &hit.location : &hit.peerAddress;
+  for (const std::string* field : {&hit.name, &hit.speed, &hit.hash, host, &hit.peerPort}) {
     if (field == &hit.speed) line += std::to_string(hit.sizeKb) + '\t';
     // Names come from the network: no tab or line break may split the line.
     for (char c : *field) line += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;

@@ -64,15 +64,33 @@ TEST_F(LibraryScan, ListsFilesOfTheCategoryOnly) {
   EXPECT_TRUE(LibraryScanner::List(dir.path(), 9).empty());
 }
 
-TEST_F(LibraryScan, CountsEntriesByNameIncludingDirectories) {
+TEST_F(LibraryScan, SubFoldersAreListedButNotHiddenOnesOrLinkedFolders) {
+  fs::create_directories(dir / "live" / "1999");
+  fs::create_directories(dir / ".cache");
+  Touch(dir / "live" / "encore.flac", 5);
+  Touch(dir / "live" / "1999" / "show.mkv", 5);
+  Touch(dir / "live" / "cover.mp3.txt", 5);  // the category goes by the file's own name
+  Touch(dir / ".cache" / "hidden.mp3", 5);
+  fs::create_directory_symlink(dir.path(), dir / "live" / "loop");  // never entered
+  EXPECT_EQ(Names(LibraryScanner::List(dir.path(), kMediaAudio)),
+            (std::vector<std::string>{"Loud.WAV", "link.mp3", "live/encore.flac", "song.mp3"}));
+  EXPECT_EQ(Names(LibraryScanner::List(dir.path(), kMediaVideo)),
+            (std::vector<std::string>{"clip.avi", "live/1999/show.mkv"}));
+  EXPECT_EQ(LibraryScanner::Count(dir.path())[kMediaAudio], 4u);
+}
+
+TEST_F(LibraryScan, CountsWhatTheListShows) {
   const auto counts = LibraryScanner::Count(dir.path());
-  // Audio: song, Loud, link, dangling link and the x.mp3 directory; no preview.
-  EXPECT_EQ(counts[kMediaAudio], 5u);
+  // Audio: song, Loud and the link to song; not the dangling link, the x.mp3 directory or the
+  // preview.
+  EXPECT_EQ(counts[kMediaAudio], 3u);
   EXPECT_EQ(counts[kMediaImage], 1u);
   EXPECT_EQ(counts[kMediaVideo], 1u);
   EXPECT_EQ(counts[kMediaDocument], 1u);
   EXPECT_EQ(counts[kMediaApplication], 1u);
-  EXPECT_EQ(counts[LibraryScanner::kAllFiles], 10u);  // the five above plus archive.zip
+  EXPECT_EQ(counts[LibraryScanner::kAllFiles], 8u);  // the seven above plus archive.zip
+  for (int c = 0; c < LibraryScanner::kCategories; ++c)
+    EXPECT_EQ(counts[static_cast<size_t>(c)], LibraryScanner::List(dir.path(), c).size()) << c;
   const auto none = LibraryScanner::Count(dir / "nowhere");
   EXPECT_EQ(none, (std::array<uint32_t, 6>{}));
 }

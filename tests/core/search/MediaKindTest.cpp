@@ -25,7 +25,17 @@ TEST(MediaKindTest, KindOfNames) {
       {"sheet.xsl", kMediaDocument},
       {"setup.msi", kMediaApplication},
       {"archive.tar.gz", kMediaOther},  // only the last "." counts
-      {"movie.mp4", kMediaOther},
+      {"movie.mp4", kMediaVideo},
+      {"show.MKV", kMediaVideo},
+      {"clip.webm", kMediaVideo},
+      {"home.mov", kMediaVideo},
+      {"song.ogg", kMediaAudio},
+      {"track.flac", kMediaAudio},
+      {"voice.opus", kMediaAudio},
+      {"album.m4a", kMediaAudio},
+      {"shot.png", kMediaImage},
+      {"photo.webp", kMediaImage},
+      {"sheet.ods", kMediaOther},
       {"README", kMediaNone},
       {"trailing.", kMediaNone},
       {"song. mp3 ", kMediaAudio},        // the extension is trimmed
