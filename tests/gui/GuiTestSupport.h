@@ -59,12 +59,26 @@ class RecordingSurface : public PlayerSurface {
  public:
   void PlayAudio(const std::string& path, int index) override {
     calls.push_back("audio " + path + " " + std::to_string(index));
+    playing = index;
   }
   void PlayVideo(const std::string& path, int index) override {
     calls.push_back("video " + path + " " + std::to_string(index));
+    playing = index;
   }
-  void StopAll() override { calls.push_back("stop all"); }
-  void ClosePlayers() override { calls.push_back("close"); }
+  void StopAll() override {
+    calls.push_back("stop all");
+    playing = -1;
+  }
+  void ClosePlayers() override {
+    calls.push_back("close");
+    playing = -1;
+  }
+  int PlayingRow() const override { return playing; }
+  void SetPlayingRow(int row) override {
+    calls.push_back("playing row " + std::to_string(row));
+    playing = row;
+  }
+  int playing = -1;
   bool ShowImage(const std::string& name) override {
     calls.push_back("image " + name);
     return true;

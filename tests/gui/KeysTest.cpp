@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSlider>
 #include <QTest>
 
@@ -13,6 +15,7 @@
 #include "gui/CAboutDlg.h"
 #include "gui/CCinema_hall.h"
 #include "gui/CMainFrame.h"
+#include "gui/CMyMIDChildWnd.h"
 #include "gui/CPlayerBar.h"
 #include "gui/CSearchBar.h"
 #include "gui/CViewCinema.h"
@@ -59,9 +62,10 @@ TEST(KeysTest, PlayerKeysInTheCinemaTabOnly) {
   EXPECT_EQ(frame.PlayerBar()->VolumeSlider()->value(), volume - 10);
 
   // Another tab in front: the same keys do nothing to the player.
+  const bool paused = audio.Paused();
   frame.ShowTab(CMainFrame::kTabLibrary);
   QTest::keyClick(&frame, Qt::Key_Space);
-  EXPECT_TRUE(audio.Paused());
+  EXPECT_EQ(audio.Paused(), paused);
   QTest::keyClick(&frame, Qt::Key_M);
   EXPECT_TRUE(frame.PlayerBar()->MuteAction()->isChecked());
 }

@@ -246,7 +246,7 @@ TEST_F(LibraryView, DeletingAsksFirst) {
   EXPECT_FALSE(fs::exists(lib / "a.mp3"));
   EXPECT_FALSE(fs::exists(lib / "doc.txt"));
   EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"b.WAV", "c.avi", "pic.gif", "zz.jpg"}));
-  EXPECT_EQ(view->Left()->Item(5)->text(0), QStringLiteral("All files(Files 5)"));
+  EXPECT_EQ(view->Left()->Item(5)->text(0), QStringLiteral("All files(Files 4)"));
 
   // Without a way to ask (no one at the screen) nothing is deleted.
   CLibraryListview quiet(lib, nullptr);

@@ -367,6 +367,7 @@ TEST_F(OptionsSheetTest, WebServerPageStartsMovesAndStopsTheServer) {
   Type(page->Root(), Q(site.string()));
   Type(page->Port(), QStringLiteral("0"));
   Type(page->CgiTimeLimit(), QStringLiteral("5"));
+  Type(page->Site(0), Q(Settings{}.search_site1));
   Type(page->Site(1), QStringLiteral("127.0.0.1:9:/find?q=%s:0"));
   sheet->ApplyPages();
   EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();

@@ -167,8 +167,21 @@ TEST_F(PlaylistPane, RemoveRules) {
   CCinemaListview* list = pane.List();
   for (const char* p : {"/m/a.mp3", "/m/b.avi", "/m/c.mp3"}) list->AppendItem(p, MediaKindOf(p));
 
-  // Removing the last row plays the first.
-  list->SelectItem(2);
+  // Removing a row that is not playing leaves playback alone; the playing row moves up.
+  list->AppendItem("/m/d.mp3", kMediaAudio);
+  list->PlayRow(3);
+  surface.calls.clear();
+  list->SelectItem(1);
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/m/a.mp3", "/m/c.mp3", "/m/d.mp3"}));
+  EXPECT_EQ(surface.calls, std::vector<std::string>{"playing row 2"});
+  EXPECT_EQ(list->SelectedItem(), 1);
+  list->ClearItems();
+  for (const char* p : {"/m/a.mp3", "/m/b.avi", "/m/c.mp3"}) list->AppendItem(p, MediaKindOf(p));
+
+  // Removing the playing last row plays the first.
+  list->PlayRow(2);
+  surface.calls.clear();
   std::unique_ptr<QMenu> menu(list->CreateContextMenu(2));
   EXPECT_TRUE(MenuAction(menu.get(), CCinemaListview::kCmdRemove)->isEnabled());
   EXPECT_FALSE(std::unique_ptr<QMenu>(list->CreateContextMenu(1))->actions()[1]->isEnabled());
@@ -176,13 +189,13 @@ TEST_F(PlaylistPane, RemoveRules) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"/m/a.mp3", "/m/b.avi"}));
   EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "audio /m/a.mp3 0"}));
 
-  // Removing a middle row plays the row that moved up.
+  // Removing the playing middle row plays the row that moved up.
+  list->PlayRow(0);
   surface.calls.clear();
-  list->SelectItem(0);
   list->RemoveSelected();
   EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "video /m/b.avi 0"}));
 
-  // Removing the only row stops everything.
+  // Removing the only row, playing, stops everything.
   surface.calls.clear();
   list->RemoveSelected();
   EXPECT_EQ(list->ItemCount(), 0);
