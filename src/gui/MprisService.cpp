@@ -113,12 +113,18 @@ MprisRootAdaptor::MprisRootAdaptor(MprisService* service)
     : QDBusAbstractAdaptor(service), service_(service) {}
 
 QStringList MprisRootAdaptor::SupportedMimeTypes() const {
-  return {QStringLiteral("audio/mpeg"),       QStringLiteral("audio/ogg"),
-          QStringLiteral("audio/flac"),       QStringLiteral("audio/x-wav"),
-          QStringLiteral("audio/mp4"),        QStringLiteral("video/mp4"),
-          QStringLiteral("video/x-matroska"), QStringLiteral("video/webm"),
-          QStringLiteral("video/quicktime"),  QStringLiteral("video/x-msvideo"),
-          QStringLiteral("video/mpeg")};
+  // What the desktop entry offers to open, less playlists and torrents.
+  QStringList types;
+  for (const char* type :
+       {"audio/mpeg",       "audio/ogg",     "audio/flac",       "audio/x-flac",
+        "audio/x-wav",      "audio/mp4",     "audio/aac",        "audio/opus",
+        "audio/x-ms-wma",   "audio/midi",    "audio/x-matroska", "video/mp4",
+        "video/x-matroska", "video/webm",    "video/quicktime",  "video/x-msvideo",
+        "video/mpeg",       "video/ogg",     "video/x-flv",      "video/3gpp",
+        "video/x-ms-wmv",   "video/x-ms-asf"}) {
+    types.push_back(QString::fromLatin1(type));
+  }
+  return types;
 }
 
 void MprisRootAdaptor::Raise() { service_->Player().Raise(); }
