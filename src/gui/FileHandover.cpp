@@ -1,6 +1,5 @@
 #include "gui/FileHandover.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -8,6 +7,7 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
 
 #include "core/common/Trace.h"
 #include "core/settings/UserDirectory.h"
@@ -16,7 +16,9 @@ namespace mirelune {
 
 namespace {
 
-constexpr quint32 kMagic = 0x4d4c4f31;  // "MLO1"
+// The message: this line, one line per item (percent-encoded, so a name may hold any
+// character), and an empty line. Reading it needs nothing but the bytes themselves.
+constexpr char kHeader[] = "MIRELUNE-OPEN 1";
 constexpr char kReceipt = '1';
 // More than any command line carries; a peer that sends more is cut off.
 constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
@@ -29,6 +31,28 @@ bool IsAddress(const QString& argument) {
   return scheme.match(argument).hasMatch() &&
          (argument.contains(QStringLiteral("://")) ||
           argument.startsWith(QStringLiteral("magnet:"), Qt::CaseInsensitive));
+}
+
+QByteArray Encode(const QStringList& items) {
+  QByteArray message = QByteArray(kHeader) + '\n';
+  for (const QString& item : items) message += QUrl::toPercentEncoding(item) + '\n';
+  return message + '\n';
+}
+
+enum class Decoded { Partial, Complete, Invalid };
+
+Decoded Decode(const QByteArray& buffer, QStringList& items) {
+  const QByteArray header = QByteArray(kHeader) + '\n';
+  if (!buffer.startsWith(header.left(buffer.size()))) return Decoded::Invalid;
+  if (buffer.size() < header.size()) return Decoded::Partial;
+  qsizetype at = header.size();
+  for (;;) {
+    const qsizetype end = buffer.indexOf('\n', at);
+    if (end < 0) return Decoded::Partial;
+    if (end == at) return Decoded::Complete;
+    items.push_back(QUrl::fromPercentEncoding(buffer.mid(at, end - at)));
+    at = end + 1;
+  }
 }
 
 }  // namespace
@@ -69,21 +93,24 @@ void FileHandover::OnConnection() {
 }
 
 void FileHandover::OnReadable(QLocalSocket* socket) {
-  if (socket->bytesAvailable() > kMaxMessageBytes) {
-    socket->abort();
-    return;
-  }
-  QDataStream in(socket);
-  in.setVersion(QDataStream::Qt_6_0);
-  in.startTransaction();
-  quint32 magic = 0;
+  // The message so far is kept on the socket until its closing empty line has come.
+  QByteArray buffer = socket->property("received").toByteArray() + socket->readAll();
   QStringList items;
-  in >> magic >> items;
-  if (!in.commitTransaction()) return;  // the rest is still on its way
-  if (magic != kMagic) {
-    socket->abort();
-    return;
+  switch (Decode(buffer, items)) {
+    case Decoded::Partial:
+      if (buffer.size() > kMaxMessageBytes) {
+        socket->abort();
+      } else {
+        socket->setProperty("received", buffer);
+      }
+      return;
+    case Decoded::Invalid:
+      socket->abort();
+      return;
+    case Decoded::Complete:
+      break;
   }
+  socket->setProperty("received", QByteArray());
   socket->write(&kReceipt, 1);
   socket->flush();
   socket->disconnectFromServer();
@@ -101,11 +128,7 @@ bool FileHandover::Send(const QString& path, const QStringList& items, int timeo
     if (waited.elapsed() + kRetryMs >= timeoutMs) return false;
     QThread::msleep(kRetryMs);
   }
-  QByteArray message;
-  QDataStream out(&message, QIODevice::WriteOnly);
-  out.setVersion(QDataStream::Qt_6_0);
-  out << kMagic << items;
-  socket.write(message);
+  socket.write(Encode(items));
   if (!socket.waitForBytesWritten(timeoutMs)) return false;
   while (socket.bytesAvailable() < 1) {
     if (!socket.waitForReadyRead(timeoutMs)) return false;

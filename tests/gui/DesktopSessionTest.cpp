@@ -10,6 +10,7 @@
 
 #include <QDropEvent>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMimeData>
@@ -273,6 +274,22 @@ TEST(FileHandover, SecondStartHandsItsFilesToTheListeningCopy) {
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(delivered);
   EXPECT_EQ(received, sent);
+
+  // Anything else than a hand-over is cut off unheard.
+  received.clear();
+  bool cutOff = false;
+  std::thread stranger([&] {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(2000)) return;
+    socket.write("GET / HTTP/1.0\r\n\r\n");
+    socket.waitForBytesWritten(2000);
+    cutOff = socket.waitForDisconnected(test::kGuiWaitMs) && socket.bytesAvailable() == 0;
+  });
+  const bool ended = test::WaitOnLoop([&] { return cutOff; });
+  stranger.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(received.isEmpty());
 
   // Nobody listening: the sender gives up when its time is over.
   EXPECT_FALSE(FileHandover::Send(path + QStringLiteral(".none"), sent, 300));
