@@ -32,6 +32,16 @@ DesktopSession::DesktopSession(CMainFrame& frame, QObject* parent)
   connect(&now_, &NowPlaying::Seeked, this, [this](uint32_t positionMs) {
     mpris_.EmitSeeked(static_cast<qint64>(positionMs) * 1000);
   });
+  // Stop from anywhere (player bar, tray, keys, bus) is told apart from a pause.
+  auto noteCommand = [this](int command) {
+    if (command == cmd::kStop) stopped_ = true;
+  };
+  connect(frame.PlayerBar(), &CPlayerBar::Command, this, noteCommand);
+  connect(&frame, &CTRAYFrameWnd::TrayCommand, this, noteCommand);
+  connect(&now_, &NowPlaying::Changed, this, [this] {
+    const TrackState& shown = now_.Shown();
+    if (!shown.open || !shown.paused) stopped_ = false;
+  });
   QWidget* cinema = frame.CinemaView();
   new MediaDropFilter(&frame, cinema, [this](const DroppedItems& items) { AddDropped(items); });
 }
@@ -124,7 +134,9 @@ MprisPlayer::State DesktopSession::Snapshot() const {
   CViewCinema* cinema = frame_.CinemaView();
   const int rows = cinema != nullptr ? cinema->Left()->List()->ItemCount() : 0;
   if (t.open) {
-    s.status = t.paused ? QStringLiteral("Paused") : QStringLiteral("Playing");
+    s.status = !t.paused  ? QStringLiteral("Playing")
+               : stopped_ ? QStringLiteral("Stopped")
+                          : QStringLiteral("Paused");
     const QString key = t.path + QLatin1Char('\n') + QString::number(t.row);
     if (key != trackKey_) {
       trackKey_ = key;
@@ -172,9 +184,12 @@ void DesktopSession::Run(Command command) {
       }
       break;
     case Command::Pause:
+      // Paused after a stop is still stopped.
+      if (t.open && !t.paused) stopped_ = false;
       frame_.OnCommand(cmd::kPause);
       break;
     case Command::Stop:
+      stopped_ = true;
       frame_.OnCommand(cmd::kStop);
       break;
     case Command::Next:

@@ -62,6 +62,9 @@ class DesktopSession : public QObject, public MprisPlayer {
   NowPlaying now_;
   MprisService mpris_;
   FileHandover* handover_ = nullptr;
+  // Set by a Stop (which leaves the file paused at its start) until it plays again, so the bus
+  // can tell stopped from paused.
+  bool stopped_ = false;
   // The bus names a track by a path; a new one for every track played.
   mutable QString trackKey_;
   mutable quint64 trackSerial_ = 0;

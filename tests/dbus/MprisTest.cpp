@@ -12,6 +12,7 @@
 #include "gui/CCinema_left.h"
 #include "gui/CPlayerBar.h"
 #include "gui/CViewCinema.h"
+#include "gui/CommandIds.h"
 #include "gui/DesktopSession.h"
 #include "support/TempDir.h"
 
@@ -133,6 +134,15 @@ TEST(Mpris, PlayerctlSeesAndDrivesThePlayer) {
   Playerctl({QStringLiteral("previous")});
   EXPECT_TRUE(
       test::WaitOnLoop([&] { return audio.IsOpen() && audio.FileName() == first.string(); }));
+
+  // Stopped is told apart from paused, whichever bar stopped it.
+  Playerctl({QStringLiteral("stop")});
+  EXPECT_EQ(Playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+  EXPECT_TRUE(test::WaitOnLoop([&] { return heard.SawStatus(QStringLiteral("Stopped")); }));
+  Playerctl({QStringLiteral("play")});
+  EXPECT_EQ(Playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+  Q_EMIT fixture.Frame().PlayerBar()->Command(cmd::kStop);
+  EXPECT_EQ(Playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
 
   // The volume is the player bar's (which, without a mixer, stays full and does nothing).
   Playerctl({QStringLiteral("volume"), QStringLiteral("0.25")});
