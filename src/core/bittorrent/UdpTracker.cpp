@@ -169,7 +169,15 @@ std::optional<Reply> Exchange(int fd, const sockaddr_in& tracker, const std::str
     socklen_t fromLength = sizeof from;
     ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
                            reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) continue;  // e.g. an ICMP port unreachable reported on the connected socket
+    if (n < 0) {
+      // A port unreachable comes back on the connected socket: nobody serves there, so the
+      // next tracker is tried at once rather than after the whole back-off.
+      if (errno == ECONNREFUSED) {
+        error = "connection refused";
+        return std::nullopt;
+      }
+      continue;
+    }
     // The socket is connected, so the kernel already drops other senders; checked again here.
     if (from.sin_addr.s_addr != tracker.sin_addr.s_addr || from.sin_port != tracker.sin_port)
       continue;

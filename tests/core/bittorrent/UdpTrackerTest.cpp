@@ -18,6 +18,7 @@
 #include "core/bittorrent/TrackerClient.h"
 #include "core/bittorrent/TrackerTiers.h"
 #include "core/bittorrent/UdpTracker.h"
+#include "support/FreePort.h"
 #include "support/Subprocess.h"
 
 namespace mirelune {
@@ -292,6 +293,14 @@ TEST(UdpTrackerTest, AStopRequestEndsTheWait) {
   stopper.join();
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(1u, silent.Packets().size());
+}
+
+TEST(UdpTrackerTest, APortNobodyServesFailsWithoutWaitingOutTheBackOff) {
+  std::string url = "udp://127.0.0.1:" + std::to_string(test::FreePort()) + "/announce";
+  UdpAnnounceResult result =
+      UdpTracker(url, UdpTrackerTimeouts{1000ms, 1, 60s}).Announce(Request(), 1, {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ("connection refused", result.error);
 }
 
 TEST(UdpTrackerTest, ConnectionIdIsReusedUntilItExpires) {
