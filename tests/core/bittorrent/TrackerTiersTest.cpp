@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bittorrent/TorrentFixtures.h"
+#include "core/bittorrent/TrackerClient.h"
 #include "core/bittorrent/TrackerTiers.h"
 
 namespace mirelune {
@@ -150,6 +151,21 @@ TEST(TrackerTiersTest, TiersTriedInOrderAndTheAnsweringUrlMovesToTheFront) {
   }));
   EXPECT_EQ(after[0], t.Tiers()[0]);
   EXPECT_EQ(second, t.Tiers()[1][0]);
+}
+
+TEST(TrackerTiersTest, HttpAnnounceNamesEachEvent) {
+  const std::pair<AnnounceEvent, const char*> cases[] = {
+      {AnnounceEvent::kNone, "&compact=1"},
+      {AnnounceEvent::kStarted, "&compact=1&event=started"},
+      {AnnounceEvent::kCompleted, "&compact=1&event=completed"},
+      {AnnounceEvent::kStopped, "&compact=1&event=stopped"},
+  };
+  for (auto [event, tail] : cases) {
+    AnnounceRequest r;
+    r.announceUrl = "http://127.0.0.1:1/a";
+    r.event = event;
+    EXPECT_TRUE(TrackerClient::BuildAnnounceUrl(r).ends_with(tail)) << tail;
+  }
 }
 
 }  // namespace
