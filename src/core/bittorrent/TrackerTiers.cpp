@@ -35,10 +35,15 @@ bool TrackerTiers::Empty() const {
 std::optional<TrackerReply> TrackerTiers::Walk(const Fetch& fetch) {
   // A snapshot: the order may change under a concurrent walk, which only moves URLs forward.
   std::vector<std::vector<std::string>> order = Tiers();
+  std::optional<TrackerReply> refusal;
   for (const auto& tier : order) {
     for (const std::string& url : tier) {
       std::optional<TrackerReply> reply = fetch(url);
-      if (!reply || !reply->failureReason.empty()) continue;
+      if (!reply) continue;
+      if (!reply->failureReason.empty()) {
+        if (!refusal) refusal = std::move(reply);
+        continue;
+      }
       std::lock_guard<std::mutex> lock(m_);
       for (auto& current : tiers_) {
         auto it = std::find(current.begin(), current.end(), url);
@@ -47,7 +52,8 @@ std::optional<TrackerReply> TrackerTiers::Walk(const Fetch& fetch) {
       return reply;
     }
   }
-  return std::nullopt;
+  // No tracker served us; a refusal still counts for its interval, as a lone tracker's did.
+  return refusal;
 }
 
 std::shared_ptr<UdpTracker> TrackerTiers::UdpFor(const std::string& url) {

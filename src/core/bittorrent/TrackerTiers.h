@@ -38,7 +38,8 @@ class TrackerTiers {
   bool Empty() const;
 
   // Walks the tiers in order and the URLs of each in order until fetch gives a reply without a
-  // failure reason; that URL moves to the front of its tier. nullopt when none answered.
+  // failure reason; that URL moves to the front of its tier. When none does, the first reply
+  // with a failure reason (nothing moves), or nullopt when none answered at all.
   std::optional<TrackerReply> Walk(const Fetch& fetch);
 
   // One announce on a request thread: Walk with an HTTP or UDP fetch per URL. A "stopped"

@@ -143,6 +143,16 @@ TEST(TrackerTiersTest, TiersTriedInOrderAndTheAnsweringUrlMovesToTheFront) {
   EXPECT_EQ((std::vector<std::string>{start[0][2], a, start[0][1]}), after[0]);
   EXPECT_EQ(start[1], after[1]);
 
+  // Only refusals: the first comes back, and nothing moves.
+  reply = t.Walk([&](const std::string& url) -> std::optional<TrackerReply> {
+    TrackerReply r;
+    r.failureReason = "no " + url;
+    return r;
+  });
+  ASSERT_TRUE(reply);
+  EXPECT_EQ("no " + after[0][0], reply->failureReason);
+  EXPECT_EQ(after, t.Tiers());
+
   // Only the second tier answers: its URL moves to the front of that tier, not across tiers.
   const std::string second = after[1][1];
   ASSERT_TRUE(t.Walk([&](const std::string& url) -> std::optional<TrackerReply> {
