@@ -11,8 +11,14 @@
 namespace mirelune {
 
 CBTAccessTracker::CBTAccessTracker(std::string url, ProxyConfig proxy, ReplyHandler onReply)
-    : url_(std::move(url)),
-      proxy_(std::move(proxy)),
+    : CBTAccessTracker(
+          [url = std::move(url), proxy = std::move(proxy)](Worker& self) {
+            return FetchHttp(url, proxy, self);
+          },
+          std::move(onReply)) {}
+
+CBTAccessTracker::CBTAccessTracker(Fetch fetch, ReplyHandler onReply)
+    : fetch_(std::move(fetch)),
       onReply_(std::move(onReply)),
       worker_("bt-tracker", [this](Worker& self) { Run(self); }) {}
 
@@ -21,25 +27,32 @@ CBTAccessTracker::~CBTAccessTracker() {
   worker_.Join();
 }
 
+std::optional<TrackerReply> CBTAccessTracker::FetchHttp(const std::string& url,
+                                                        const ProxyConfig& proxy, Worker& self,
+                                                        bool quick) {
+  HttpRequest request;
+  request.url = url;
+  request.agent = kProgramName;
+  request.connectTimeout = std::chrono::seconds(quick ? 3 : 20);
+  request.timeout = std::chrono::seconds(quick ? 5 : 60);
+  request.bodyLimit = TrackerReplyParser::kBodyLimit;
+  request.proxy = proxy;
+  HttpClient client;
+  HttpResponse response = client.Get(request);
+  if (!response.ok || response.stopped) {
+    Trace("no server response (%s)", response.error.c_str());
+    return std::nullopt;
+  }
+  if (!self.PausePoint()) return std::nullopt;
+  TrackerReply reply = TrackerReplyParser::Parse(response.body);
+  if (!reply.failureReason.empty()) Trace("tracker failure: %s", reply.failureReason.c_str());
+  return reply;
+}
+
 void CBTAccessTracker::Run(Worker& self) {
   try {
-    HttpRequest request;
-    request.url = url_;
-    request.agent = kProgramName;
-    request.connectTimeout = std::chrono::seconds(20);
-    request.timeout = std::chrono::seconds(60);
-    request.bodyLimit = TrackerReplyParser::kBodyLimit;
-    request.proxy = proxy_;
-    HttpClient client;
-    HttpResponse response = client.Get(request);
-    if (!response.ok || response.stopped) {
-      Trace("no server response (%s)", response.error.c_str());
-      return;
-    }
-    if (!self.PausePoint()) return;
-    TrackerReply reply = TrackerReplyParser::Parse(response.body);
-    if (!reply.failureReason.empty()) Trace("tracker failure: %s", reply.failureReason.c_str());
-    onReply_(reply);
+    std::optional<TrackerReply> reply = fetch_(self);
+    if (reply) onReply_(*reply);
   } catch (const std::exception& e) {
     Trace("Unkown exception (%s)", e.what());
   } catch (...) {

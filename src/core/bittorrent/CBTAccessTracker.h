@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/bittorrent/TrackerReply.h"
@@ -14,9 +15,17 @@ namespace mirelune {
 class CBTAccessTracker {
  public:
   using ReplyHandler = std::function<void(const TrackerReply&)>;
+  // Fetches a reply on the request thread; nullopt when none came.
+  using Fetch = std::function<std::optional<TrackerReply>(Worker& self)>;
 
   // onReply runs on the request thread, and only when a response came.
   CBTAccessTracker(std::string url, ProxyConfig proxy, ReplyHandler onReply);
+  CBTAccessTracker(Fetch fetch, ReplyHandler onReply);
+
+  // One HTTP announce (the whole announce URL); nullopt when no response came or stop was asked.
+  // quick: short time-outs, for a "stopped" announce that must not hold anything up.
+  static std::optional<TrackerReply> FetchHttp(const std::string& url, const ProxyConfig& proxy,
+                                               Worker& self, bool quick = false);
   // Requests stop and waits for the thread (libcurl notices the stop within about a second).
   ~CBTAccessTracker();
   CBTAccessTracker(const CBTAccessTracker&) = delete;
@@ -29,8 +38,7 @@ class CBTAccessTracker {
  private:
   void Run(Worker& self);
 
-  std::string url_;
-  ProxyConfig proxy_;
+  Fetch fetch_;
   ReplyHandler onReply_;
   Worker worker_;
 };

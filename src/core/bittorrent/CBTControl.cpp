@@ -9,6 +9,7 @@
 #include "core/bittorrent/PeerConnection.h"
 #include "core/bittorrent/SafeFileName.h"
 #include "core/bittorrent/TrackerClient.h"
+#include "core/bittorrent/TrackerTiers.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
 #include "core/net/ProxyConfig.h"
@@ -45,6 +46,7 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
     return -1;
   }
   if (meta_.FileCount() <= 1) name_ = meta_.Name();
+  tiers_ = std::make_shared<TrackerTiers>(meta_.AnnounceTiers());
   ownBits_.assign((static_cast<size_t>(meta_.PieceCount()) + 7) / 8, 0);
   piecesHad_ = 0;
   // Both store files are named after the torrent, shortened where the name leaves no room.
@@ -113,7 +115,22 @@ bool CBTControl::GetTrackerInfo(bool closeAll) {
   request.downloaded = downloaded_;
   request.left = meta_.TotalLength() > downloaded_ ? meta_.TotalLength() - downloaded_ : 0;
   request.started = closeAll;
-  return tracker_->Announce(request);
+  if (closeAll) announcedStart_ = true;
+  return tiers_ ? tracker_->Announce(request, tiers_) : tracker_->Announce(request);
+}
+
+void CBTControl::SendEvent(AnnounceEvent event) {
+  if (!tiers_) return;
+  auto client = std::make_unique<TrackerClient>(ProxyConfig::FromProxyCode(proxy_));
+  AnnounceRequest request;
+  request.infoHash = meta_.InfoHash();
+  request.peerId = peerInfo_.PeerId();
+  request.port = peerInfo_.Port();
+  request.uploaded = uploaded_;
+  request.downloaded = downloaded_;
+  request.left = meta_.TotalLength() > downloaded_ ? meta_.TotalLength() - downloaded_ : 0;
+  request.event = event;
+  if (client->Announce(request, tiers_)) retiredTrackers_.push_back(std::move(client));
 }
 
 void CBTControl::ReapTrackers() {
@@ -226,6 +243,10 @@ void CBTControl::StallCheck() {
 
 void CBTControl::StopAll() {
   active_ = false;
+  if (announcedStart_) {
+    announcedStart_ = false;
+    SendEvent(AnnounceEvent::kStopped);
+  }
   for (auto& c : connections_) c->Close();
 }
 
@@ -236,6 +257,10 @@ void CBTControl::DestroyConnections() {
 
 void CBTControl::DeleteFiles() {
   active_ = false;
+  if (announcedStart_) {
+    announcedStart_ = false;
+    SendEvent(AnnounceEvent::kStopped);
+  }
   DestroyConnections();
   store_.DeleteFiles();
   std::error_code ec;
@@ -290,6 +315,10 @@ void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) 
   Trace("byte %02x index %d", ownBits_[static_cast<size_t>(index) / 8], index);
   if (Complete()) {
     stopped_ = true;
+    if (!completedSent_ && announcedStart_) {
+      completedSent_ = true;
+      SendEvent(AnnounceEvent::kCompleted);
+    }
     Assemble();
     // Nothing is left to fetch, and the pieces are gone from the store: no one to talk to.
     for (auto& c : connections_) c->Close();

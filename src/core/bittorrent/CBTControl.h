@@ -24,6 +24,8 @@ class EventLoop;
 class MessageTarget;
 class PeerConnection;
 class TrackerClient;
+class TrackerTiers;
+enum class AnnounceEvent;
 
 class CBTControl : public PeerHost {
  public:
@@ -123,12 +125,15 @@ class CBTControl : public PeerHost {
   void Assemble();
   void DestroyConnections();
   void ReapTrackers();
+  // A one-off announce with event ("completed" or "stopped") that nobody waits for.
+  void SendEvent(AnnounceEvent event);
 
   EventLoop& loop_;
   int index_;
   LocalPeerInfo peerInfo_;
   TorrentMetainfo meta_;
   PieceStore store_;
+  std::shared_ptr<TrackerTiers> tiers_;  // made at open, from "announce-list" or "announce"
   std::unique_ptr<TrackerClient> tracker_;
   std::vector<std::unique_ptr<TrackerClient>> retiredTrackers_;  // requests still finishing
   std::deque<PartialPiece> partials_;
@@ -147,6 +152,8 @@ class CBTControl : public PeerHost {
   bool stopped_ = false;
   bool opened_ = false;
   bool assembled_ = false;
+  bool announcedStart_ = false;  // "started" went out since the last "stopped"
+  bool completedSent_ = false;
   ProxyCode proxy_;
   int announceCounter_ = 0;
   uint64_t lastProgressTotal_ = 0;

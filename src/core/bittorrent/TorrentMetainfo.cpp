@@ -18,6 +18,9 @@ constexpr size_t kMaxFiles = 100000;
 constexpr uint64_t kMaxTotalLength = static_cast<uint64_t>(kMaxPieceLength) *
                                      static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 constexpr size_t kMaxPathElements = 64;
+constexpr size_t kMaxTiers = 64;
+constexpr size_t kMaxTrackerUrls = 256;
+constexpr size_t kMaxTrackerUrlLength = 1024;
 
 }  // namespace
 
@@ -26,6 +29,7 @@ bool TorrentMetainfo::Parse(std::string_view data) {
   parsed_ = true;
   bool announceSeen = false;
   std::optional<size_t> infoStart;
+  std::optional<size_t> privateAt;  // where "private" i1e stood; counts only inside info
   size_t pos = 0;
   bool broken = false;
   while (pos < data.size() && !broken) {
@@ -49,6 +53,12 @@ bool TorrentMetainfo::Parse(std::string_view data) {
       if (url.status != Status::kOk) return false;
       announceUrl_ = std::string(url.text);
       announceSeen = true;
+    } else if (key.text == "announce-list") {
+      if (!ReadAnnounceList(data, pos)) broken = true;
+    } else if (key.text == "private") {
+      size_t at = pos;
+      std::optional<int64_t> flag = ReadBencodeInteger(data, pos);
+      if (flag && *flag == 1) privateAt = at;
     } else if (key.text == "info") {
       if (pos < data.size() && data[pos] == 'd') infoStart = pos;
     } else if (key.text == "files") {
@@ -103,9 +113,51 @@ bool TorrentMetainfo::Parse(std::string_view data) {
     if (end) {
       infoHash_ = Sha1Of(data.substr(*infoStart, *end - *infoStart));
       hasInfoHash_ = true;
+      private_ = privateAt && *privateAt > *infoStart && *privateAt < *end;
     }
   }
-  return announceSeen && hasInfoHash_ && !broken;
+  return (announceSeen || !announceList_.empty()) && hasInfoHash_ && !broken;
+}
+
+// A list of tiers, each a list of URL strings. Other values are skipped, and so are URLs too
+// long, tiers and URLs past the caps, and tiers left empty. False when the value is malformed.
+bool TorrentMetainfo::ReadAnnounceList(std::string_view data, size_t& pos) {
+  std::optional<size_t> end = FindBencodeValueEnd(data, pos);
+  if (!end) return false;
+  size_t total = 0;
+  if (data[pos] == 'l') {
+    size_t at = pos + 1;
+    while (at < *end - 1) {
+      std::optional<size_t> tierEnd = FindBencodeValueEnd(data, at);
+      if (!tierEnd) return false;
+      if (data[at] == 'l' && announceList_.size() < kMaxTiers) {
+        std::vector<std::string> tier;
+        size_t u = at + 1;
+        while (u < *tierEnd - 1) {
+          std::optional<size_t> urlEnd = FindBencodeValueEnd(data, u);
+          if (!urlEnd) return false;
+          size_t p = u;
+          BencodeString url = ReadBencodeString(data, p);
+          if (url.status == Status::kOk && !url.text.empty() &&
+              url.text.size() <= kMaxTrackerUrlLength && total < kMaxTrackerUrls) {
+            tier.emplace_back(url.text);
+            ++total;
+          }
+          u = *urlEnd;
+        }
+        if (!tier.empty()) announceList_.push_back(std::move(tier));
+      }
+      at = *tierEnd;
+    }
+  }
+  pos = *end;
+  return true;
+}
+
+std::vector<std::vector<std::string>> TorrentMetainfo::AnnounceTiers() const {
+  if (!announceList_.empty()) return announceList_;
+  if (announceUrl_.empty()) return {};
+  return {{announceUrl_}};
 }
 
 // After "length" and its integer: strings are skipped up to the key "path", whose list of

@@ -1,4 +1,4 @@
-// What the program needs of a torrent file: announce URL, info hash, name, lengths, piece hashes
+// What the program needs of a torrent file: announce URL and tiers, private flag, info hash, name, lengths, piece hashes
 // and the file list, read by one scan over the bytes that recognises keys wherever they stand.
 #pragma once
 
@@ -32,6 +32,10 @@ class TorrentMetainfo {
   bool Usable() const;
 
   const std::string& AnnounceUrl() const { return announceUrl_; }
+  // The trackers in tiers: "announce-list" when it names any, else "announce" as the one tier.
+  std::vector<std::vector<std::string>> AnnounceTiers() const;
+  // "private" is 1 in the info dictionary: peers only from the trackers.
+  bool IsPrivate() const { return private_; }
   const std::string& Name() const { return name_; }
   uint64_t TotalLength() const { return totalLength_; }
   int32_t PieceLength() const { return pieceLength_; }
@@ -53,8 +57,11 @@ class TorrentMetainfo {
 
  private:
   bool ReadFileRecord(std::string_view data, size_t& pos, int64_t length);
+  bool ReadAnnounceList(std::string_view data, size_t& pos);
 
   std::string announceUrl_;
+  std::vector<std::vector<std::string>> announceList_;
+  bool private_ = false;
   std::string name_;
   uint64_t totalLength_ = 0;
   int32_t pieceLength_ = 0;

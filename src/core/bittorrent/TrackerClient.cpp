@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/bittorrent/CBTAccessTracker.h"
+#include "core/bittorrent/TrackerTiers.h"
 #include "core/common/Trace.h"
 
 namespace mirelune {
@@ -32,7 +33,13 @@ std::string TrackerClient::BuildAnnounceUrl(const AnnounceRequest& r) {
   std::snprintf(buffer, sizeof buffer, "&left=%" PRIu64, r.left);
   url += buffer;
   url += "&no_peer_id=1&compact=1";
-  if (r.started) url += "&event=started";
+  if (r.started || r.event == AnnounceEvent::kStarted) {
+    url += "&event=started";
+  } else if (r.event == AnnounceEvent::kCompleted) {
+    url += "&event=completed";
+  } else if (r.event == AnnounceEvent::kStopped) {
+    url += "&event=stopped";
+  }
   return url;
 }
 
@@ -45,6 +52,26 @@ bool TrackerClient::Announce(const AnnounceRequest& request) {
     access_ = std::make_unique<CBTAccessTracker>(url, proxy_, [weak](const TrackerReply& reply) {
       if (auto state = weak.lock()) Merge(*state, reply);
     });
+    access_->Start();
+  } catch (const std::exception& e) {
+    Trace("Unkown exception (%s)", e.what());
+    access_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool TrackerClient::Announce(const AnnounceRequest& request, std::shared_ptr<TrackerTiers> tiers) {
+  if (access_ || !tiers) return false;
+  try {
+    std::weak_ptr<State> weak = state_;
+    access_ = std::make_unique<CBTAccessTracker>(
+        [request, tiers, proxy = proxy_](Worker& self) {
+          return tiers->Announce(request, proxy, self);
+        },
+        [weak](const TrackerReply& reply) {
+          if (auto state = weak.lock()) Merge(*state, reply);
+        });
     access_->Start();
   } catch (const std::exception& e) {
     Trace("Unkown exception (%s)", e.what());

@@ -16,6 +16,9 @@
 namespace mirelune {
 
 class CBTAccessTracker;
+class TrackerTiers;
+
+enum class AnnounceEvent { kNone, kStarted, kCompleted, kStopped };
 
 struct AnnounceRequest {
   std::string announceUrl;
@@ -26,6 +29,9 @@ struct AnnounceRequest {
   uint64_t downloaded = 0;
   uint64_t left = 0;
   bool started = false;  // the first announce after a start or resume
+  // Another event than "started": "completed" once the download finished, "stopped" when the
+  // torrent stops (sent best effort, with short time-outs).
+  AnnounceEvent event = AnnounceEvent::kNone;
 };
 
 class TrackerClient {
@@ -44,6 +50,9 @@ class TrackerClient {
 
   // Starts the request thread; true when it started. Once per client.
   bool Announce(const AnnounceRequest& request);
+  // The same through a torrent's tracker list: the URLs tier by tier until one answers
+  // (request.announceUrl is not used).
+  bool Announce(const AnnounceRequest& request, std::shared_ptr<TrackerTiers> tiers);
   // The next peer of the response not handed out yet (each once), or nullopt.
   std::optional<TrackerPeer> GetNextPeer();
   // Seconds until the next regular announce.

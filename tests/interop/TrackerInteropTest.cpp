@@ -1,0 +1,124 @@
+// Trackers in tiers against opentracker on 127.0.0.1, which serves HTTP and UDP on one port: a
+// torrent whose first tier holds a UDP port nobody serves and opentracker's UDP port, and whose
+// second tier holds its HTTP URL. The download finds the aria2c seeder through the UDP tracker
+// and completes, and the "completed" and "stopped" events reach the tracker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/common/FileUtil.h"
+#include "core/net/EventLoop.h"
+#include "core/net/HttpClient.h"
+#include "interop/TorrentSwarm.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TorrentSwarm;
+
+std::string BStr(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+
+std::string Get(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  HttpResponse response = HttpClient().Get(request);
+  return response.ok ? response.body : "";
+}
+
+// The torrent mktorrent wrote, with "announce-list" inserted after "announce".
+std::string WithTiers(const std::string& torrent, const std::vector<std::vector<std::string>>& tiers) {
+  const std::string head = "d8:announce";
+  if (!torrent.starts_with(head)) return "";
+  size_t colon = torrent.find(':', head.size());
+  size_t end = colon + 1 + std::stoul(torrent.substr(head.size(), colon - head.size()));
+  std::string list = "l";
+  for (const auto& tier : tiers) {
+    list += "l";
+    for (const std::string& url : tier) list += BStr(url);
+    list += "e";
+  }
+  list += "e";
+  return torrent.substr(0, end) + BStr("announce-list") + list + torrent.substr(end);
+}
+
+// The value after `key` + "i" in opentracker's scrape reply, or -1.
+long long ScrapeCount(const std::string& body, const std::string& key) {
+  size_t at = body.find(BStr(key) + "i");
+  if (at == std::string::npos) return -1;
+  return std::stoll(body.substr(at + BStr(key).size() + 1));
+}
+
+TEST(TrackerInteropTest, UdpTrackerInATieredListFindsTheSeederAndHearsCompletedAndStopped) {
+  std::string missing;
+  if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
+  TorrentSwarm swarm;
+  std::string content(700000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+  fs::create_directories(swarm.Dir() / "seed");
+  ASSERT_TRUE(WriteFileAtomic(swarm.Dir() / "seed" / "tiered.bin", content));
+  fs::path plain = swarm.MakeTorrent(swarm.Dir() / "seed" / "tiered.bin", "tiered", 16);
+  swarm.StartTracker();
+  ASSERT_EQ("", swarm.Error());
+  uint16_t seeder = swarm.StartAria2(plain, swarm.Dir() / "seed", true);
+  ASSERT_TRUE(swarm.WaitUntilAnnounced(plain, seeder));
+
+  std::string http = swarm.AnnounceUrl();
+  std::string base = http.substr(0, http.find("/announce"));
+  std::string udp = "udp" + base.substr(4) + "/announce";
+  std::string dead = "udp://127.0.0.1:" + std::to_string(test::FreePort()) + "/announce";
+  fs::path tiered = swarm.Dir() / "tiered-list.torrent";
+  ASSERT_TRUE(WriteFileAtomic(tiered, WithTiers(*ReadFile(plain, 1 << 20), {{dead, udp}, {http}})));
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(*ReadFile(tiered, 1 << 20)));
+  ASSERT_EQ(2u, meta.AnnounceTiers().size());
+
+  std::string hex = swarm.InfoHashHex(plain);
+  std::string scrape = base + "/scrape?info_hash=";
+  for (size_t i = 0; i < hex.size(); i += 2) scrape += "%" + hex.substr(i, 2);
+  EXPECT_EQ(0, ScrapeCount(Get(scrape), "downloaded"));
+
+  fs::path node = swarm.Dir() / "node";
+  EventLoop loop;
+  TorrentList list(
+      loop, node, [] { return ProxyCode{}; }, [node] { return (node / "downloads").string(); });
+  int tick = loop.AddTimer(100ms, [&] { list.Tick(); });
+  TorrentList::Started started = list.StartTorrent(tiered);
+  ASSERT_EQ(0, started.result);
+  ASSERT_TRUE(list.ResumeTorrent(1, started.name, nullptr));
+  CBTControl* t = list.Find(started.name);
+  ASSERT_NE(nullptr, t);
+  auto until = std::chrono::steady_clock::now() + 90s;
+  while (!t->Assembled() && std::chrono::steady_clock::now() < until) loop.RunOnce(50ms);
+  ASSERT_TRUE(t->Assembled()) << t->ProgressText();
+  EXPECT_EQ(content, ReadFile(node / "downloads" / "tiered.bin", 1 << 20).value_or(""));
+
+  // Only we speak UDP to the tracker (aria2c and the swarm's probe announce over HTTP).
+  std::string udpStats = Get(base + "/stats?mode=udp4");
+  EXPECT_GT(std::stoll(udpStats.empty() ? "0" : udpStats), 0) << udpStats;
+  // The completion is announced on a request thread of its own; the loop keeps it reaped.
+  auto RunUntilScrape = [&](const std::string& key, long long value) {
+    auto by = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < by) {
+      if (ScrapeCount(Get(scrape), key) == value) return true;
+      loop.RunOnce(200ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(RunUntilScrape("downloaded", 1)) << Get(scrape);
+  // As a finished peer we count among the seeders until the torrent stops: "stopped" takes us
+  // off the list, leaving aria2c alone.
+  EXPECT_TRUE(RunUntilScrape("complete", 2)) << Get(scrape);
+  ASSERT_TRUE(list.StopTorrent(started.name));
+  EXPECT_TRUE(RunUntilScrape("complete", 1)) << Get(scrape);
+  loop.RemoveTimer(tick);
+}
+
+}  // namespace
+}  // namespace mirelune
