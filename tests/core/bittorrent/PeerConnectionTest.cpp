@@ -301,11 +301,8 @@ TEST_F(PeerConnectionTest, ServesOnlyStoredPiecesInsideTheirBoundsWhileUnchoked)
   got = requestsAndTicks(1);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(1, got[0].id);
-  // Unchoked now: refused requests first, then a good one.
-  peer.Send(PeerWire::Request({1, 0, 16384}));      // not stored
-  peer.Send(PeerWire::Request({0, 30000, 16384}));  // runs past the piece
-  peer.Send(PeerWire::Request({9, 0, 16384}));      // no such piece
-  peer.Send(PeerWire::Request({0, 0, 1u << 20}));   // too long
+  // Unchoked now: a range past the piece is refused, then a good one is served.
+  peer.Send(PeerWire::Request({0, 30000, 16384}));
   peer.Send(PeerWire::Request({0, 16384, 16384}));
   std::vector<WireMessage> pieces;
   ASSERT_TRUE(RunUntil(loop_, [&] {
@@ -328,8 +325,41 @@ TEST_F(PeerConnectionTest, ServesOnlyStoredPiecesInsideTheirBoundsWhileUnchoked)
                                    chokeThenInterested.end()));
 }
 
+// A peer that asks for what we do not have, for blocks over 16 KiB or for more than we answer
+// at once is not following the protocol: closed.
+TEST_F(PeerConnectionTest, RequestsOutsideTheRulesClose) {
+  struct Case {
+    const char* why;
+    BlockRequest request;
+    int times;
+  };
+  const Case cases[] = {
+      {"a piece not stored", {1, 0, 16384}, 1},
+      {"no such piece", {9, 0, 16384}, 1},
+      {"a block over 16 KiB", {0, 0, 16385}, 1},
+      {"more unanswered requests than the cap", {0, 0, 16384}, 400},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    Make(Content(32768 * 2), 32768);
+    host_->Own(0, content_.substr(0, 32768));
+    RawPeer peer;
+    auto c = Connect(peer);
+    ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+    // Neither side's buffers take much: answers wait in our queue.
+    int small = 16384;
+    c->SetSockOpt(SO_SNDBUF, &small, sizeof small);
+    peer.SetReceiveBuffer(small);
+    for (int i = 0; i < 32; ++i) c->Tick();  // the first unchoke
+    std::string burst;
+    for (int i = 0; i < k.times; ++i) burst += PeerWire::Request(k.request);
+    peer.Send(burst);
+    EXPECT_TRUE(RunUntil(loop_, [&] { return c->Closed(); }));
+  }
+}
+
 TEST_F(PeerConnectionTest, WhatTheSocketDoesNotTakeIsSentLaterInOrder) {
-  // Four pieces of 1 MiB, all stored; the peer asks for 24 blocks of 128 KiB without reading.
+  // Four pieces of 1 MiB, all stored; the peer asks for 60 blocks without reading.
   Make(Content(4u << 20), 1 << 20);
   for (int32_t i = 0; i < 4; ++i)
     host_->Own(i, content_.substr(static_cast<size_t>(i) << 20, 1 << 20));
@@ -341,8 +371,8 @@ TEST_F(PeerConnectionTest, WhatTheSocketDoesNotTakeIsSentLaterInOrder) {
   peer.SetReceiveBuffer(small);
   for (int i = 0; i < 32; ++i) c->Tick();  // the first unchoke
   std::string expected;
-  for (uint32_t i = 0; i < 24; ++i) {
-    BlockRequest r{i % 4, (i / 4) * 131072, 131072};
+  for (uint32_t i = 0; i < 60; ++i) {
+    BlockRequest r{i % 4, (i / 4) * 16384, 16384};
     peer.Send(PeerWire::Request(r));
     expected += PeerWire::PieceHeader(r.index, r.begin, r.length).substr(5) +
                 content_.substr((size_t{r.index} << 20) + r.begin, r.length);
