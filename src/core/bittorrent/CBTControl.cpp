@@ -352,7 +352,8 @@ void CBTControl::StopSeeding(const char* why) {
   seeding_ = false;
   stopped_ = true;
   seed_.Close();
-  for (auto& c : connections_) c->Close();
+  // Called from the tick or a start, never from a connection's own handler: gone at once.
+  DestroyConnections();
 }
 
 bool CBTControl::SeedLimitReached() const {
