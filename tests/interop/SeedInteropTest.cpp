@@ -10,6 +10,7 @@
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
@@ -53,18 +54,6 @@ print('gave up at', h.status().progress, file=sys.stderr)
 sys.exit(1)
 )";
 
-std::string Random(size_t n, uint32_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    out[i] = static_cast<char>(x);
-  }
-  return out;
-}
-
 std::string Slurp(const fs::path& p) { return ReadFile(p, 1u << 30).value_or("<missing>"); }
 
 class SeedInteropTest : public ::testing::Test {
@@ -72,7 +61,8 @@ class SeedInteropTest : public ::testing::Test {
   void SetUp() override {
     std::string missing;
     if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
-    content_ = Random(2 * 1024 * 1024 + 4321, 21);  // 33 pieces of 64 KiB, the last one short
+    content_ =
+        test::Content(2 * 1024 * 1024 + 4321, 21);  // 33 pieces of 64 KiB, the last one short
     fs::path source = swarm_.Dir() / "source" / "song.bin";
     fs::create_directories(source.parent_path());
     ASSERT_TRUE(WriteFileAtomic(source, content_));

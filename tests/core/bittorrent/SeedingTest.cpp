@@ -2,7 +2,6 @@
 // hash, a finished torrent serves its blocks from the finished files after the unchoke, and stops
 // at its ratio limit with the files kept; seed limits of 0 stop at once.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "core/bittorrent/CBTControl.h"
@@ -24,11 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kPeerId = "-XX0001-abcdefghijkl";
 
-struct WireMessage {
-  int id;  // -1 keep-alive, -2 handshake
-  std::string payload;
-};
-
 // A remote peer played by the test over a plain socket connected to our listener.
 class RemotePeer {
  public:
@@ -39,28 +33,7 @@ class RemotePeer {
   bool Connected() const { return fd_ >= 0; }
   void Send(std::string_view bytes) { ASSERT_TRUE(WriteAll(fd_, bytes)); }
   // What our side sent since the last call; Closed() once our side closed.
-  std::vector<WireMessage> Take() {
-    std::vector<WireMessage> out;
-    char buffer[65536];
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) != 1) break;
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      reader_.Append(std::string_view(buffer, static_cast<size_t>(n)));
-      for (;;) {
-        PeerFrame f = reader_.Next();
-        if (f.kind == PeerFrame::Kind::kNeedMore || f.kind == PeerFrame::Kind::kError) break;
-        if (f.kind == PeerFrame::Kind::kHandshake) out.push_back({-2, std::string(f.body)});
-        if (f.kind == PeerFrame::Kind::kKeepAlive) out.push_back({-1, {}});
-        if (f.kind == PeerFrame::Kind::kMessage) out.push_back({f.id, std::string(f.body)});
-      }
-    }
-    return out;
-  }
+  std::vector<WireMessage> Take() { return TakeMessages(fd_, reader_, &closed_); }
   bool Closed() const { return closed_; }
 
  private:
