@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,8 +105,8 @@ class SeedInteropTest : public ::testing::Test {
     CBTControl* t = list_->Find("song");
     EXPECT_TRUE(t->Seeding());
     EXPECT_EQ(content_, Slurp(Finished()));
-    // The tracker knows our real port before a leecher asks it.
-    EXPECT_TRUE(swarm_.WaitUntilAnnounced(torrent_, list_->ListeningPort()));
+    // Our announce carried the port we listen on: the tracker lists it before a leecher asks.
+    EXPECT_TRUE(swarm_.WaitUntilAnnounced(torrent_, list_->ListeningPort(), test::FreePort()));
     return t;
   }
   fs::path Finished() const { return swarm_.Dir() / "node" / "downloads" / "song.bin"; }
@@ -117,11 +118,18 @@ class SeedInteropTest : public ::testing::Test {
     }
     return true;
   }
-  // Runs our side until the peer process ends; its exit status.
+  // Runs our side until the peer process ends; its exit status. Notes the most incoming
+  // connections the torrent had meanwhile.
   int RunWhile(Subprocess& peer) {
-    RunUntil([&] { return !peer.Alive(); });
+    mostIncoming_ = 0;
+    RunUntil([&] {
+      if (CBTControl* t = list_->Find("song"))
+        mostIncoming_ = std::max(mostIncoming_, t->IncomingCount());
+      return !peer.Alive();
+    });
     return peer.Wait(1s);
   }
+  size_t mostIncoming_ = 0;
 
   TorrentSwarm swarm_;
   EventLoop loop_;
@@ -150,6 +158,7 @@ TEST_F(SeedInteropTest, Aria2AndLibtorrentDownloadFromUsAlone) {
                       (swarm_.Dir() / "lt-leech").string(), std::to_string(list_->ListeningPort())},
                      {}, swarm_.Dir());
   EXPECT_EQ(0, RunWhile(leecher)) << leecher.Stderr();
+  EXPECT_GE(mostIncoming_, 1u);  // it came to our listening port
   EXPECT_TRUE(content_ == Slurp(swarm_.Dir() / "lt-leech" / "song.bin"));
   EXPECT_GE(t->Uploaded() - afterAria2, content_.size());
   EXPECT_TRUE(t->Seeding());

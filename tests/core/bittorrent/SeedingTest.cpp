@@ -50,8 +50,10 @@ class SeedingTest : public ::testing::Test {
 
   // A torrent whose pieces are all stored already: it is assembled when it opens and, within
   // its limits, seeds once resumed.
-  CBTControl* StartFinished(TorrentList& list, const std::string& name) {
-    const std::string info = InfoDict(name + ".bin", content_, kPieceLength);
+  CBTControl* StartFinished(TorrentList& list, const std::string& name,
+                            const std::vector<FileSpec>& files = {}) {
+    if (!files.empty()) content_ = Concat(files);
+    const std::string info = InfoDict(name + ".bin", content_, kPieceLength, files);
     TorrentMetainfo m;
     EXPECT_TRUE(m.Parse(TorrentBytes("http://127.0.0.1:1/announce", info)));
     hash_ = m.InfoHash();
@@ -195,6 +197,27 @@ TEST_F(SeedingTest, ChangedFinishedFileIsNotServed) {
   EXPECT_TRUE(t->ReadPiece(0, 0, block, sizeof block));
   EXPECT_FALSE(t->ReadPiece(1, 0, block, sizeof block));
   EXPECT_FALSE(t->ReadPiece(0, kPieceLength - 8, block, sizeof block));  // past the piece
+}
+
+// Pieces that span files, an empty file among them: every piece reads back whole from the
+// finished files.
+TEST_F(SeedingTest, MultiFilePiecesReadAcrossTheFinishedFiles) {
+  const std::vector<FileSpec> files = {{{"a.bin"}, Content(40000, 1)},
+                                       {{"sub", "empty.bin"}, ""},
+                                       {{"sub", "b.bin"}, Content(20000, 2)},
+                                       {{"c.bin"}, Content(50000, 3)}};
+  auto list = MakeList();
+  CBTControl* t = StartFinished(*list, "album", files);
+  ASSERT_NE(nullptr, t);
+  ASSERT_TRUE(t->Seeding());
+  EXPECT_EQ(files[2].content, ReadFile(dir_ / "downloads" / "sub" / "b.bin").value_or(""));
+  for (int32_t i = 0; i < t->Meta().PieceCount(); ++i) {
+    SCOPED_TRACE(i);
+    const auto length = static_cast<uint32_t>(t->Meta().PieceLengthOf(i));
+    std::string piece(length, '\0');
+    ASSERT_TRUE(t->ReadPiece(i, 0, piece.data(), length));
+    EXPECT_TRUE(content_.substr(static_cast<size_t>(i) * kPieceLength, length) == piece);
+  }
 }
 
 TEST_F(SeedingTest, ZeroForEitherLimitStopsAtOnce) {
