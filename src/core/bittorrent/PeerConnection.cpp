@@ -119,7 +119,6 @@ void PeerConnection::OnConnect(int error) {
 void PeerConnection::SendBytes(std::string_view bytes) {
   // Before the connection stands there is nothing to say: the handshake goes first.
   if (closed_ || !connected_) return;
-  ServeRequests();
   if (QueuedBytes() == 0) {
     sendQueue_.clear();
     sendOffset_ = 0;
@@ -142,15 +141,23 @@ void PeerConnection::SendBytes(std::string_view bytes) {
 }
 
 void PeerConnection::Flush() {
-  while (!closed_ && QueuedBytes() > 0) {
-    int n = Send(sendQueue_.data() + sendOffset_, static_cast<int>(QueuedBytes()));
-    if (n < 0) {
-      if (GetLastSocketError() != kWsaEwouldblock) MarkClosed("send failed");
-      return;
+  for (;;) {
+    while (!closed_ && QueuedBytes() > 0) {
+      int n = Send(sendQueue_.data() + sendOffset_, static_cast<int>(QueuedBytes()));
+      if (n < 0) {
+        if (GetLastSocketError() != kWsaEwouldblock) MarkClosed("send failed");
+        break;
+      }
+      if (n == 0) break;  // taken up again at the next write event
+      sendOffset_ += static_cast<size_t>(n);
     }
-    if (n == 0) return;  // taken up again at the next write event
-    sendOffset_ += static_cast<size_t>(n);
+    // All sent: requests that waited for room are answered, and what they add goes out.
+    if (closed_ || QueuedBytes() > 0 || peerRequests_.empty() || amChoking_) break;
+    ServeRequests();
   }
+  if (closed_) return;
+  // The socket is full but the queue has room: waiting requests go in behind it.
+  if (QueuedBytes() < kServeQueueBytes) ServeRequests();
   if (QueuedBytes() == 0) {
     sendQueue_.clear();
     sendOffset_ = 0;

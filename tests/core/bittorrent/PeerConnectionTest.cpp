@@ -338,7 +338,8 @@ TEST_F(PeerConnectionTest, RequestsOutsideTheRulesClose) {
 }
 
 TEST_F(PeerConnectionTest, WhatTheSocketDoesNotTakeIsSentLaterInOrder) {
-  // Four pieces of 1 MiB, all stored; the peer asks for 60 blocks without reading.
+  // Four pieces of 1 MiB, all stored; the peer asks for 100 blocks without reading: more than
+  // the send queue takes, so the last ones wait as requests until it drains.
   Make(Content(4u << 20), 1 << 20);
   for (int32_t i = 0; i < 4; ++i)
     host_->Own(i, content_.substr(static_cast<size_t>(i) << 20, 1 << 20));
@@ -346,7 +347,7 @@ TEST_F(PeerConnectionTest, WhatTheSocketDoesNotTakeIsSentLaterInOrder) {
   auto c = ConnectUnchokedWithSmallBuffers(peer);
   ASSERT_TRUE(c);
   std::string expected;
-  for (uint32_t i = 0; i < 60; ++i) {
+  for (uint32_t i = 0; i < 100; ++i) {
     BlockRequest r{i % 4, (i / 4) * 16384, 16384};
     peer.Send(PeerWire::Request(r));
     expected += PeerWire::PieceHeader(r.index, r.begin, r.length).substr(5) +
