@@ -4,7 +4,9 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -623,6 +625,12 @@ class Console {
     if (torrents == nullptr) return false;
     auto reply = TorrentCommands::Run(*torrents, words);
     if (!reply) return false;
+    if (words[0] == "seedlimit") {
+      // The settings of this run follow the limits.
+      const SeedLimits& limits = torrents->GetSeedLimits();
+      core_.settings.bt_seed_ratio = static_cast<int32_t>(std::lround(limits.ratio * 100));
+      core_.settings.bt_seed_hours = static_cast<int32_t>(std::lround(limits.hours));
+    }
     for (const std::string& line : *reply) std::printf("%s\n", line.c_str());
     return true;
   }
@@ -813,6 +821,12 @@ int main(int argc, char** argv) {
   }
   if (!deflate) doc->Config().compressLinks = false;
   doc->AttachLoop(loop);
+  if (TorrentList* torrents = doc->Torrents()) {
+    const Settings& s = core.settings;
+    torrents->SetListenPort(static_cast<uint16_t>(std::clamp(s.bt_port, 0, 65535)));
+    torrents->SetSeedLimits({std::max(0, s.bt_seed_ratio) / 100.0,
+                             static_cast<double>(std::max(0, s.bt_seed_hours))});
+  }
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());
   // The web server: the settings' folder and port unless the command line names them (for this

@@ -100,15 +100,17 @@ class TorrentSwarm {
   void StopPeer(size_t i) { peers_[i].reset(); }
 
   // Announces with a throw-away peer id until the tracker lists a peer on `port` (the probe
-  // announces that same address, so it leaves no dead peer in the list).
-  bool WaitUntilAnnounced(const std::filesystem::path& torrent, uint16_t port) {
+  // announces that same address, so it leaves no dead peer in the list, unless probePort names
+  // another: then only the peer's own announce can have put `port` there).
+  bool WaitUntilAnnounced(const std::filesystem::path& torrent, uint16_t port,
+                          uint16_t probePort = 0) {
     std::string hex = InfoHashHex(torrent);
     AnnounceRequest r;
     r.announceUrl = AnnounceUrl();
     for (size_t i = 0; i < 20; ++i)
       r.infoHash[i] = static_cast<uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
     r.peerId = "-PROBE0-000000000000";
-    r.port = port;
+    r.port = probePort != 0 ? probePort : port;
     r.left = 1;
     return WaitFor(
         [&] {

@@ -1,5 +1,6 @@
 #include "core/bittorrent/CBTControl.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   if (Complete()) {
     Assemble();
     stopped_ = true;
+    BeginSeeding();
   }
   Trace("%s", meta_.Summary().c_str());
   return 0;
@@ -89,6 +91,17 @@ bool CBTControl::Complete() const {
 
 void CBTControl::StartAnnounce() {
   Trace("download gettracker information ");
+  if (Complete() && opened_) {
+    // A finished torrent runs again only as a seed whose limits are not reached.
+    stopped_ = !seeding_ || SeedLimitReached();
+    if (stopped_) {
+      if (seeding_) StopSeeding("seed limit reached");
+      return;
+    }
+    announceCounter_ = 0;
+    if (!GetTrackerInfo(true)) StopSeeding("announce failed");
+    return;
+  }
   stopped_ = !opened_ || Complete();
   if (stopped_) return;
   announceCounter_ = 0;
@@ -110,7 +123,7 @@ bool CBTControl::GetTrackerInfo(bool closeAll) {
   request.announceUrl = meta_.AnnounceUrl();
   request.infoHash = meta_.InfoHash();
   request.peerId = peerInfo_.PeerId();
-  request.port = peerInfo_.Port();
+  request.port = AnnouncedPort();
   request.uploaded = uploaded_;
   request.downloaded = downloaded_;
   request.left = meta_.TotalLength() > downloaded_ ? meta_.TotalLength() - downloaded_ : 0;
@@ -140,6 +153,7 @@ void CBTControl::ReapTrackers() {
 
 void CBTControl::Tick() {
   ReapTrackers();
+  if (seeding_ && SeedLimitReached()) StopSeeding("seed limit reached");
   if (!stopped_) {
     ConnectNextPeer();
     CleanUpConnections();
@@ -153,7 +167,7 @@ void CBTControl::Tick() {
     }
   }
   Report();
-  if (!stopped_) StallCheck();
+  if (!stopped_ && !seeding_) StallCheck();
 }
 
 void CBTControl::ConnectNextPeer() {
@@ -320,7 +334,15 @@ void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) 
       SendEvent(AnnounceEvent::kCompleted);
     }
     Assemble();
-    // Nothing is left to fetch, and the pieces are gone from the store: no one to talk to.
+    BeginSeeding();
+    if (seeding_) {
+      stopped_ = false;
+      for (auto& c : connections_) {
+        if (!c->Closed()) c->SendHave(index);
+      }
+      return;
+    }
+    // Nothing is left to fetch and nothing is seeded: no one to talk to.
     for (auto& c : connections_) c->Close();
     return;
   }
@@ -338,7 +360,66 @@ void CBTControl::Assemble() {
 }
 
 bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) {
+  if (seed_.IsOpen()) return seed_.Read(index, begin, buffer, length);
   return store_.Read(index, begin, buffer, length);
+}
+
+void CBTControl::BeginSeeding() {
+  seeding_ = false;
+  if (!assembled_ || seedLimits_.StopAtOnce()) return;
+  if (!seed_.Open(meta_, outputs_)) {
+    Trace("the finished files of %s cannot be seeded", name_.c_str());
+    return;
+  }
+  seeding_ = true;
+  seedSince_ = std::chrono::steady_clock::now();
+  Trace("seeding %s", name_.c_str());
+}
+
+void CBTControl::StopSeeding(const char* why) {
+  Trace("stop seeding %s: %s", name_.c_str(), why);
+  seeding_ = false;
+  stopped_ = true;
+  seed_.Close();
+  // Called from the tick or a start, never from a connection's own handler: gone at once.
+  DestroyConnections();
+}
+
+bool CBTControl::SeedLimitReached() const {
+  if (seedLimits_.StopAtOnce()) return true;
+  if (Ratio() >= seedLimits_.ratio) return true;
+  const std::chrono::duration<double, std::ratio<3600>> seeded =
+      std::chrono::steady_clock::now() - seedSince_;
+  return seeded.count() >= seedLimits_.hours;
+}
+
+double CBTControl::Ratio() const {
+  const uint64_t total = meta_.TotalLength();
+  return total == 0 ? 0.0 : static_cast<double>(uploaded_) / static_cast<double>(total);
+}
+
+size_t CBTControl::IncomingCount() const {
+  return static_cast<size_t>(
+      std::count_if(connections_.begin(), connections_.end(),
+                    [](const auto& c) { return !c->Closed() && c->Incoming(); }));
+}
+
+size_t CBTControl::OutgoingCount() const {
+  return static_cast<size_t>(
+      std::count_if(connections_.begin(), connections_.end(),
+                    [](const auto& c) { return !c->Closed() && !c->Incoming(); }));
+}
+
+bool CBTControl::AcceptIncoming(int handle, const std::string& address, uint16_t port,
+                                const std::string& peerId, bool extensions) {
+  if (!opened_ || !active_ || stopped_ || peerId == peerInfo_.PeerId() ||
+      IncomingCount() >= kMaxIncoming)
+    return false;
+  auto connection =
+      std::make_unique<PeerConnection>(loop_, *this, address, port, peerInfo_.PeerId());
+  if (!connection->Adopt(handle, extensions)) return false;
+  connections_.push_back(std::move(connection));
+  return true;
 }
 
 int32_t CBTControl::EndGamePiece() const {

@@ -1,8 +1,10 @@
 // Runs one torrent download: opens the torrent, announces to its tracker, connects one peer per
 // tick, keeps verified pieces in the PieceStore, reports progress to the Transfers list and
-// writes the finished files. Everything runs on the window thread.
+// writes the finished files, then seeds from them until its seed limits are reached. Everything
+// runs on the window thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "core/bittorrent/LocalPeerInfo.h"
 #include "core/bittorrent/PeerHost.h"
 #include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/SeedLimits.h"
+#include "core/bittorrent/SeedSource.h"
 #include "core/bittorrent/TorrentMetainfo.h"
 #include "core/settings/Settings.h"
 
@@ -34,6 +38,7 @@ class CBTControl : public PeerHost {
   static constexpr int kFewPeers = 2;
   static constexpr uint32_t kEndGameSlowSpeed = 10000;
   static constexpr size_t kMaxPartialPieces = 16;
+  static constexpr size_t kMaxIncoming = 50;
 
   CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort = LocalPeerInfo::kBasePort);
   ~CBTControl() override;
@@ -55,6 +60,9 @@ class CBTControl : public PeerHost {
     hasJob_ = true;
   }
   void SetActive(bool active) { active_ = active; }
+  // The port of the listening socket, announced in place of the per-torrent one (0: none).
+  void SetListenPort(uint16_t port) { listenPort_ = port; }
+  void SetSeedLimits(const SeedLimits& limits) { seedLimits_ = limits; }
 
   // Reads and parses the torrent file, loads the stored pieces and assembles a complete torrent
   // at once. 0, or -1 when the file is missing, empty or not a usable torrent, or when
@@ -69,6 +77,11 @@ class CBTControl : public PeerHost {
   void StopAll();
   // Inactive, connections gone, the data, index and torrent files deleted.
   void DeleteFiles();
+
+  // A connection the listener accepted for this torrent; false (the handle left to the caller)
+  // when the torrent is not running or holds kMaxIncoming incoming connections already.
+  bool AcceptIncoming(int handle, const std::string& address, uint16_t port,
+                      const std::string& peerId, bool extensions);
 
   std::vector<HostRecord> GetPeerRecords() const;
   // "over" when complete, otherwise "<kB> kBytes (<percent>%)".
@@ -86,6 +99,12 @@ class CBTControl : public PeerHost {
   bool Active() const { return active_; }
   bool Stopped() const { return stopped_; }
   bool Assembled() const { return assembled_; }
+  bool Seeding() const { return seeding_; }
+  // Uploaded bytes over the total length.
+  double Ratio() const;
+  size_t IncomingCount() const;
+  size_t OutgoingCount() const;
+  uint16_t AnnouncedPort() const { return listenPort_ != 0 ? listenPort_ : peerInfo_.Port(); }
   size_t ConnectionCount() const { return connections_.size(); }
   const LocalPeerInfo& PeerInfo() const { return peerInfo_; }
   const std::filesystem::path& DataPath() const { return store_.DataPath(); }
@@ -127,6 +146,10 @@ class CBTControl : public PeerHost {
   void ReapTrackers();
   // A one-off announce with event ("completed" or "stopped") that nobody waits for.
   void SendEvent(AnnounceEvent event);
+  // After the assembly: seeds from the finished files, or stops when the limits say so.
+  void BeginSeeding();
+  void StopSeeding(const char* why);
+  bool SeedLimitReached() const;
 
   EventLoop& loop_;
   int index_;
@@ -154,6 +177,11 @@ class CBTControl : public PeerHost {
   bool assembled_ = false;
   bool announcedStart_ = false;  // "started" went out since the last "stopped"
   bool completedSent_ = false;
+  bool seeding_ = false;
+  uint16_t listenPort_ = 0;
+  SeedLimits seedLimits_;
+  SeedSource seed_;
+  std::chrono::steady_clock::time_point seedSince_{};
   ProxyCode proxy_;
   int announceCounter_ = 0;
   uint64_t lastProgressTotal_ = 0;

@@ -57,6 +57,36 @@ bool PeerConnection::Open(const ProxyCode& proxy) {
   return GetLastSocketError() == kWsaEwouldblock;
 }
 
+bool PeerConnection::Adopt(int handle, bool extensions) {
+  if (!Attach(handle)) {
+    closed_ = true;
+    return false;
+  }
+  int one = 1;
+  SetSockOpt(TCP_NODELAY, &one, sizeof one, IPPROTO_TCP);
+  incoming_ = true;
+  connected_ = true;
+  handshakeReceived_ = true;
+  reader_.SkipHandshake();
+  const Sha1Digest& hash = host_.Meta().InfoHash();
+  if (extensions) {
+    SendBytes(PeerWire::ExtensionHandshake(hash, ownPeerId_));
+    SendBytes(PeerWire::ExtendedHandshake(kMaxPeerRequests));
+  } else {
+    SendBytes(PeerWire::Handshake(hash, ownPeerId_));
+  }
+  SendOwnBitfield();
+  return true;
+}
+
+void PeerConnection::SendOwnBitfield() {
+  if (bitfieldSent_) return;
+  bitfieldSent_ = true;
+  const std::vector<uint8_t>& own = host_.OwnBitfield();
+  SendBytes(
+      PeerWire::Bitfield(std::string_view(reinterpret_cast<const char*>(own.data()), own.size())));
+}
+
 bool PeerConnection::PeerHas(int32_t index) const { return BitSet(peerBits_, index); }
 
 void PeerConnection::MarkClosed(const char* why) {
@@ -111,15 +141,23 @@ void PeerConnection::SendBytes(std::string_view bytes) {
 }
 
 void PeerConnection::Flush() {
-  while (!closed_ && QueuedBytes() > 0) {
-    int n = Send(sendQueue_.data() + sendOffset_, static_cast<int>(QueuedBytes()));
-    if (n < 0) {
-      if (GetLastSocketError() != kWsaEwouldblock) MarkClosed("send failed");
-      return;
+  for (;;) {
+    while (!closed_ && QueuedBytes() > 0) {
+      int n = Send(sendQueue_.data() + sendOffset_, static_cast<int>(QueuedBytes()));
+      if (n < 0) {
+        if (GetLastSocketError() != kWsaEwouldblock) MarkClosed("send failed");
+        break;
+      }
+      if (n == 0) break;  // taken up again at the next write event
+      sendOffset_ += static_cast<size_t>(n);
     }
-    if (n == 0) return;  // taken up again at the next write event
-    sendOffset_ += static_cast<size_t>(n);
+    // All sent: requests that waited for room are answered, and what they add goes out.
+    if (closed_ || QueuedBytes() > 0 || peerRequests_.empty() || amChoking_) break;
+    ServeRequests();
   }
+  if (closed_) return;
+  // The socket is full but the queue has room: waiting requests go in behind it.
+  if (QueuedBytes() < kServeQueueBytes) ServeRequests();
   if (QueuedBytes() == 0) {
     sendQueue_.clear();
     sendOffset_ = 0;
@@ -198,6 +236,8 @@ void PeerConnection::HandleHandshake(std::string_view bytes) {
     return;
   }
   handshakeReceived_ = true;
+  // A seed says what it has at once: a peer that has nothing yet may send no bitfield of its own.
+  if (host_.PiecesHad() == host_.Meta().PieceCount()) SendOwnBitfield();
 }
 
 void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
@@ -224,7 +264,9 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
       SendBytes(PeerWire::Simple(amChoking_ ? PeerMessageId::kChoke : PeerMessageId::kUnchoke));
       break;
     case PeerMessageId::kNotInterested:
+      break;
     case PeerMessageId::kCancel:
+      HandleCancel(payload);
       break;
     case PeerMessageId::kHave:
       HandleHave(payload);
@@ -251,9 +293,7 @@ void PeerConnection::HandleBitfield(std::string_view payload) {
     return;
   }
   peerBits_.assign(payload.begin(), payload.end());
-  const std::vector<uint8_t>& own = host_.OwnBitfield();
-  SendBytes(
-      PeerWire::Bitfield(std::string_view(reinterpret_cast<const char*>(own.data()), own.size())));
+  SendOwnBitfield();
   haveBitfield_ = true;
   if (currentPiece_ < 0 && !TakePartialPiece()) ChoosePiece();
   if (PeerHas(currentPiece_)) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
@@ -273,20 +313,55 @@ void PeerConnection::HandleHave(std::string_view payload) {
 
 void PeerConnection::HandleRequest(std::string_view payload) {
   std::optional<BlockRequest> r = PeerWire::ParseRequest(payload);
-  if (!r || amChoking_) return;
-  const TorrentMetainfo& meta = host_.Meta();
-  if (r->index >= static_cast<uint32_t>(meta.PieceCount()) || r->length == 0 ||
-      r->length > kMaxServedBlock)
-    return;
-  std::string block(r->length, '\0');
-  // Only verified pieces of our own store are served, and only the range that lies inside them.
-  if (!host_.ReadPiece(static_cast<int32_t>(r->index), r->begin, block.data(), r->length)) {
-    Trace("refused request for piece %u at %u", r->index, r->begin);
+  if (!r) {
+    MarkClosed("malformed request");
     return;
   }
-  SendBytes(PeerWire::PieceHeader(r->index, r->begin, r->length));
-  SendBytes(block);
-  host_.AddUploaded(r->length);
+  // Requests while we choke are dropped: the peer asks again after the unchoke.
+  if (amChoking_) return;
+  if (r->length == 0 || r->length > kMaxServedBlock) {
+    MarkClosed("request for a block over 16 KiB");
+    return;
+  }
+  // Only verified pieces of our own are served; a peer that asks for others does not follow
+  // what we told it.
+  if (r->index >= static_cast<uint32_t>(host_.Meta().PieceCount()) ||
+      !BitSet(host_.OwnBitfield(), static_cast<int32_t>(r->index))) {
+    MarkClosed("request for a piece we do not have");
+    return;
+  }
+  peerRequests_.push_back(*r);
+  if (peerRequests_.size() > kMaxPeerRequests) {
+    MarkClosed("too many requests at once");
+    return;
+  }
+  ServeRequests();
+}
+
+void PeerConnection::HandleCancel(std::string_view payload) {
+  std::optional<BlockRequest> r = PeerWire::ParseRequest(payload);
+  if (!r) return;
+  auto it = std::find(peerRequests_.begin(), peerRequests_.end(), *r);
+  if (it != peerRequests_.end()) peerRequests_.erase(it);
+}
+
+void PeerConnection::ServeRequests() {
+  std::string block;
+  while (!closed_ && !amChoking_ && !peerRequests_.empty() && QueuedBytes() < kServeQueueBytes) {
+    BlockRequest r = peerRequests_.front();
+    peerRequests_.pop_front();
+    block.assign(r.length, '\0');
+    // Only the range that lies inside the piece is served.
+    if (!host_.ReadPiece(static_cast<int32_t>(r.index), r.begin, block.data(), r.length)) {
+      Trace("refused request for piece %u at %u", r.index, r.begin);
+      continue;
+    }
+    SendBytes(PeerWire::PieceHeader(r.index, r.begin, r.length));
+    SendBytes(block);
+    if (closed_) return;
+    servedThisTick_ += r.length;
+    host_.AddUploaded(r.length);
+  }
 }
 
 void PeerConnection::HandlePiece(std::string_view payload) {
@@ -433,6 +508,8 @@ void PeerConnection::BackupDownloadData() {
   currentPiece_ = -1;
 }
 
+bool PeerConnection::Seeding() const { return host_.PiecesHad() == host_.Meta().PieceCount(); }
+
 void PeerConnection::SendHave(int32_t index) { SendBytes(PeerWire::Have(index)); }
 
 void PeerConnection::Tick() {
@@ -440,8 +517,9 @@ void PeerConnection::Tick() {
   // Speed and stall: a tick without piece data counts towards the stall limit (a connect that
   // never finishes included).
   bytesLastTick_ = bytesThisTick_;
-  stallTicks_ = bytesThisTick_ == 0 ? stallTicks_ + 1 : 0;
+  stallTicks_ = bytesThisTick_ == 0 && servedThisTick_ == 0 ? stallTicks_ + 1 : 0;
   bytesThisTick_ = 0;
+  servedThisTick_ = 0;
   if (stallTicks_ > kStallTicks) {
     MarkClosed("stalled");
     return;
@@ -459,16 +537,18 @@ void PeerConnection::Tick() {
     if (amChoking_) {
       amChoking_ = false;
       SendBytes(PeerWire::Simple(PeerMessageId::kUnchoke));
+      ServeRequests();
     } else {
       amChoking_ = true;
+      peerRequests_.clear();  // a choke discards what the peer asked
       SendBytes(PeerWire::Simple(PeerMessageId::kChoke));
-      SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+      if (!Seeding()) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
     }
   }
   if (peerChoking_) {
     if (tickCounter_ >= 5) {
       tickCounter_ = 0;
-      if (haveBitfield_) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+      if (haveBitfield_ && !Seeding()) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
     } else {
       ++tickCounter_;
     }

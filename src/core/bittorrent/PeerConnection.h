@@ -1,9 +1,11 @@
 // One TCP connection to one peer of a torrent: handshake, messages, piece download in blocks of
 // 16384 bytes with one requested ahead, hash checks, serving requests from the store, and the
-// 32-tick choke cycle towards the peer. Runs on the window thread.
+// 32-tick choke cycle towards the peer. A connection the listener accepted is handed over with its
+// handshake read. Runs on the window thread.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,11 @@ class PeerConnection : public CAsyncSocketEx {
   static constexpr int kMaxHashFailures = 5;
   static constexpr size_t kReceiveSize = 65536;
   static constexpr size_t kMaxQueuedBytes = 4u << 20;
-  static constexpr uint32_t kMaxServedBlock = 128u * 1024;
+  static constexpr uint32_t kMaxServedBlock = PeerWire::kBlockLength;
+  // Requests of the peer not answered yet; one more closes the connection.
+  static constexpr size_t kMaxPeerRequests = 64;
+  // Requests are answered while less than this waits to be sent.
+  static constexpr size_t kServeQueueBytes = 1u << 20;
   static constexpr int32_t kPartialPieceThreshold = 262144;
 
   PeerConnection(EventLoop& loop, PeerHost& host, std::string address, uint16_t port,
@@ -35,6 +41,11 @@ class PeerConnection : public CAsyncSocketEx {
   // Applies the proxy choice, creates the socket and starts connecting. False when the connect
   // neither succeeded at once nor is under way.
   bool Open(const ProxyCode& proxy);
+  // Takes over an accepted socket whose handshake (for this torrent) the listener has read, and
+  // answers with our handshake and bitfield. extensions: the peer's handshake had the extension
+  // protocol bit, so ours has it too and says how many requests we take at once. False (the
+  // handle still the caller's) when the socket cannot take the handle.
+  bool Adopt(int handle, bool extensions);
 
   // Once per tick while not closed.
   void Tick();
@@ -46,6 +57,7 @@ class PeerConnection : public CAsyncSocketEx {
 
   bool Closed() const { return closed_; }
   bool HandshakeReceived() const { return handshakeReceived_; }
+  bool Incoming() const { return incoming_; }
   const std::string& Address() const { return address_; }
   uint16_t Port() const { return port_; }
   int32_t CurrentPiece() const { return currentPiece_; }
@@ -77,6 +89,9 @@ class PeerConnection : public CAsyncSocketEx {
   void HandleBitfield(std::string_view payload);
   void HandleHave(std::string_view payload);
   void HandleRequest(std::string_view payload);
+  void HandleCancel(std::string_view payload);
+  void ServeRequests();
+  void SendOwnBitfield();
   void HandlePiece(std::string_view payload);
   void CompletePiece();
   bool ChoosePiece();
@@ -86,6 +101,8 @@ class PeerConnection : public CAsyncSocketEx {
   void BackupDownloadData();
   // Own progress on the current piece: the contiguous complete blocks from offset 0.
   int32_t CompletePrefix() const;
+  // Every piece is ours: nothing to ask for.
+  bool Seeding() const;
 
   PeerHost& host_;
   std::string address_;
@@ -100,6 +117,9 @@ class PeerConnection : public CAsyncSocketEx {
   bool amChoking_ = true;
   bool peerChoking_ = true;
   bool haveBitfield_ = false;
+  bool incoming_ = false;
+  bool bitfieldSent_ = false;
+  std::deque<BlockRequest> peerRequests_;  // the peer's, not answered yet
   std::vector<uint8_t> peerBits_;
 
   int32_t currentPiece_ = -1;
@@ -118,6 +138,7 @@ class PeerConnection : public CAsyncSocketEx {
   int tickCounter_ = 0;
   uint32_t bytesThisTick_ = 0;
   uint32_t bytesLastTick_ = 0;
+  uint32_t servedThisTick_ = 0;  // block bytes sent to the peer this tick
   int stallTicks_ = 0;
   uint64_t pieceBytesReceived_ = 0;
 };

@@ -72,6 +72,22 @@ std::string PeerWire::PieceHeader(uint32_t index, uint32_t begin, uint32_t lengt
   return out;
 }
 
+std::string PeerWire::ExtensionHandshake(const Sha1Digest& infoHash, std::string_view peerId) {
+  std::string out = Handshake(infoHash, peerId);
+  out[20 + 5] = static_cast<char>(0x10);
+  return out;
+}
+
+std::string PeerWire::ExtendedHandshake(uint32_t maxRequests) {
+  std::string body = "d1:mde4:reqqi" + std::to_string(maxRequests) + "ee";
+  std::string out;
+  AppendU32(out, static_cast<uint32_t>(body.size() + 2));
+  out.push_back(static_cast<char>(20));
+  out.push_back('\0');
+  out.append(body);
+  return out;
+}
+
 std::optional<PeerHandshake> PeerWire::ParseHandshake(std::string_view bytes) {
   if (bytes.size() != kHandshakeLength) return std::nullopt;
   if (static_cast<unsigned char>(bytes[0]) != kProtocol.size() ||
@@ -80,6 +96,7 @@ std::optional<PeerHandshake> PeerWire::ParseHandshake(std::string_view bytes) {
   PeerHandshake h;
   std::memcpy(h.infoHash.data(), bytes.data() + 28, 20);
   h.peerId = std::string(bytes.substr(48, 20));
+  h.extensions = (static_cast<unsigned char>(bytes[20 + 5]) & 0x10) != 0;
   return h;
 }
 

@@ -26,7 +26,8 @@ enum class PeerMessageId : uint8_t {
 
 struct PeerHandshake {
   Sha1Digest infoHash{};
-  std::string peerId;  // the 20 bytes as sent
+  std::string peerId;       // the 20 bytes as sent
+  bool extensions = false;  // the extension protocol bit of the reserved bytes
 };
 
 struct BlockRequest {
@@ -49,6 +50,11 @@ class PeerWire {
   static constexpr std::string_view kProtocol = "BitTorrent protocol";
 
   static std::string Handshake(const Sha1Digest& infoHash, std::string_view peerId);
+  // The same with the extension protocol bit set (byte 5 of the reserved bytes, 0x10).
+  static std::string ExtensionHandshake(const Sha1Digest& infoHash, std::string_view peerId);
+  // The extension protocol's own handshake (message 20, id 0) that names no extension and says
+  // how many requests we take at once.
+  static std::string ExtendedHandshake(uint32_t maxRequests);
   static std::string KeepAlive();
   // choke, unchoke, interested and not interested: a length of 1 and the id.
   static std::string Simple(PeerMessageId id);

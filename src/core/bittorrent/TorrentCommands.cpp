@@ -1,6 +1,9 @@
 #include "core/bittorrent/TorrentCommands.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentList.h"
@@ -25,10 +28,33 @@ int NextJobNumber(const TorrentList& list) {
   return next;
 }
 
+// A limit of seedlimit: a plain non-negative decimal number below a million.
+std::optional<double> ParseLimit(const std::string& text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+  }
+  if (dots > 1 || text == ".") return std::nullopt;
+  double value = std::strtod(text.c_str(), nullptr);
+  if (value >= 1e6) return std::nullopt;
+  return value;
+}
+
+std::string FormatHours(double hours) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", hours);
+  return text;
+}
+
 }  // namespace
 
 const char* TorrentCommands::Help() {
-  return "torrent PATH, torrents, stoptorrent NAME, resumetorrent NAME";
+  return "torrent PATH, torrents, stoptorrent NAME, resumetorrent NAME, seedlimit RATIO HOURS";
 }
 
 std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
@@ -63,9 +89,23 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
   } else if (command == "torrents") {
     for (const auto& t : list.Torrents()) {
       if (t->Name().empty()) continue;
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.2f", t->Ratio());
       line({std::to_string(t->HasJob() ? t->JobNumber() : 0), t->Name(), t->ProgressText(),
-            std::to_string(t->ConnectionCount())});
+            std::to_string(t->ConnectionCount()), std::to_string(t->Uploaded()), ratio,
+            std::to_string(t->IncomingCount()), std::to_string(t->OutgoingCount())});
     }
+  } else if (command == "seedlimit") {
+    std::optional<double> ratio = words.size() == 3 ? ParseLimit(words[1]) : std::nullopt;
+    std::optional<double> hours = words.size() == 3 ? ParseLimit(words[2]) : std::nullopt;
+    if (!ratio || !hours) {
+      line({"error", "usage: seedlimit RATIO HOURS (0 for either: no seeding)"});
+      return reply;
+    }
+    list.SetSeedLimits({*ratio, *hours});
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", *ratio);
+    line({"seedlimit", text, FormatHours(*hours)});
   } else if (command == "stoptorrent") {
     if (!list.StopTorrent(argument)) line({"error", "no torrent " + argument});
   } else if (command == "resumetorrent") {

@@ -1,5 +1,6 @@
-// The headless node's torrent commands: "torrent PATH", "torrents", "stoptorrent NAME" and
-// "resumetorrent NAME", run against a TorrentList; each returns the lines to print.
+// The headless node's torrent commands: "torrent PATH", "torrents", "stoptorrent NAME",
+// "resumetorrent NAME" and "seedlimit RATIO HOURS", run against a TorrentList; each returns the
+// lines to print.
 #pragma once
 
 #include <optional>

@@ -7,6 +7,7 @@
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/TorrentListener.h"
 #include "core/common/Trace.h"
 
 namespace mirelune {
@@ -55,6 +56,8 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
   t->SetTorrentPath(copy);
   t->SetWorkingDirectory(TemporaryDirectory());
   t->SetDownloadDirectory(downloadPath_ ? downloadPath_() : std::string());
+  t->SetSeedLimits(seedLimits_);
+  t->SetListenPort(ListeningPort());
   // Two torrents must never share a store.
   auto inUse = [this](const std::filesystem::path& dataPath) {
     return std::any_of(torrents_.begin(), torrents_.end(),
@@ -122,6 +125,8 @@ bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageT
   }
   t->SetWindow(window, jobNumber);
   t->SetActive(true);
+  // Our real port goes into the announce.
+  if (Listen()) t->SetListenPort(ListeningPort());
   t->SetWorkingDirectory(TemporaryDirectory());
   t->SetDownloadDirectory(downloadPath_ ? downloadPath_() : std::string());
   t->StartAnnounce();
@@ -166,12 +171,56 @@ void TorrentList::Tick() {
   // in removed_ until the tick is over.
   std::vector<CBTControl*> snapshot;
   for (const auto& t : torrents_) snapshot.push_back(t.get());
+  if (listener_) listener_->Tick();
   ticking_ = true;
   for (CBTControl* t : snapshot) {
     if (t->Active()) t->Tick();
   }
   ticking_ = false;
   removed_.clear();
+}
+
+bool TorrentList::Listen() {
+  if (listener_ && listener_->Listening()) return true;
+  listener_ = std::make_unique<TorrentListener>(
+      loop_, [this](const PeerHandshake& h, int handle, const std::string& address, uint16_t port) {
+        return RouteIncoming(h, handle, address, port);
+      });
+  if (listener_->Start(listenPort_)) return true;
+  if (listenPort_ != 0) {
+    listener_ = std::make_unique<TorrentListener>(
+        loop_, [this](const PeerHandshake& h, int handle, const std::string& address,
+                      uint16_t port) { return RouteIncoming(h, handle, address, port); });
+    if (listener_->Start(0)) return true;
+  }
+  listener_.reset();
+  return false;
+}
+
+uint16_t TorrentList::ListeningPort() const { return listener_ ? listener_->Port() : 0; }
+
+void TorrentList::SetSeedLimits(const SeedLimits& limits) {
+  seedLimits_ = limits;
+  for (const auto& t : torrents_) t->SetSeedLimits(limits);
+}
+
+bool TorrentList::RouteIncoming(const PeerHandshake& handshake, int handle,
+                                const std::string& address, uint16_t port) {
+  size_t incoming = 0;
+  CBTControl* target = nullptr;
+  for (const auto& t : torrents_) {
+    incoming += t->IncomingCount();
+    if (t->Opened() && t->Meta().InfoHash() == handshake.infoHash) target = t.get();
+  }
+  if (target == nullptr) {
+    Trace("incoming connection from %s for an unknown torrent", address.c_str());
+    return false;
+  }
+  if (incoming >= kMaxIncoming) {
+    Trace("%zu incoming torrent connections already; %s is closed", incoming, address.c_str());
+    return false;
+  }
+  return target->AcceptIncoming(handle, address, port, handshake.peerId, handshake.extensions);
 }
 
 CBTControl* TorrentList::Find(const std::string& name) const {

@@ -1,6 +1,6 @@
 // The P2P controller's torrents: the CBTControl objects in creation order and the operations the
 // Transfers list asks for (start, resume, stop, remove, hosts), the download directory they
-// share, and the per-second tick of the active ones.
+// share, the listening socket they share, and the per-second tick of the active ones.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/LocalPeerInfo.h"
+#include "core/bittorrent/SeedLimits.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -20,10 +21,14 @@ namespace mirelune {
 class CBTControl;
 class EventLoop;
 class MessageTarget;
+class TorrentListener;
+struct PeerHandshake;
 
 class TorrentList {
  public:
   static constexpr const char* kTemporaryDirectoryName = "TempDirctory";
+  static constexpr uint16_t kDefaultListenPort = 6881;
+  static constexpr size_t kMaxIncoming = 200;
 
   struct Started {
     int result = 1;  // 0 accepted, 1 refused
@@ -57,6 +62,17 @@ class TorrentList {
   // Once per second: every active torrent's tick.
   void Tick();
 
+  // The port the listening socket asks for (0: any free one); it opens with the first torrent
+  // started. A port in use falls back to any free one.
+  void SetListenPort(uint16_t port) { listenPort_ = port; }
+  // Opens the listening socket when it is not open; false when it cannot.
+  bool Listen();
+  // The port listened on; 0 when not listening.
+  uint16_t ListeningPort() const;
+  // Applies to every torrent now and later.
+  void SetSeedLimits(const SeedLimits& limits);
+  const SeedLimits& GetSeedLimits() const { return seedLimits_; }
+
   CBTControl* Find(const std::string& name) const;
   CBTControl* FindByJob(int jobNumber) const;
   const std::vector<std::unique_ptr<CBTControl>>& Torrents() const { return torrents_; }
@@ -69,6 +85,8 @@ class TorrentList {
   // the list in any case (its index is taken), the result says whether it opened.
   CBTControl* Load(const std::filesystem::path& copy, const std::string& displayName, bool* ok);
   void Drop(CBTControl* torrent);
+  bool RouteIncoming(const PeerHandshake& handshake, int handle, const std::string& address,
+                     uint16_t port);
 
   EventLoop& loop_;
   std::filesystem::path baseDirectory_;
@@ -79,6 +97,10 @@ class TorrentList {
   // Removed while the list was being ticked: destroyed after the tick.
   std::vector<std::unique_ptr<CBTControl>> removed_;
   bool ticking_ = false;
+  uint16_t listenPort_ = kDefaultListenPort;
+  SeedLimits seedLimits_;
+  // Last: its connections are handed to the torrents above.
+  std::unique_ptr<TorrentListener> listener_;
 };
 
 }  // namespace mirelune

@@ -75,6 +75,12 @@ struct Settings {
   std::string web_perl = "/usr/bin/perl";
   std::string web_python = "/usr/bin/python3";
   std::string web_php = "/usr/bin/php-cgi";
+  // BitTorrent: the one listening port of every torrent (0: any free one), and how long a
+  // finished torrent seeds: until it has uploaded bt_seed_ratio / 100 times its length or
+  // bt_seed_hours have passed since it finished; 0 for either stops it at once.
+  int32_t bt_port = 6881;
+  int32_t bt_seed_ratio = 100;
+  int32_t bt_seed_hours = 24;
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);

@@ -2,7 +2,6 @@
 // blocks with one ahead, hash failures, hostile handshakes and lengths, serving only what is
 // stored, the choke cycle, stalls and partial pieces handed to the next connection.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <condition_variable>
 #include <set>
@@ -20,11 +19,6 @@ using namespace test;
 
 const std::string kOwnId = "-QZ0102-000100020003";
 const std::string kPeerId = "-XX0001-abcdefghijkl";
-
-struct WireMessage {
-  int id;  // -1 keep-alive, -2 handshake
-  std::string payload;
-};
 
 // The far end of one connection, played from the test thread between loop runs.
 class RawPeer {
@@ -52,28 +46,7 @@ class RawPeer {
   }
 
   // Everything our side has sent so far, as messages.
-  std::vector<WireMessage> Take() {
-    std::vector<WireMessage> out;
-    char buffer[65536];
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) break;
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n <= 0) {
-        closedByUs_ = true;
-        break;
-      }
-      reader_.Append(std::string_view(buffer, static_cast<size_t>(n)));
-      for (;;) {
-        PeerFrame f = reader_.Next();
-        if (f.kind == PeerFrame::Kind::kNeedMore || f.kind == PeerFrame::Kind::kError) break;
-        if (f.kind == PeerFrame::Kind::kHandshake) out.push_back({-2, std::string(f.body)});
-        if (f.kind == PeerFrame::Kind::kKeepAlive) out.push_back({-1, {}});
-        if (f.kind == PeerFrame::Kind::kMessage) out.push_back({f.id, std::string(f.body)});
-      }
-    }
-    return out;
-  }
+  std::vector<WireMessage> Take() { return TakeMessages(fd_, reader_, &closedByUs_); }
   bool ClosedByUs() const { return closedByUs_; }
 
  private:
@@ -133,6 +106,17 @@ class PeerConnectionTest : public ::testing::Test {
     EXPECT_EQ(PeerWire::Handshake(host_->meta.InfoHash(), kOwnId),
               got.empty() ? "" : got[0].payload);
     peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), peerId));
+    return c;
+  }
+  // Connected, handshakes exchanged, the peer unchoked, and neither side's buffers taking much:
+  // answers wait in our queue. Null when the handshake did not come.
+  std::unique_ptr<PeerConnection> ConnectUnchokedWithSmallBuffers(RawPeer& peer) {
+    auto c = Connect(peer);
+    if (!RunUntil(loop_, [&] { return c->HandshakeReceived(); })) return nullptr;
+    int small = 16384;
+    c->SetSockOpt(SO_SNDBUF, &small, sizeof small);
+    peer.SetReceiveBuffer(small);
+    for (int i = 0; i < 32; ++i) c->Tick();  // the first unchoke
     return c;
   }
   std::string AllBits() const {
@@ -301,11 +285,8 @@ TEST_F(PeerConnectionTest, ServesOnlyStoredPiecesInsideTheirBoundsWhileUnchoked)
   got = requestsAndTicks(1);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(1, got[0].id);
-  // Unchoked now: refused requests first, then a good one.
-  peer.Send(PeerWire::Request({1, 0, 16384}));      // not stored
-  peer.Send(PeerWire::Request({0, 30000, 16384}));  // runs past the piece
-  peer.Send(PeerWire::Request({9, 0, 16384}));      // no such piece
-  peer.Send(PeerWire::Request({0, 0, 1u << 20}));   // too long
+  // Unchoked now: a range past the piece is refused, then a good one is served.
+  peer.Send(PeerWire::Request({0, 30000, 16384}));
   peer.Send(PeerWire::Request({0, 16384, 16384}));
   std::vector<WireMessage> pieces;
   ASSERT_TRUE(RunUntil(loop_, [&] {
@@ -328,21 +309,46 @@ TEST_F(PeerConnectionTest, ServesOnlyStoredPiecesInsideTheirBoundsWhileUnchoked)
                                    chokeThenInterested.end()));
 }
 
+// A peer that asks for what we do not have, for blocks over 16 KiB or for more than we answer
+// at once is not following the protocol: closed.
+TEST_F(PeerConnectionTest, RequestsOutsideTheRulesClose) {
+  struct Case {
+    const char* why;
+    BlockRequest request;
+    int times;
+  };
+  const Case cases[] = {
+      {"a piece not stored", {1, 0, 16384}, 1},
+      {"no such piece", {9, 0, 16384}, 1},
+      {"a block over 16 KiB", {0, 0, 16385}, 1},
+      {"more unanswered requests than the cap", {0, 0, 16384}, 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    Make(Content(32768 * 2), 32768);
+    host_->Own(0, content_.substr(0, 32768));
+    RawPeer peer;
+    auto c = ConnectUnchokedWithSmallBuffers(peer);
+    ASSERT_TRUE(c);
+    std::string burst;
+    for (int i = 0; i < k.times; ++i) burst += PeerWire::Request(k.request);
+    peer.Send(burst);
+    EXPECT_TRUE(RunUntil(loop_, [&] { return c->Closed(); }));
+  }
+}
+
 TEST_F(PeerConnectionTest, WhatTheSocketDoesNotTakeIsSentLaterInOrder) {
-  // Four pieces of 1 MiB, all stored; the peer asks for 24 blocks of 128 KiB without reading.
+  // Four pieces of 1 MiB, all stored; the peer asks for 100 blocks without reading: more than
+  // the send queue takes, so the last ones wait as requests until it drains.
   Make(Content(4u << 20), 1 << 20);
   for (int32_t i = 0; i < 4; ++i)
     host_->Own(i, content_.substr(static_cast<size_t>(i) << 20, 1 << 20));
   RawPeer peer;
-  auto c = Connect(peer);
-  ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
-  int small = 16384;
-  c->SetSockOpt(SO_SNDBUF, &small, sizeof small);
-  peer.SetReceiveBuffer(small);
-  for (int i = 0; i < 32; ++i) c->Tick();  // the first unchoke
+  auto c = ConnectUnchokedWithSmallBuffers(peer);
+  ASSERT_TRUE(c);
   std::string expected;
-  for (uint32_t i = 0; i < 24; ++i) {
-    BlockRequest r{i % 4, (i / 4) * 131072, 131072};
+  for (uint32_t i = 0; i < 100; ++i) {
+    BlockRequest r{i % 4, (i / 4) * 16384, 16384};
     peer.Send(PeerWire::Request(r));
     expected += PeerWire::PieceHeader(r.index, r.begin, r.length).substr(5) +
                 content_.substr((size_t{r.index} << 20) + r.begin, r.length);

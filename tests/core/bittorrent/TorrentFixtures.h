@@ -2,6 +2,9 @@
 // content made in the test, a fake controller for peer connections and a recording target.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "core/app/MessageTarget.h"
+#include "core/bittorrent/PeerFrameReader.h"
 #include "core/bittorrent/PeerHost.h"
 #include "core/bittorrent/TorrentMetainfo.h"
 #include "core/common/Sha1.h"
@@ -147,5 +151,36 @@ class RecordingTarget : public MessageTarget {
     return 0;
   }
 };
+
+// One message our side sent, as the far end read it.
+struct WireMessage {
+  int id;  // -1 keep-alive, -2 handshake
+  std::string payload;
+};
+
+// Reads what the socket holds now (without waiting) into reader and returns the whole frames;
+// *closed is set once the other side has closed.
+inline std::vector<WireMessage> TakeMessages(int fd, PeerFrameReader& reader, bool* closed) {
+  std::vector<WireMessage> out;
+  char buffer[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) {
+      *closed = true;
+      break;
+    }
+    reader.Append(std::string_view(buffer, static_cast<size_t>(n)));
+    for (;;) {
+      PeerFrame f = reader.Next();
+      if (f.kind == PeerFrame::Kind::kNeedMore || f.kind == PeerFrame::Kind::kError) break;
+      if (f.kind == PeerFrame::Kind::kHandshake) out.push_back({-2, std::string(f.body)});
+      if (f.kind == PeerFrame::Kind::kKeepAlive) out.push_back({-1, {}});
+      if (f.kind == PeerFrame::Kind::kMessage) out.push_back({f.id, std::string(f.body)});
+    }
+  }
+  return out;
+}
 
 }  // namespace mirelune::test

@@ -32,9 +32,11 @@ class TorrentListTest : public ::testing::Test {
     return p;
   }
   std::unique_ptr<TorrentList> MakeList() {
-    return std::make_unique<TorrentList>(
+    auto list = std::make_unique<TorrentList>(
         loop_, dir_.path(), [] { return ProxyCode{}; },
         [this] { return (dir_ / "downloads").string(); });
+    list->SetListenPort(0);
+    return list;
   }
   // Stores the given pieces of content the way a download would have.
   void Store(const std::string& name, const std::string& content, int32_t pieceLength,
@@ -243,13 +245,27 @@ TEST_F(TorrentListTest, NodeCommands) {
   EXPECT_EQ(Lines{"error\tcannot open torrent " + (dir_ / "nope").string()},
             run({"torrent", (dir_ / "nope").string()}));
   EXPECT_EQ(Lines{"job\t1\tshow\t5"}, run({"torrent", (dir_ / "show.torrent").string()}));
-  EXPECT_EQ(Lines{"1\tshow\t0 kBytes (0%)\t0"}, run({"torrents"}));
+  // Job, name, progress, connections, then uploaded bytes, ratio and peers in and out.
+  EXPECT_EQ(Lines{"1\tshow\t0 kBytes (0%)\t0\t0\t0.00\t0\t0"}, run({"torrents"}));
   EXPECT_EQ(Lines{}, run({"stoptorrent", "show"}));
   EXPECT_FALSE(list->Find("show")->Active());
   EXPECT_EQ(Lines{"job\t1\tshow"}, run({"resumetorrent", "show"}));
   EXPECT_TRUE(list->Find("show")->Active());
   EXPECT_EQ(Lines{"error\tno torrent other"}, run({"stoptorrent", "other"}));
   EXPECT_FALSE(TorrentCommands::Run(*list, {"status"}));
+
+  EXPECT_EQ(Lines{"seedlimit\t1.50\t2"}, run({"seedlimit", "1.5", "2"}));
+  EXPECT_EQ((SeedLimits{1.5, 2}), list->GetSeedLimits());
+  EXPECT_EQ(Lines{"seedlimit\t0.00\t24"}, run({"seedlimit", "0", "24"}));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"seedlimit", "-1", "2"},
+                                       {"seedlimit", "1e3", "2"},
+                                       {"seedlimit", "1"},
+                                       {"seedlimit", "1", "2", "3"},
+                                       {"seedlimit", "1..", "2"}}) {
+    EXPECT_EQ(Lines{"error\tusage: seedlimit RATIO HOURS (0 for either: no seeding)"}, run(bad))
+        << bad[1];
+  }
+  EXPECT_EQ((SeedLimits{0, 24}), list->GetSeedLimits());
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// Incoming peers and seeding: the listening socket picks the torrent by the handshake's info
+// hash, a finished torrent serves its blocks from the finished files after the unchoke, and stops
+// at its ratio limit with the files kept; seed limits of 0 stop at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/PeerFrameReader.h"
+#include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/TorrentFixtures.h"
+#include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/TorrentListener.h"
+#include "core/common/FileUtil.h"
+#include "core/net/EventLoop.h"
+#include "core/net/TestPeers.h"
+#include "support/TempDir.h"
+
+namespace mirelune {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+const std::string kPeerId = "-XX0001-abcdefghijkl";
+
+// A remote peer played by the test over a plain socket connected to our listener.
+class RemotePeer {
+ public:
+  explicit RemotePeer(uint16_t port) : fd_(ConnectTo(port)), reader_(1 << 20, 65536) {}
+  ~RemotePeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Connected() const { return fd_ >= 0; }
+  void Send(std::string_view bytes) { ASSERT_TRUE(WriteAll(fd_, bytes)); }
+  // What our side sent since the last call; Closed() once our side closed.
+  std::vector<WireMessage> Take() { return TakeMessages(fd_, reader_, &closed_); }
+  bool Closed() const { return closed_; }
+
+ private:
+  int fd_;
+  PeerFrameReader reader_;
+  bool closed_ = false;
+};
+
+class SeedingTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kPieceLength = 32768;
+
+  void SetUp() override { content_ = Content(kPieceLength * 3 + 1000, 9); }
+
+  // A torrent whose pieces are all stored already: it is assembled when it opens and, within
+  // its limits, seeds once resumed.
+  CBTControl* StartFinished(TorrentList& list, const std::string& name,
+                            const std::vector<FileSpec>& files = {}) {
+    if (!files.empty()) content_ = Concat(files);
+    const std::string info = InfoDict(name + ".bin", content_, kPieceLength, files);
+    TorrentMetainfo m;
+    EXPECT_TRUE(m.Parse(TorrentBytes("http://127.0.0.1:1/announce", info)));
+    hash_ = m.InfoHash();
+    fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
+    fs::create_directories(temp);
+    PieceStore s;
+    s.Configure(temp / (name + ".bin.BT"), temp / (name + ".bin.nfo"), m.PieceCount(), kPieceLength,
+                m.LastPieceLength());
+    for (int32_t i = 0; i < m.PieceCount(); ++i)
+      EXPECT_TRUE(
+          s.Store(i, std::string_view(content_).substr(static_cast<size_t>(i) * kPieceLength,
+                                                       static_cast<size_t>(m.PieceLengthOf(i)))));
+    s.CloseFiles();
+    fs::path torrent = dir_ / (name + ".torrent");
+    EXPECT_TRUE(WriteFileAtomic(torrent, TorrentBytes("http://127.0.0.1:1/announce", info)));
+    if (list.StartTorrent(torrent).result != 0) return nullptr;
+    if (!list.ResumeTorrent(1, name, nullptr)) return nullptr;
+    return list.Find(name);
+  }
+  std::unique_ptr<TorrentList> MakeList(SeedLimits limits = {}) {
+    auto list = std::make_unique<TorrentList>(
+        loop_, dir_.path(), [] { return ProxyCode{}; },
+        [this] { return (dir_ / "downloads").string(); });
+    list->SetListenPort(0);
+    list->SetSeedLimits(limits);
+    return list;
+  }
+  // Runs the loop until the peer has `count` messages of id `id` (all messages kept in `seen`).
+  bool WaitFor(RemotePeer& peer, int id, size_t count, std::vector<WireMessage>& seen) {
+    return RunUntil(loop_, [&] {
+      for (auto& m : peer.Take()) seen.push_back(std::move(m));
+      return std::count_if(seen.begin(), seen.end(), [&](const WireMessage& m) {
+               return m.id == id;
+             }) >= static_cast<long>(count);
+    });
+  }
+  std::string AllBits(int32_t pieces) const {
+    std::string bits((static_cast<size_t>(pieces) + 7) / 8, '\0');
+    for (int32_t i = 0; i < pieces; ++i)
+      bits[static_cast<size_t>(i) / 8] |= static_cast<char>(0x80 >> (i % 8));
+    return bits;
+  }
+
+  EventLoop loop_;
+  TempDir dir_{"seeding"};
+  std::string content_;
+  Sha1Digest hash_{};
+};
+
+TEST_F(SeedingTest, UnknownInfoHashIsClosedAtTheHandshake) {
+  auto list = MakeList();
+  ASSERT_NE(nullptr, StartFinished(*list, "known"));
+  ASSERT_NE(0, list->ListeningPort());
+  Sha1Digest other = hash_;
+  other[0] ^= 1;
+  RemotePeer peer(list->ListeningPort());
+  ASSERT_TRUE(peer.Connected());
+  peer.Send(PeerWire::Handshake(other, kPeerId));
+  std::vector<WireMessage> seen;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& m : peer.Take()) seen.push_back(std::move(m));
+    return peer.Closed();
+  }));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(0u, list->Find("known")->ConnectionCount());
+}
+
+TEST_F(SeedingTest, ConnectionWithoutAHandshakeInTimeIsClosed) {
+  auto list = MakeList();
+  ASSERT_NE(nullptr, StartFinished(*list, "slow"));
+  RemotePeer peer(list->ListeningPort());
+  peer.Send(PeerWire::Handshake(hash_, kPeerId).substr(0, 30));  // never the rest
+  Spin(loop_, 10);
+  for (int i = 0; i <= TorrentListener::kHandshakeTicks; ++i) list->Tick();
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    peer.Take();
+    return peer.Closed();
+  }));
+}
+
+// A known hash: our handshake and bitfield at once, blocks from the finished file after the
+// unchoke, and at the ratio limit the torrent stops with its finished file in place.
+TEST_F(SeedingTest, KnownHashIsServedFromTheFinishedFileUntilTheRatioLimit) {
+  auto list = MakeList({0.5, 24});
+  CBTControl* t = StartFinished(*list, "clip");
+  ASSERT_NE(nullptr, t);
+  ASSERT_TRUE(t->Assembled());
+  ASSERT_TRUE(t->Seeding());
+  const fs::path finished = dir_ / "downloads" / "clip.bin";
+  ASSERT_EQ(content_, ReadFile(finished).value_or(""));
+
+  RemotePeer peer(list->ListeningPort());
+  peer.Send(PeerWire::Handshake(hash_, kPeerId));
+  std::vector<WireMessage> seen;
+  ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kBitfield), 1, seen));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(PeerWire::Handshake(hash_, t->PeerInfo().PeerId()), seen[0].payload);
+  EXPECT_EQ(AllBits(t->Meta().PieceCount()), seen[1].payload);
+  EXPECT_EQ(1u, t->IncomingCount());
+  EXPECT_EQ(0u, t->OutgoingCount());
+
+  peer.Send(PeerWire::Simple(PeerMessageId::kInterested));
+  for (int i = 0; i < 32; ++i) list->Tick();  // the choke cycle's first unchoke
+  ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kUnchoke), 1, seen));
+  // Piece 3 is the short last one; then pieces 1 and 2, which pass the ratio of 0.5.
+  const std::vector<BlockRequest> asked = {
+      {3, 0, 1000}, {1, 0, 16384}, {1, 16384, 16384}, {2, 0, 16384}, {2, 16384, 16384}};
+  for (const BlockRequest& r : asked) peer.Send(PeerWire::Request(r));
+  seen.clear();
+  ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kPiece), asked.size(), seen));
+  std::vector<std::string> blocks;
+  for (const WireMessage& m : seen)
+    if (m.id == static_cast<int>(PeerMessageId::kPiece)) blocks.push_back(m.payload.substr(8));
+  ASSERT_EQ(asked.size(), blocks.size());
+  for (size_t i = 0; i < asked.size(); ++i)
+    EXPECT_EQ(content_.substr(asked[i].index * kPieceLength + asked[i].begin, asked[i].length),
+              blocks[i]);
+  EXPECT_EQ(1000u + 2 * 32768u, t->Uploaded());
+
+  list->Tick();
+  EXPECT_FALSE(t->Seeding());
+  EXPECT_TRUE(t->Stopped());
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    peer.Take();
+    return peer.Closed();
+  }));
+  EXPECT_EQ(content_, ReadFile(finished).value_or("<missing>"));
+  list->RemoveTorrent("clip");
+  EXPECT_EQ(content_, ReadFile(finished).value_or("<missing>"));
+}
+
+// The finished file changed on disk: its pieces no longer match and are not sent.
+TEST_F(SeedingTest, ChangedFinishedFileIsNotServed) {
+  auto list = MakeList();
+  CBTControl* t = StartFinished(*list, "edit");
+  ASSERT_NE(nullptr, t);
+  std::string changed = content_;
+  changed[kPieceLength + 5] ^= 1;
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "downloads" / "edit.bin", changed));
+  char block[16];
+  EXPECT_TRUE(t->ReadPiece(0, 0, block, sizeof block));
+  EXPECT_FALSE(t->ReadPiece(1, 0, block, sizeof block));
+  EXPECT_FALSE(t->ReadPiece(0, kPieceLength - 8, block, sizeof block));  // past the piece
+}
+
+// Pieces that span files, an empty file among them: every piece reads back whole from the
+// finished files.
+TEST_F(SeedingTest, MultiFilePiecesReadAcrossTheFinishedFiles) {
+  const std::vector<FileSpec> files = {{{"a.bin"}, Content(40000, 1)},
+                                       {{"sub", "empty.bin"}, ""},
+                                       {{"sub", "b.bin"}, Content(20000, 2)},
+                                       {{"c.bin"}, Content(50000, 3)}};
+  auto list = MakeList();
+  CBTControl* t = StartFinished(*list, "album", files);
+  ASSERT_NE(nullptr, t);
+  ASSERT_TRUE(t->Seeding());
+  EXPECT_EQ(files[2].content, ReadFile(dir_ / "downloads" / "sub" / "b.bin").value_or(""));
+  for (int32_t i = 0; i < t->Meta().PieceCount(); ++i) {
+    SCOPED_TRACE(i);
+    const auto length = static_cast<uint32_t>(t->Meta().PieceLengthOf(i));
+    std::string piece(length, '\0');
+    ASSERT_TRUE(t->ReadPiece(i, 0, piece.data(), length));
+    EXPECT_TRUE(content_.substr(static_cast<size_t>(i) * kPieceLength, length) == piece);
+  }
+}
+
+TEST_F(SeedingTest, ZeroForEitherLimitStopsAtOnce) {
+  struct Case {
+    SeedLimits limits;
+    bool seeds;
+  };
+  const Case cases[] = {{{0, 24}, false}, {{1.0, 0}, false}, {{1.0, 24}, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    auto list = MakeList(c.limits);
+    CBTControl* t = StartFinished(*list, "limit" + std::to_string(n++));
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(c.seeds, t->Seeding());
+    EXPECT_EQ(!c.seeds, t->Stopped());
+    EXPECT_EQ("over", t->ProgressText());
+  }
+}
+
+}  // namespace
+}  // namespace mirelune
