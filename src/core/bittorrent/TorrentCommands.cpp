@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/MagnetLink.h"
+#include "core/bittorrent/MetadataFetcher.h"
 #include "core/bittorrent/TorrentList.h"
 
 namespace mirelune {
@@ -22,13 +24,16 @@ int NextJobNumber(const TorrentList& list) {
   for (const auto& t : list.Torrents()) {
     if (t->HasJob() && t->JobNumber() >= next) next = t->JobNumber() + 1;
   }
+  for (const MetadataFetcher* m : list.Magnets()) {
+    if (m->JobNumber() >= next) next = m->JobNumber() + 1;
+  }
   return next;
 }
 
 }  // namespace
 
 const char* TorrentCommands::Help() {
-  return "torrent PATH, torrents, stoptorrent NAME, resumetorrent NAME";
+  return "torrent PATH|MAGNET, torrents, stoptorrent NAME, resumetorrent NAME";
 }
 
 std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
@@ -49,7 +54,17 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
   };
   if (command == "torrent") {
     if (argument.empty()) {
-      line({"error", "usage: torrent PATH"});
+      line({"error", "usage: torrent PATH|MAGNET"});
+      return reply;
+    }
+    if (MagnetLink::Looks(argument)) {
+      // The size is not known before the metadata: 0 until the torrent starts.
+      const int job = NextJobNumber(list);
+      TorrentList::MagnetStarted started = list.StartMagnet(argument, job, window);
+      if (started.ok)
+        line({"job", std::to_string(job), started.name, "0"});
+      else
+        line({"error", started.error});
       return reply;
     }
     TorrentList::Started started = list.StartTorrent(argument);
@@ -65,6 +80,10 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
       if (t->Name().empty()) continue;
       line({std::to_string(t->HasJob() ? t->JobNumber() : 0), t->Name(), t->ProgressText(),
             std::to_string(t->ConnectionCount())});
+    }
+    for (const MetadataFetcher* m : list.Magnets()) {
+      line({std::to_string(m->JobNumber()), m->Name(), m->StatusText(),
+            std::to_string(m->ConnectionCount())});
     }
   } else if (command == "stoptorrent") {
     if (!list.StopTorrent(argument)) line({"error", "no torrent " + argument});
