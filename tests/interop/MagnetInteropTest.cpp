@@ -81,10 +81,13 @@ TEST_F(MagnetInteropTest, MetadataAndDataFromALibtorrentPeerNamedInTheLink) {
   Subprocess seeder({"/usr/bin/python3", test::ProgramPath("lt_seeder.py"), file.string(), "16"},
                     {}, swarm_.Dir());
   std::string line;
-  ASSERT_TRUE(test::WaitFor([&] {
-    line = seeder.Stdout();
-    return line.find('\n') != std::string::npos;
-  }, 60s)) << seeder.Stderr();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        line = seeder.Stdout();
+        return line.find('\n') != std::string::npos;
+      },
+      60s))
+      << seeder.Stderr();
   std::istringstream in(line);
   int port = 0;
   std::string hash;

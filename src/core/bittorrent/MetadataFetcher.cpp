@@ -20,7 +20,6 @@
 namespace mirelune {
 namespace {
 
-constexpr const char* kClientName = "Mirelune 1.0";
 // A metadata piece with its headers, or a bitfield of a large torrent: nothing longer is taken.
 constexpr size_t kMaxMessage = 256u << 10;
 constexpr size_t kReceiveSize = 65536;
@@ -34,7 +33,10 @@ constexpr int kPeerTimeoutTicks = 60;
 class MetadataPeer : public CAsyncSocketEx {
  public:
   MetadataPeer(EventLoop& loop, MetadataFetcher& owner, TrackerPeer peer)
-      : CAsyncSocketEx(loop), owner_(owner), peer_(std::move(peer)), reader_(kMaxMessage, kReceiveSize) {}
+      : CAsyncSocketEx(loop),
+        owner_(owner),
+        peer_(std::move(peer)),
+        reader_(kMaxMessage, kReceiveSize) {}
   ~MetadataPeer() override { CAsyncSocketEx::Close(); }
 
   bool Open(const ProxyCode& proxy) {
@@ -79,10 +81,7 @@ class MetadataPeer : public CAsyncSocketEx {
       return;
     }
     connected_ = true;
-    std::string hs = PeerWire::Handshake(owner_.InfoHash(), owner_.PeerId());
-    hs[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte] |=
-        static_cast<char>(ExtensionWire::kReservedBit);
-    Queue(hs);
+    Queue(PeerWire::Handshake(owner_.InfoHash(), owner_.PeerId(), true));
   }
   void OnReceive(int error) override {
     if (error != 0 || closed_) return;
@@ -151,12 +150,13 @@ class MetadataPeer : public CAsyncSocketEx {
       Shut("own peer id", true);
       return;
     }
-    auto reserved = static_cast<uint8_t>(bytes[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte]);
+    auto reserved =
+        static_cast<uint8_t>(bytes[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte]);
     if ((reserved & ExtensionWire::kReservedBit) == 0) {
       Shut("peer does not speak the extension protocol", true);
       return;
     }
-    Queue(ExtensionWire::Handshake(0, kClientName));
+    Queue(ExtensionWire::Handshake(0, ExtensionWire::kClientName));
   }
   void HandleExtension(std::string_view body) {
     if (body.empty()) {
@@ -192,7 +192,8 @@ class MetadataPeer : public CAsyncSocketEx {
     switch (m->type) {
       case MetadataMessage::Type::kRequest:
         // We have no metadata to give yet.
-        if (theirId_ != 0) Queue(ExtensionWire::MetadataReject(static_cast<uint8_t>(theirId_), m->piece));
+        if (theirId_ != 0)
+          Queue(ExtensionWire::MetadataReject(static_cast<uint8_t>(theirId_), m->piece));
         break;
       case MetadataMessage::Type::kReject:
         owner_.PieceRejected(m->piece);
@@ -220,8 +221,8 @@ class MetadataPeer : public CAsyncSocketEx {
 };
 
 MetadataFetcher::MetadataFetcher(EventLoop& loop, MagnetLink link, std::string name,
-                                 std::filesystem::path directory, std::string peerId,
-                                 uint16_t port, ProxyCode proxy)
+                                 std::filesystem::path directory, std::string peerId, uint16_t port,
+                                 ProxyCode proxy)
     : loop_(loop),
       link_(std::move(link)),
       name_(std::move(name)),

@@ -22,7 +22,7 @@ struct BencodeNode {
   Type type = Type::kInteger;
   int64_t integer = 0;
   std::string_view text;
-  std::vector<BencodeNode> items;                                   // kList
+  std::vector<BencodeNode> items;                                 // kList
   std::vector<std::pair<std::string_view, BencodeNode>> entries;  // kDictionary, in wire order
 
   // The value of key in a dictionary, or null.
@@ -62,6 +62,8 @@ class ExtensionWire {
   static constexpr uint8_t kOurMetadataId = 3;
   static constexpr uint8_t kReservedByte = 5;
   static constexpr uint8_t kReservedBit = 0x10;
+  // "v" of our extension handshake.
+  static constexpr const char* kClientName = "Mirelune " MIRELUNE_VERSION_TEXT;
 
   // The whole framed extension handshake; metadataSize 0 leaves "metadata_size" out.
   static std::string Handshake(int64_t metadataSize, std::string_view client);

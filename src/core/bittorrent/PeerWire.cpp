@@ -15,12 +15,14 @@ void PeerWire::AppendU32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
-std::string PeerWire::Handshake(const Sha1Digest& infoHash, std::string_view peerId) {
+std::string PeerWire::Handshake(const Sha1Digest& infoHash, std::string_view peerId,
+                                bool extensionProtocol) {
   std::string out;
   out.reserve(kHandshakeLength);
   out.push_back(static_cast<char>(kProtocol.size()));
   out.append(kProtocol);
   out.append(8, '\0');
+  if (extensionProtocol) out[1 + kProtocol.size() + 5] = 0x10;
   out.append(reinterpret_cast<const char*>(infoHash.data()), infoHash.size());
   std::string id(peerId.substr(0, 20));
   id.resize(20, '\0');

@@ -48,7 +48,9 @@ class PeerWire {
   static constexpr uint32_t kBlockLength = 16384;
   static constexpr std::string_view kProtocol = "BitTorrent protocol";
 
-  static std::string Handshake(const Sha1Digest& infoHash, std::string_view peerId);
+  // extensionProtocol sets the reserved bit 0x10 of byte 5: we take extension messages.
+  static std::string Handshake(const Sha1Digest& infoHash, std::string_view peerId,
+                               bool extensionProtocol = false);
   static std::string KeepAlive();
   // choke, unchoke, interested and not interested: a length of 1 and the id.
   static std::string Simple(PeerMessageId id);

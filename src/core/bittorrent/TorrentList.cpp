@@ -108,25 +108,27 @@ TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torr
 }
 
 TorrentList::MagnetStarted TorrentList::StartMagnet(std::string_view uri, int jobNumber,
-                                                   MessageTarget* window) {
+                                                    MessageTarget* window) {
   MagnetStarted started;
   std::optional<MagnetLink> link = MagnetLink::Parse(uri, &started.error);
   if (!link) return started;
   std::string name = SafeFileName::Sanitize(link->Title());
-  bool taken = Find(name) != nullptr ||
-               std::any_of(magnets_.begin(), magnets_.end(), [&](const Magnet& m) {
-                 return m.fetcher->Name() == name || m.fetcher->InfoHash() == link->infoHash;
-               }) ||
-               std::any_of(torrents_.begin(), torrents_.end(),
-                           [&](const auto& t) { return t->Meta().InfoHash() == link->infoHash; });
+  bool taken =
+      Find(name) != nullptr ||
+      std::any_of(magnets_.begin(), magnets_.end(),
+                  [&](const Magnet& m) {
+                    return m.fetcher->Name() == name || m.fetcher->InfoHash() == link->infoHash;
+                  }) ||
+      std::any_of(torrents_.begin(), torrents_.end(),
+                  [&](const auto& t) { return t->Meta().InfoHash() == link->infoHash; });
   if (taken) {
     started.error = "torrent " + name + " is open already";
     return started;
   }
-  auto fetcher = std::make_unique<MetadataFetcher>(
-      loop_, std::move(*link), name, TemporaryDirectory(),
-      LocalPeerInfo::MakePeerId(std::time(nullptr)), basePort_,
-      proxyChoice_ ? proxyChoice_() : ProxyCode{});
+  auto fetcher =
+      std::make_unique<MetadataFetcher>(loop_, std::move(*link), name, TemporaryDirectory(),
+                                        LocalPeerInfo::MakePeerId(std::time(nullptr)), basePort_,
+                                        proxyChoice_ ? proxyChoice_() : ProxyCode{});
   fetcher->SetJobNumber(jobNumber);
   magnets_.push_back({std::move(fetcher), window});
   started.ok = true;
@@ -183,14 +185,22 @@ bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageT
   return true;
 }
 
-bool TorrentList::StopTorrent(const std::string& name) {
-  // A magnet still in its metadata phase is dropped: nothing of it is on disk yet.
+bool TorrentList::DropMagnet(const std::string& name) {
   auto magnet = std::find_if(magnets_.begin(), magnets_.end(),
                              [&](const Magnet& m) { return m.fetcher->Name() == name; });
-  if (magnet != magnets_.end() && !ticking_) {
+  if (magnet == magnets_.end()) return false;
+  if (ticking_) {
+    magnet->fetcher->Fail("stopped");
+    magnet->dropped = true;  // erased when the tick is over
+  } else {
     magnets_.erase(magnet);
-    return true;
   }
+  return true;
+}
+
+bool TorrentList::StopTorrent(const std::string& name) {
+  // A magnet still in its metadata phase is dropped: nothing of it is on disk yet.
+  if (DropMagnet(name)) return true;
   CBTControl* t = Find(name);
   if (t == nullptr) return false;
   t->StopAll();
@@ -198,6 +208,7 @@ bool TorrentList::StopTorrent(const std::string& name) {
 }
 
 bool TorrentList::RemoveTorrent(const std::string& name) {
+  if (DropMagnet(name)) return true;
   CBTControl* t = Find(name);
   if (t == nullptr) return false;
   t->DeleteFiles();
@@ -235,6 +246,7 @@ void TorrentList::Tick() {
   for (Magnet& m : magnets_) m.fetcher->Tick();
   ticking_ = false;
   removed_.clear();
+  std::erase_if(magnets_, [](const Magnet& m) { return m.dropped; });
   StartFetched();
 }
 

@@ -87,9 +87,12 @@ class TorrentList {
   struct Magnet {
     std::unique_ptr<MetadataFetcher> fetcher;
     MessageTarget* window = nullptr;
+    bool dropped = false;
   };
   // Magnets whose metadata came: their torrents are opened and started.
   void StartFetched();
+  // Drops the magnet of this name still in its metadata phase; false when there is none.
+  bool DropMagnet(const std::string& name);
 
   EventLoop& loop_;
   std::vector<Magnet> magnets_;

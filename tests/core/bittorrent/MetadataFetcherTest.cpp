@@ -40,7 +40,9 @@ std::string Frame(uint8_t sub, const std::string& body) {
 class MetadataSource {
  public:
   MetadataSource(std::string served, int64_t claimedSize)
-      : served_(std::move(served)), claimedSize_(claimedSize), server_([this](int fd) { Serve(fd); }) {}
+      : served_(std::move(served)),
+        claimedSize_(claimedSize),
+        server_([this](int fd) { Serve(fd); }) {}
 
   uint16_t Port() const { return server_.Port(); }
   std::atomic<int> connections{0};
@@ -138,7 +140,8 @@ TEST_F(MetadataFetcherTest, FetchedMetadataStartsTheTorrentUnderTheMagnetsJob) {
   EXPECT_TRUE(t->Active());
   EXPECT_EQ(Sha1Of(info), t->Meta().InfoHash());
   EXPECT_EQ("http://127.0.0.1:1/announce", t->Meta().AnnounceUrl());
-  std::optional<std::string> saved = ReadFile(list_.TemporaryDirectory() / "big one.torrent", 1 << 20);
+  std::optional<std::string> saved =
+      ReadFile(list_.TemporaryDirectory() / "big one.torrent", 1 << 20);
   ASSERT_TRUE(saved);
   EXPECT_NE(std::string::npos, saved->find("4:info" + info + "e"));
   // The same magnet again is the same torrent.
@@ -167,9 +170,8 @@ TEST_F(MetadataFetcherTest, RefusedMetadataStartsNothing) {
     std::vector<std::string> job = Command("torrent " + Magnet(info, source.Port(), false));
     ASSERT_EQ(1u, job.size());
     ASSERT_EQ(0u, job[0].find("job\t")) << job[0];
-    ASSERT_TRUE(RunUntil(loop_, [&] {
-      return !list_.Magnets().empty() && !list_.Magnets()[0]->Failure().empty();
-    }));
+    ASSERT_TRUE(RunUntil(
+        loop_, [&] { return !list_.Magnets().empty() && !list_.Magnets()[0]->Failure().empty(); }));
     EXPECT_NE(std::string::npos, list_.Magnets()[0]->Failure().find(c.reason))
         << list_.Magnets()[0]->Failure();
     EXPECT_TRUE(list_.Torrents().empty());

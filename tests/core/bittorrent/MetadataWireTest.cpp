@@ -40,12 +40,12 @@ TEST(MetadataWireTest, ExtensionHandshakeBytesAndParse) {
   };
   const std::vector<Case> cases = {
       {"d1:md11:ut_metadatai2e6:ut_pexi1ee13:metadata_sizei5000e1:v4:peere", true, 2, 5000},
-      {"d1:md6:ut_pexi1eee", true, 0, 0},                       // no metadata on offer
-      {"d1:md11:ut_metadatai0eee", true, 0, 0},                 // switched off
-      {"d1:md11:ut_metadatai300eee", true, 0, 0},               // does not fit a byte
+      {"d1:md6:ut_pexi1eee", true, 0, 0},          // no metadata on offer
+      {"d1:md11:ut_metadatai0eee", true, 0, 0},    // switched off
+      {"d1:md11:ut_metadatai300eee", true, 0, 0},  // does not fit a byte
       {"d1:md11:ut_metadata3:abcee13:metadata_sizei-5ee", true, 0, 0},
-      {"d1:md11:ut_metadatai2ee", false, 0, 0},                 // unterminated
-      {"li1ee", false, 0, 0},                                   // not a dictionary
+      {"d1:md11:ut_metadatai2ee", false, 0, 0},  // unterminated
+      {"li1ee", false, 0, 0},                    // not a dictionary
       {"d1:m" + std::string(40, 'l') + std::string(40, 'e') + "e", false, 0, 0},  // too deep
       {"", false, 0, 0},
   };
@@ -77,13 +77,13 @@ TEST(MetadataWireTest, MetadataMessagesRoundTripAndMalformedOnesAreRefused) {
   EXPECT_EQ(4u, m->piece);
 
   for (const std::string& bad : {
-           std::string("d5:piecei0ee"),                       // no type
-           std::string("d8:msg_typei0ee"),                    // no piece
-           std::string("d8:msg_typei3e5:piecei0ee"),          // unknown type
-           std::string("d8:msg_typei0e5:piecei-1ee"),         // negative piece
+           std::string("d5:piecei0ee"),                        // no type
+           std::string("d8:msg_typei0ee"),                     // no piece
+           std::string("d8:msg_typei3e5:piecei0ee"),           // unknown type
+           std::string("d8:msg_typei0e5:piecei-1ee"),          // negative piece
            std::string("d8:msg_typei0e5:piecei4294967296ee"),  // beyond 32 bits
-           std::string("d8:msg_typei1e5:piecei0eeabc"),       // data without total_size
-           std::string("d8:msg_typei0e5:piecei0eejunk"),      // bytes after a request
+           std::string("d8:msg_typei1e5:piecei0eeabc"),        // data without total_size
+           std::string("d8:msg_typei0e5:piecei0eejunk"),       // bytes after a request
            std::string("d8:msg_typei1e5:piecei0e10:total_size"),
        }) {
     EXPECT_FALSE(ExtensionWire::ParseMetadata(bad)) << bad;
@@ -91,7 +91,8 @@ TEST(MetadataWireTest, MetadataMessagesRoundTripAndMalformedOnesAreRefused) {
 }
 
 TEST(MetadataWireTest, BencodeReaderCapsDepthAndCount) {
-  std::string deep = std::string(BencodeReader::kMaxDepth, 'l') + std::string(BencodeReader::kMaxDepth, 'e');
+  std::string deep =
+      std::string(BencodeReader::kMaxDepth, 'l') + std::string(BencodeReader::kMaxDepth, 'e');
   size_t pos = 0;
   EXPECT_TRUE(BencodeReader::Read(deep, pos));
   EXPECT_EQ(deep.size(), pos);
@@ -156,8 +157,9 @@ TEST(MetadataWireTest, TorrentFileCarriesTrackersAndTheRawInfo) {
   EXPECT_TRUE(meta.Usable());
   EXPECT_EQ(Sha1Of(info), meta.InfoHash());
   EXPECT_EQ("http://127.0.0.1:1/a", meta.AnnounceUrl());
-  EXPECT_EQ((std::vector<std::vector<std::string>>{{"http://127.0.0.1:1/a"}, {"udp://127.0.0.1:2"}}),
-            meta.AnnounceTiers());
+  EXPECT_EQ(
+      (std::vector<std::vector<std::string>>{{"http://127.0.0.1:1/a"}, {"udp://127.0.0.1:2"}}),
+      meta.AnnounceTiers());
 
   // Without trackers there is no announce, but the torrent is still usable.
   TorrentMetainfo bare;
