@@ -359,7 +359,8 @@ void MetadataFetcher::Announce() {
 void MetadataFetcher::ConnectNext() {
   if (tracker_) {
     while (std::optional<TrackerPeer> p = tracker_->GetNextPeer()) {
-      if (std::find(candidates_.begin(), candidates_.end(), *p) == candidates_.end())
+      if (candidates_.size() < kMaxCandidates &&
+          std::find(candidates_.begin(), candidates_.end(), *p) == candidates_.end())
         candidates_.push_back(*p);
     }
   }

@@ -28,6 +28,7 @@ class TrackerTiers;
 class MetadataFetcher {
  public:
   static constexpr size_t kMaxConnections = 8;
+  static constexpr size_t kMaxCandidates = 200;  // peer addresses kept from the trackers
   static constexpr int kReannounceTicks = 60;
   static constexpr int kRetryTicks = 30;
 
