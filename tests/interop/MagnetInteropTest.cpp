@@ -125,5 +125,43 @@ TEST_F(MagnetInteropTest, MetadataFromAnAria2SeederFoundThroughTheTracker) {
   EXPECT_EQ(swarm_.AnnounceUrl(), t->Meta().AnnounceUrl());
 }
 
+// The other way round: a libtorrent peer that has only the magnet learns the metadata from us
+// (we find it through the tracker; nobody else has the torrent).
+TEST_F(MagnetInteropTest, ALibtorrentPeerWithOnlyTheMagnetGetsTheMetadataFromUs) {
+  std::string missing;
+  if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
+  const std::string content = Random(300'000, 11);
+  fs::create_directories(swarm_.Dir() / "seed");
+  fs::create_directories(swarm_.Dir() / "lt");
+  ASSERT_TRUE(WriteFileAtomic(swarm_.Dir() / "seed" / "talk.bin", content));
+  fs::path torrent = swarm_.MakeTorrent(swarm_.Dir() / "seed" / "talk.bin", "talk", 16);
+  swarm_.StartTracker();
+  ASSERT_EQ("", swarm_.Error());
+  const std::string hash = swarm_.InfoHashHex(torrent);
+  Subprocess leecher({"/usr/bin/python3", test::ProgramPath("lt_magnet.py"),
+                      "magnet:?xt=urn:btih:" + hash + "&tr=" + swarm_.AnnounceUrl(),
+                      (swarm_.Dir() / "lt").string()},
+                     {}, swarm_.Dir());
+  std::string out;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        out = leecher.Stdout();
+        return out.find('\n') != std::string::npos;
+      },
+      60s))
+      << leecher.Stderr();
+  const auto ltPort = static_cast<uint16_t>(std::stoi(out));
+  ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, ltPort));
+
+  ASSERT_EQ(0, list_.StartTorrent(torrent).result);
+  ASSERT_TRUE(list_.ResumeTorrent(1, "talk", nullptr));
+  auto until = std::chrono::steady_clock::now() + 120s;
+  while (leecher.Stdout().find("metadata talk.bin") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    loop_.RunOnce(50ms);
+  EXPECT_NE(std::string::npos, leecher.Stdout().find("metadata talk.bin"))
+      << leecher.Stdout() << leecher.Stderr();
+}
+
 }  // namespace
 }  // namespace mirelune
