@@ -16,8 +16,9 @@ int HexValue(char c) {
   return -1;
 }
 
-// "%xx" sequences decoded and '+' read as a space; nullopt for a broken escape.
-std::optional<std::string> PercentDecode(std::string_view in) {
+// "%xx" sequences decoded, and with plusIsSpace '+' read as a space (form encoding of names; a
+// tracker URL keeps its '+'); nullopt for a broken escape.
+std::optional<std::string> PercentDecode(std::string_view in, bool plusIsSpace) {
   std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
@@ -28,7 +29,7 @@ std::optional<std::string> PercentDecode(std::string_view in) {
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
-    } else if (in[i] == '+') {
+    } else if (in[i] == '+' && plusIsSpace) {
       out.push_back(' ');
     } else {
       out.push_back(in[i]);
@@ -123,7 +124,7 @@ std::optional<MagnetLink> MagnetLink::Parse(std::string_view uri, std::string* e
     size_t eq = item.find('=');
     if (eq == std::string_view::npos) return fail("magnet parameter without a value");
     std::string_view key = item.substr(0, eq);
-    std::optional<std::string> value = PercentDecode(item.substr(eq + 1));
+    std::optional<std::string> value = PercentDecode(item.substr(eq + 1), key == "dn");
     if (!value) return fail("broken percent escape in magnet parameter");
     if (key == "xt") {
       if (haveHash) return fail("magnet link names more than one info hash");

@@ -17,13 +17,15 @@ TEST(MagnetLinkTest, ParsesHashNameTrackersAndPeers) {
       "magnet:?xt=urn:btih:" + kHex +
           "&dn=Holiday+clip%20%C3%A9.mkv"
           "&tr=http%3A%2F%2F127.0.0.1%3A6969%2Fannounce&tr=udp://127.0.0.1:6970"
+          "&tr=http://127.0.0.1:6971/a+b"                 // only a name reads '+' as a space
           "&tr=http%3A%2F%2F127.0.0.1%3A6969%2Fannounce"  // a repeat is dropped
           "&x.pe=127.0.0.1:51413&x.pe=[::1]:6881&x.pe=localhost:7000&xl=123&ws=http://x/",
       &error);
   ASSERT_TRUE(link) << error;
   EXPECT_EQ(kHex, link->HexHash());
   EXPECT_EQ("Holiday clip \xC3\xA9.mkv", link->displayName);
-  EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:6969/announce", "udp://127.0.0.1:6970"}),
+  EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:6969/announce", "udp://127.0.0.1:6970",
+                                      "http://127.0.0.1:6971/a+b"}),
             link->trackers);
   EXPECT_EQ((std::vector<MagnetPeer>{{"127.0.0.1", 51413}, {"::1", 6881}, {"localhost", 7000}}),
             link->peers);
