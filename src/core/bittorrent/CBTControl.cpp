@@ -119,6 +119,7 @@ bool CBTControl::GetTrackerInfo(bool closeAll) {
     tracker_.reset();
   }
   tracker_ = std::make_unique<TrackerClient>(ProxyConfig::FromProxyCode(proxy_));
+  nextExtraPeer_ = 0;
   AnnounceRequest request;
   request.announceUrl = meta_.AnnounceUrl();
   request.infoHash = meta_.InfoHash();
@@ -173,6 +174,7 @@ void CBTControl::Tick() {
 void CBTControl::ConnectNextPeer() {
   if (!tracker_) return;
   std::optional<TrackerPeer> peer = tracker_->GetNextPeer();
+  if (!peer && nextExtraPeer_ < extraPeers_.size()) peer = extraPeers_[nextExtraPeer_++];
   if (!peer) return;
   // A peer that an open connection already serves is not connected twice (re-announces bring
   // the same peers again).

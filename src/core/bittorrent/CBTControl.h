@@ -20,6 +20,7 @@
 #include "core/bittorrent/SeedLimits.h"
 #include "core/bittorrent/SeedSource.h"
 #include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/TrackerReply.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -118,6 +119,9 @@ class CBTControl : public PeerHost {
   uint64_t PieceBytesReceived() const;
   // Creates the data and index files when missing.
   bool CreateStoreFiles() { return store_.CreateFiles(); }
+  // Peers known without a tracker (a magnet link's, those met while fetching its metadata):
+  // connected like the tracker's, again after each announce.
+  void AddPeers(std::vector<TrackerPeer> peers) { extraPeers_ = std::move(peers); }
 
   // PeerHost
   const TorrentMetainfo& Meta() const override { return meta_; }
@@ -190,6 +194,8 @@ class CBTControl : public PeerHost {
   int32_t verifiedHere_ = 0;
   uint64_t receivedByGone_ = 0;
   std::vector<std::filesystem::path> outputs_;
+  std::vector<TrackerPeer> extraPeers_;
+  size_t nextExtraPeer_ = 0;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };

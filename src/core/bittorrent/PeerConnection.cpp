@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bittorrent/MetadataWire.h"
 #include "core/bittorrent/PeerHost.h"
 #include "core/bittorrent/TorrentMetainfo.h"
 #include "core/common/Sha1.h"
@@ -69,11 +70,12 @@ bool PeerConnection::Adopt(int handle, bool extensions) {
   handshakeReceived_ = true;
   reader_.SkipHandshake();
   const Sha1Digest& hash = host_.Meta().InfoHash();
+  // The extension bit only back to a peer that set it; our extension handshake then says how
+  // many requests we take at once and offers the metadata.
+  SendBytes(PeerWire::Handshake(hash, ownPeerId_, extensions));
   if (extensions) {
-    SendBytes(PeerWire::ExtensionHandshake(hash, ownPeerId_));
-    SendBytes(PeerWire::ExtendedHandshake(kMaxPeerRequests));
-  } else {
-    SendBytes(PeerWire::Handshake(hash, ownPeerId_));
+    SendBytes(ExtensionWire::Handshake(static_cast<int64_t>(host_.Meta().InfoBytes().size()),
+                                       ExtensionWire::kClientName, kMaxPeerRequests));
   }
   SendOwnBitfield();
   return true;
@@ -113,7 +115,8 @@ void PeerConnection::OnConnect(int error) {
     return;
   }
   connected_ = true;
-  SendBytes(PeerWire::Handshake(host_.Meta().InfoHash(), ownPeerId_));
+  // The extension protocol, for giving the metadata to peers that came from a magnet link.
+  SendBytes(PeerWire::Handshake(host_.Meta().InfoHash(), ownPeerId_, true));
 }
 
 void PeerConnection::SendBytes(std::string_view bytes) {
@@ -238,10 +241,43 @@ void PeerConnection::HandleHandshake(std::string_view bytes) {
   handshakeReceived_ = true;
   // A seed says what it has at once: a peer that has nothing yet may send no bitfield of its own.
   if (host_.PiecesHad() == host_.Meta().PieceCount()) SendOwnBitfield();
+  const auto reserved =
+      static_cast<uint8_t>(bytes[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte]);
+  const std::string& info = host_.Meta().InfoBytes();
+  if ((reserved & ExtensionWire::kReservedBit) != 0 && !info.empty())
+    SendBytes(ExtensionWire::Handshake(static_cast<int64_t>(info.size()),
+                                       ExtensionWire::kClientName, kMaxPeerRequests));
+}
+
+void PeerConnection::HandleExtension(std::string_view payload) {
+  if (payload.empty()) return;
+  const auto sub = static_cast<uint8_t>(payload[0]);
+  payload.remove_prefix(1);
+  if (sub == ExtensionWire::kHandshakeId) {
+    std::optional<ExtensionHandshake> h = ExtensionWire::ParseHandshake(payload);
+    if (h) peerMetadataId_ = static_cast<uint8_t>(h->utMetadataId);
+    return;
+  }
+  if (sub != ExtensionWire::kOurMetadataId || peerMetadataId_ == 0) return;
+  std::optional<MetadataMessage> m = ExtensionWire::ParseMetadata(payload);
+  if (!m || m->type != MetadataMessage::Type::kRequest) return;
+  const std::string& info = host_.Meta().InfoBytes();
+  const uint64_t begin = static_cast<uint64_t>(m->piece) * MetadataAssembler::kPieceSize;
+  if (info.empty() || begin >= info.size()) {
+    SendBytes(ExtensionWire::MetadataReject(peerMetadataId_, m->piece));
+    return;
+  }
+  SendBytes(ExtensionWire::MetadataData(
+      peerMetadataId_, m->piece, info.size(),
+      std::string_view(info).substr(begin, MetadataAssembler::kPieceSize)));
 }
 
 void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
   if (!handshakeReceived_) return;
+  if (id == ExtensionWire::kMessageId) {
+    HandleExtension(payload);
+    return;
+  }
   auto type = static_cast<PeerMessageId>(id);
   if (id <= static_cast<uint8_t>(PeerMessageId::kNotInterested) && !payload.empty()) {
     Trace("not standard message, do not handle it");

@@ -86,6 +86,8 @@ class PeerConnection : public CAsyncSocketEx {
   void HandleFrames();
   void HandleHandshake(std::string_view bytes);
   void HandleMessage(uint8_t id, std::string_view payload);
+  // Extension messages: the peer's handshake, and its requests for the metadata.
+  void HandleExtension(std::string_view payload);
   void HandleBitfield(std::string_view payload);
   void HandleHave(std::string_view payload);
   void HandleRequest(std::string_view payload);
@@ -121,6 +123,7 @@ class PeerConnection : public CAsyncSocketEx {
   bool bitfieldSent_ = false;
   std::deque<BlockRequest> peerRequests_;  // the peer's, not answered yet
   std::vector<uint8_t> peerBits_;
+  uint8_t peerMetadataId_ = 0;  // the peer's ut_metadata sub-id; 0 when it takes none
 
   int32_t currentPiece_ = -1;
   int32_t currentLength_ = 0;

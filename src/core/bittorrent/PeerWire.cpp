@@ -15,12 +15,14 @@ void PeerWire::AppendU32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
-std::string PeerWire::Handshake(const Sha1Digest& infoHash, std::string_view peerId) {
+std::string PeerWire::Handshake(const Sha1Digest& infoHash, std::string_view peerId,
+                                bool extensionProtocol) {
   std::string out;
   out.reserve(kHandshakeLength);
   out.push_back(static_cast<char>(kProtocol.size()));
   out.append(kProtocol);
   out.append(8, '\0');
+  if (extensionProtocol) out[1 + kProtocol.size() + 5] = 0x10;
   out.append(reinterpret_cast<const char*>(infoHash.data()), infoHash.size());
   std::string id(peerId.substr(0, 20));
   id.resize(20, '\0');
@@ -69,22 +71,6 @@ std::string PeerWire::PieceHeader(uint32_t index, uint32_t begin, uint32_t lengt
   out.push_back(static_cast<char>(PeerMessageId::kPiece));
   AppendU32(out, index);
   AppendU32(out, begin);
-  return out;
-}
-
-std::string PeerWire::ExtensionHandshake(const Sha1Digest& infoHash, std::string_view peerId) {
-  std::string out = Handshake(infoHash, peerId);
-  out[20 + 5] = static_cast<char>(0x10);
-  return out;
-}
-
-std::string PeerWire::ExtendedHandshake(uint32_t maxRequests) {
-  std::string body = "d1:mde4:reqqi" + std::to_string(maxRequests) + "ee";
-  std::string out;
-  AppendU32(out, static_cast<uint32_t>(body.size() + 2));
-  out.push_back(static_cast<char>(20));
-  out.push_back('\0');
-  out.append(body);
   return out;
 }
 

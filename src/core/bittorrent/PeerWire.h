@@ -49,12 +49,9 @@ class PeerWire {
   static constexpr uint32_t kBlockLength = 16384;
   static constexpr std::string_view kProtocol = "BitTorrent protocol";
 
-  static std::string Handshake(const Sha1Digest& infoHash, std::string_view peerId);
-  // The same with the extension protocol bit set (byte 5 of the reserved bytes, 0x10).
-  static std::string ExtensionHandshake(const Sha1Digest& infoHash, std::string_view peerId);
-  // The extension protocol's own handshake (message 20, id 0) that names no extension and says
-  // how many requests we take at once.
-  static std::string ExtendedHandshake(uint32_t maxRequests);
+  // extensionProtocol sets the reserved bit 0x10 of byte 5: we take extension messages.
+  static std::string Handshake(const Sha1Digest& infoHash, std::string_view peerId,
+                               bool extensionProtocol = false);
   static std::string KeepAlive();
   // choke, unchoke, interested and not interested: a length of 1 and the id.
   static std::string Simple(PeerMessageId id);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/MagnetLink.h"
+#include "core/bittorrent/MetadataFetcher.h"
 #include "core/bittorrent/TorrentList.h"
 
 namespace mirelune {
@@ -24,6 +26,9 @@ int NextJobNumber(const TorrentList& list) {
   int next = 1;
   for (const auto& t : list.Torrents()) {
     if (t->HasJob() && t->JobNumber() >= next) next = t->JobNumber() + 1;
+  }
+  for (const MetadataFetcher* m : list.Magnets()) {
+    if (m->JobNumber() >= next) next = m->JobNumber() + 1;
   }
   return next;
 }
@@ -54,7 +59,8 @@ std::string FormatHours(double hours) {
 }  // namespace
 
 const char* TorrentCommands::Help() {
-  return "torrent PATH, torrents, stoptorrent NAME, resumetorrent NAME, seedlimit RATIO HOURS";
+  return "torrent PATH|MAGNET, torrents, stoptorrent NAME, resumetorrent NAME, "
+         "seedlimit RATIO HOURS";
 }
 
 std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
@@ -75,7 +81,17 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
   };
   if (command == "torrent") {
     if (argument.empty()) {
-      line({"error", "usage: torrent PATH"});
+      line({"error", "usage: torrent PATH|MAGNET"});
+      return reply;
+    }
+    if (MagnetLink::Looks(argument)) {
+      // The size is not known before the metadata: 0 until the torrent starts.
+      const int job = NextJobNumber(list);
+      TorrentList::MagnetStarted started = list.StartMagnet(argument, job, window);
+      if (started.ok)
+        line({"job", std::to_string(job), started.name, "0"});
+      else
+        line({"error", started.error});
       return reply;
     }
     TorrentList::Started started = list.StartTorrent(argument);
@@ -94,6 +110,10 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
       line({std::to_string(t->HasJob() ? t->JobNumber() : 0), t->Name(), t->ProgressText(),
             std::to_string(t->ConnectionCount()), std::to_string(t->Uploaded()), ratio,
             std::to_string(t->IncomingCount()), std::to_string(t->OutgoingCount())});
+    }
+    for (const MetadataFetcher* m : list.Magnets()) {
+      line({std::to_string(m->JobNumber()), m->Name(), m->StatusText(),
+            std::to_string(m->ConnectionCount())});
     }
   } else if (command == "seedlimit") {
     std::optional<double> ratio = words.size() == 3 ? ParseLimit(words[1]) : std::nullopt;

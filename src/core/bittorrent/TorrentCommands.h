@@ -1,4 +1,4 @@
-// The headless node's torrent commands: "torrent PATH", "torrents", "stoptorrent NAME",
+// The headless node's torrent commands: "torrent PATH|MAGNET", "torrents", "stoptorrent NAME",
 // "resumetorrent NAME" and "seedlimit RATIO HOURS", run against a TorrentList; each returns the
 // lines to print.
 #pragma once

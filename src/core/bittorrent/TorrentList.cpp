@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/MagnetLink.h"
+#include "core/bittorrent/MetadataFetcher.h"
 #include "core/bittorrent/SafeFileName.h"
 #include "core/bittorrent/TorrentListener.h"
 #include "core/common/Trace.h"
@@ -107,6 +110,60 @@ TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torr
   return started;
 }
 
+TorrentList::MagnetStarted TorrentList::StartMagnet(std::string_view uri, int jobNumber,
+                                                    MessageTarget* window) {
+  MagnetStarted started;
+  std::optional<MagnetLink> link = MagnetLink::Parse(uri, &started.error);
+  if (!link) return started;
+  std::string name = SafeFileName::Sanitize(link->Title());
+  bool taken =
+      Find(name) != nullptr ||
+      std::any_of(magnets_.begin(), magnets_.end(),
+                  [&](const Magnet& m) {
+                    return m.fetcher->Name() == name || m.fetcher->InfoHash() == link->infoHash;
+                  }) ||
+      std::any_of(torrents_.begin(), torrents_.end(),
+                  [&](const auto& t) { return t->Meta().InfoHash() == link->infoHash; });
+  if (taken) {
+    started.error = "torrent " + name + " is open already";
+    return started;
+  }
+  auto fetcher =
+      std::make_unique<MetadataFetcher>(loop_, std::move(*link), name, TemporaryDirectory(),
+                                        LocalPeerInfo::MakePeerId(std::time(nullptr)), basePort_,
+                                        proxyChoice_ ? proxyChoice_() : ProxyCode{});
+  fetcher->SetJobNumber(jobNumber);
+  magnets_.push_back({std::move(fetcher), window});
+  started.ok = true;
+  started.name = name;
+  return started;
+}
+
+std::vector<const MetadataFetcher*> TorrentList::Magnets() const {
+  std::vector<const MetadataFetcher*> out;
+  for (const Magnet& m : magnets_) out.push_back(m.fetcher.get());
+  return out;
+}
+
+void TorrentList::StartFetched() {
+  for (size_t i = 0; i < magnets_.size();) {
+    MetadataFetcher& f = *magnets_[i].fetcher;
+    if (!f.Done() || !f.Failure().empty()) {
+      ++i;
+      continue;
+    }
+    Started started = StartTorrent(f.TorrentPath());
+    CBTControl* t = started.result == 0 ? Find(started.name) : nullptr;
+    if (t != nullptr) t->AddPeers(f.KnownPeers());
+    if (t == nullptr || !ResumeTorrent(f.JobNumber(), started.name, magnets_[i].window)) {
+      f.Fail("the fetched torrent cannot be opened");
+      ++i;
+      continue;
+    }
+    magnets_.erase(magnets_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window) {
   CBTControl* t = Find(name);
   if (t == nullptr) {
@@ -133,7 +190,22 @@ bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageT
   return true;
 }
 
+bool TorrentList::DropMagnet(const std::string& name) {
+  auto magnet = std::find_if(magnets_.begin(), magnets_.end(),
+                             [&](const Magnet& m) { return m.fetcher->Name() == name; });
+  if (magnet == magnets_.end()) return false;
+  if (ticking_) {
+    magnet->fetcher->Fail("stopped");
+    magnet->dropped = true;  // erased when the tick is over
+  } else {
+    magnets_.erase(magnet);
+  }
+  return true;
+}
+
 bool TorrentList::StopTorrent(const std::string& name) {
+  // A magnet still in its metadata phase is dropped: nothing of it is on disk yet.
+  if (DropMagnet(name)) return true;
   CBTControl* t = Find(name);
   if (t == nullptr) return false;
   t->StopAll();
@@ -141,6 +213,7 @@ bool TorrentList::StopTorrent(const std::string& name) {
 }
 
 bool TorrentList::RemoveTorrent(const std::string& name) {
+  if (DropMagnet(name)) return true;
   CBTControl* t = Find(name);
   if (t == nullptr) return false;
   t->DeleteFiles();
@@ -176,8 +249,11 @@ void TorrentList::Tick() {
   for (CBTControl* t : snapshot) {
     if (t->Active()) t->Tick();
   }
+  for (Magnet& m : magnets_) m.fetcher->Tick();
   ticking_ = false;
   removed_.clear();
+  std::erase_if(magnets_, [](const Magnet& m) { return m.dropped; });
+  StartFetched();
 }
 
 bool TorrentList::Listen() {

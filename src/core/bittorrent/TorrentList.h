@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app/HostRecord.h"
@@ -23,6 +24,7 @@ class EventLoop;
 class MessageTarget;
 class TorrentListener;
 struct PeerHandshake;
+class MetadataFetcher;
 
 class TorrentList {
  public:
@@ -48,6 +50,18 @@ class TorrentList {
   // Copies the torrent file into the temporary directory, opens it and creates its store files.
   // The new torrent stays inactive until ResumeTorrent.
   Started StartTorrent(const std::filesystem::path& torrentFile);
+  struct MagnetStarted {
+    bool ok = false;
+    std::string name;   // the display name, or the info hash in hex
+    std::string error;  // when refused
+  };
+  // Starts fetching the metadata of a magnet link as job jobNumber; once it checks out, the
+  // torrent file is written to the temporary directory and started from there like any other,
+  // under the same job number and name.
+  MagnetStarted StartMagnet(std::string_view uri, int jobNumber, MessageTarget* window);
+  // The magnet links still in their metadata phase (or failed in it).
+  std::vector<const MetadataFetcher*> Magnets() const;
+
   // Starts the torrent of this name, loading it from its copy in the temporary directory when
   // it is not in the list (after a restart). Reports go to window under jobNumber. False when
   // there is no such torrent.
@@ -88,7 +102,18 @@ class TorrentList {
   bool RouteIncoming(const PeerHandshake& handshake, int handle, const std::string& address,
                      uint16_t port);
 
+  struct Magnet {
+    std::unique_ptr<MetadataFetcher> fetcher;
+    MessageTarget* window = nullptr;
+    bool dropped = false;
+  };
+  // Magnets whose metadata came: their torrents are opened and started.
+  void StartFetched();
+  // Drops the magnet of this name still in its metadata phase; false when there is none.
+  bool DropMagnet(const std::string& name);
+
   EventLoop& loop_;
+  std::vector<Magnet> magnets_;
   std::filesystem::path baseDirectory_;
   std::function<ProxyCode()> proxyChoice_;
   std::function<std::string()> downloadPath_;

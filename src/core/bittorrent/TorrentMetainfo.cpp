@@ -111,7 +111,8 @@ bool TorrentMetainfo::Parse(std::string_view data) {
   if (infoStart) {
     std::optional<size_t> end = FindBencodeValueEnd(data, *infoStart);
     if (end) {
-      infoHash_ = Sha1Of(data.substr(*infoStart, *end - *infoStart));
+      infoBytes_ = std::string(data.substr(*infoStart, *end - *infoStart));
+      infoHash_ = Sha1Of(infoBytes_);
       hasInfoHash_ = true;
       private_ = privateAt && *privateAt > *infoStart && *privateAt < *end;
     }

@@ -51,6 +51,9 @@ class TorrentMetainfo {
   bool MultiFile() const { return multiFile_; }
   bool HasInfoHash() const { return hasInfoHash_; }
   const Sha1Digest& InfoHash() const { return infoHash_; }
+  // The info dictionary as it stands in the file (what the info hash is taken over), for peers
+  // that ask for the metadata.
+  const std::string& InfoBytes() const { return infoBytes_; }
 
   // The lines written to the trace after a torrent is opened.
   std::string Summary() const;
@@ -73,6 +76,7 @@ class TorrentMetainfo {
   bool parsed_ = false;
   bool lengthsBroken_ = false;  // a negative or absurd length, or a sum past what pieces can hold
   Sha1Digest infoHash_{};
+  std::string infoBytes_;
 };
 
 }  // namespace mirelune

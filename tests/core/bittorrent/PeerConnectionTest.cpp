@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <set>
 
+#include "core/bittorrent/MetadataWire.h"
 #include "core/bittorrent/PeerConnection.h"
 #include "core/bittorrent/PeerFrameReader.h"
 #include "core/bittorrent/TorrentFixtures.h"
@@ -103,7 +104,7 @@ class PeerConnectionTest : public ::testing::Test {
       return !got.empty();
     }));
     EXPECT_EQ(-2, got.empty() ? 0 : got[0].id);
-    EXPECT_EQ(PeerWire::Handshake(host_->meta.InfoHash(), kOwnId),
+    EXPECT_EQ(PeerWire::Handshake(host_->meta.InfoHash(), kOwnId, true),
               got.empty() ? "" : got[0].payload);
     peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), peerId));
     return c;
@@ -414,6 +415,55 @@ TEST_F(PeerConnectionTest, PartialPieceGoesToTheNextConnection) {
   EXPECT_EQ((BlockRequest{0, 3 * 16384, 16384}), requests[0]);
   EXPECT_EQ(3 * 16384, c->DataLength());
   EXPECT_TRUE(host_->partials.empty());
+}
+
+TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
+  Make(Content(16384 * 900), 16384);  // an info dictionary of two metadata pieces
+  const std::string& info = host_->meta.InfoBytes();
+  ASSERT_GT(info.size(), 16384u);
+  ASSERT_LT(info.size(), 32768u);
+  RawPeer peer;
+  auto c = std::make_unique<PeerConnection>(loop_, *host_, "127.0.0.1", peer.Port(), kOwnId);
+  ASSERT_TRUE(c->Open(ProxyCode{}));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return peer.Connected() && !peer.Take().empty(); }));
+  peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), kPeerId, true));
+  auto extension = [](uint8_t sub, const std::string& body) {
+    std::string out;
+    PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
+    return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
+  };
+  std::vector<WireMessage> got;
+  auto collect = [&](size_t n) {
+    return RunUntil(loop_, [&] {
+      for (auto& m : peer.Take())
+        if (m.id == ExtensionWire::kMessageId) got.push_back(m);
+      return got.size() >= n;
+    });
+  };
+  ASSERT_TRUE(collect(1));
+  ASSERT_EQ(0, got[0].payload[0]);
+  std::optional<ExtensionHandshake> ours = ExtensionWire::ParseHandshake(got[0].payload.substr(1));
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(static_cast<int64_t>(info.size()), ours->metadataSize);
+  EXPECT_EQ(ExtensionWire::kOurMetadataId, ours->utMetadataId);
+
+  peer.Send(extension(0, "d1:md11:ut_metadatai9eee"));
+  for (uint32_t piece : {1u, 0u, 2u})
+    peer.Send(ExtensionWire::MetadataRequest(ExtensionWire::kOurMetadataId, piece));
+  ASSERT_TRUE(collect(4));
+  std::vector<std::string> answers;
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(9, got[i].payload[0]) << "in the sub-id the peer chose";
+    const std::string body = got[i].payload.substr(1);  // the message's data is a view into it
+    std::optional<MetadataMessage> m = ExtensionWire::ParseMetadata(body);
+    ASSERT_TRUE(m);
+    answers.push_back(std::to_string(static_cast<int>(m->type)) + ":" + std::to_string(m->piece));
+    if (m->type != MetadataMessage::Type::kData) continue;
+    EXPECT_EQ(static_cast<int64_t>(info.size()), m->totalSize);
+    EXPECT_EQ(info.substr(m->piece * 16384, 16384), m->data);
+  }
+  EXPECT_EQ((std::vector<std::string>{"1:1", "1:0", "2:2"}), answers);
+  EXPECT_FALSE(c->Closed());
 }
 
 }  // namespace
