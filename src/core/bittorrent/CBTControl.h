@@ -15,6 +15,7 @@
 #include "core/bittorrent/LocalPeerInfo.h"
 #include "core/bittorrent/PeerHost.h"
 #include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/TorrentDhtPeers.h"
 #include "core/bittorrent/TorrentMetainfo.h"
 #include "core/settings/Settings.h"
 
@@ -55,6 +56,9 @@ class CBTControl : public PeerHost {
     hasJob_ = true;
   }
   void SetActive(bool active) { active_ = active; }
+  // The DHT node asked for peers of a torrent that is not private (null: none).
+  void SetDht(dht::DhtNode* node) { dhtPeers_.Attach(node); }
+  const TorrentDhtPeers& DhtPeers() const { return dhtPeers_; }
 
   // Reads and parses the torrent file, loads the stored pieces and assembles a complete torrent
   // at once. 0, or -1 when the file is missing, empty or not a usable torrent, or when
@@ -162,6 +166,7 @@ class CBTControl : public PeerHost {
   int32_t verifiedHere_ = 0;
   uint64_t receivedByGone_ = 0;
   std::vector<std::filesystem::path> outputs_;
+  TorrentDhtPeers dhtPeers_;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };

@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 41> kFields = {{
+const std::array<Field, 44> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -63,6 +63,9 @@ const std::array<Field, 41> kFields = {{
     {"web_perl", &Settings::web_perl},
     {"web_python", &Settings::web_python},
     {"web_php", &Settings::web_php},
+    {"dht_enabled", &Settings::dht_enabled},
+    {"dht_port", &Settings::dht_port},
+    {"dht_bootstrap", &Settings::dht_bootstrap},
 }};
 
 }  // namespace

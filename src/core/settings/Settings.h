@@ -75,6 +75,11 @@ struct Settings {
   std::string web_perl = "/usr/bin/perl";
   std::string web_python = "/usr/bin/python3";
   std::string web_php = "/usr/bin/php-cgi";
+  // The DHT (trackerless peers for torrents that are not private): on when 1, on UDP dht_port
+  // (0: any free port), first contacts from dht_bootstrap ("host:port,host:port").
+  int32_t dht_enabled = 1;
+  int32_t dht_port = 6881;
+  std::string dht_bootstrap;
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);
