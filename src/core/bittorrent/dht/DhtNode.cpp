@@ -352,6 +352,19 @@ int DhtNode::GetPeers(const NodeId& infoHash, uint16_t announcePort, PeersCallba
   lookup.announcePort = announcePort;
   lookup.cb = std::move(cb);
   AddCandidates(lookup, table_.Closest(infoHash, kK, Clock::now()));
+  // Peers announced to this node itself count too; they are handed over from the loop, never
+  // inside this call.
+  std::vector<PeerAddress> stored = store_.Get(infoHash, kMaxValues, Clock::now());
+  if (!stored.empty()) {
+    lookup.seen = stored;
+    loop_.Post([this, alive = std::weak_ptr<int>(alive_), id, stored] {
+      if (alive.expired()) return;
+      auto it = lookups_.find(id);
+      if (it == lookups_.end() || !it->second.cb) return;
+      PeersCallback deliver = it->second.cb;
+      deliver(stored);
+    });
+  }
   // With an empty table the bootstrap nodes are asked directly.
   if (lookup.candidates.empty()) {
     for (const auto& [address, port] : bootstrap_) {

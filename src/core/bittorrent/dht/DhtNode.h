@@ -118,6 +118,7 @@ class DhtNode {
   int ticks_ = 0;
   uint64_t droppedIncoming_ = 0;
   std::shared_ptr<LoopGate> gate_;   // bootstrap name lookups report behind it
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posts check it still exists
 };
 
 struct BootstrapEntry {
