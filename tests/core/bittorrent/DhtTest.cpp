@@ -200,6 +200,12 @@ class RawUdp {
     }, 100);
     return got;
   }
+  uint16_t Port() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+  }
   int Drain(EventLoop& loop) {
     int count = 0;
     while (Receive(loop)) ++count;
@@ -266,6 +272,29 @@ TEST(DhtNodeTest, AnswersQueriesChecksTokensAndLimitsEachAddress) {
   const int answered = asker.Drain(loop);
   EXPECT_GE(answered, 1);
   EXPECT_LE(answered, 45);  // at most 20 a second, and the burst arrives within a second or two
+}
+
+// A node that answers get_peers with an error must not hold the lookup up: it ends once nobody
+// else is left to ask.
+TEST(DhtNodeTest, AnErrorReplyEndsThatNodesPartInALookup) {
+  EventLoop loop;
+  RawUdp peer;
+  Options o = LoopbackOptions();
+  o.bootstrap = "127.0.0.1:" + std::to_string(peer.Port());
+  DhtNode node(loop, o);
+  ASSERT_TRUE(node.Start());
+  const int lookup = node.GetPeers(IdOf(0x33), 0, [](const std::vector<PeerAddress>&) {});
+  bool answered = false;
+  for (int i = 0; i < 5 && !answered; ++i) {
+    auto q = peer.Receive(loop);
+    if (q && q->method == Method::kGetPeers) {
+      peer.SendTo(node.Port(), EncodeError(q->transaction, kGenericError, "busy"));
+      answered = true;
+    }
+  }
+  ASSERT_TRUE(answered);
+  // Well before the query would have timed out.
+  EXPECT_TRUE(Pump(loop, [&] { return !node.LookupRunning(lookup); }, 100));
 }
 
 TEST(DhtNodeTest, NodesFindAnnouncedPeersAndKeepTheirIdsAcrossRestarts) {

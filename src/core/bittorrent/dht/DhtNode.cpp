@@ -288,6 +288,15 @@ void DhtNode::OnReply(const Message& m, uint32_t address, uint16_t port) {
   const auto now = Clock::now();
   if (m.kind == Message::Kind::kError) {
     Trace("dht: error %d from node: %s", m.errorCode, m.errorText.c_str());
+    // The node answered, but not with nodes: its lookup goes on without it.
+    auto lookupIt = lookups_.find(pending.lookupId);
+    if (lookupIt == lookups_.end()) return;
+    for (Candidate& c : lookupIt->second.candidates) {
+      if (c.contact.address == address && c.contact.port == port &&
+          c.state == Candidate::State::kSent)
+        c.state = Candidate::State::kFailed;
+    }
+    Step(pending.lookupId);
     return;
   }
   table_.Heard({m.id, address, port}, true, now);
@@ -412,8 +421,12 @@ void DhtNode::Step(int lookupId) {
     if (c.state == Candidate::State::kSent) ++inFlight;
     if (c.state == Candidate::State::kReplied) ++closestDone;
   }
+  // Only the K closest live candidates are asked; farther ones wait until nearer ones fail.
+  size_t rank = 0;
   for (Candidate& c : lookup.candidates) {
     if (inFlight >= kAlpha) break;
+    if (c.state == Candidate::State::kFailed) continue;
+    if (rank++ >= kK) break;
     if (c.state != Candidate::State::kNew) continue;
     const std::string t = NextTransaction();
     std::string packet = lookup.getPeers ? EncodeGetPeers(t, Id(), lookup.target)
