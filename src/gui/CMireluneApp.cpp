@@ -40,6 +40,8 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
   // The P2P side opens its listening socket on the window thread's loop, with the announced
   // address and port already set; the search bar's timer ticks it once a second.
   if (CGnuDoc* doc = core_.GnuDoc()) doc->AttachLoop(loop_);
+  std::string dhtError;
+  if (!core_.ApplyDht(dhtError)) Trace("dht: %s", dhtError.c_str());
   // The embedded web server, when a folder is set for it; it runs on threads of its own.
   std::string webError;
   if (!core_.ApplyWebServer(webError)) Trace("web server: %s", webError.c_str());

@@ -320,6 +320,8 @@ class Console {
     } else if (command == "checkupgrade") {
       CheckUpgradeCommand();
       return;
+    } else if (command == "dht") {
+      DhtCommand();
     } else if (command == "tellfriend") {
       if (TellFriendCommand(words)) return;
     } else if (command == "help") {
@@ -330,7 +332,7 @@ class Console {
       Line({"jobs",
             "get URL, jobs, pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
             "clearcompleted, findmore JOB, jobhosts JOB, preview JOB, opentorrent PATH, maxjobs N"});
-      Line({"site", "checkupgrade, tellfriend FROM TO, webserver [off | DIR [PORT]]"});
+      Line({"site", "checkupgrade, tellfriend FROM TO, webserver [off | DIR [PORT]], dht"});
       Line({"search",
             "search WORDS [TYPE] [web] (web: also the search sites of the settings; results ID "
             "ends with \"searchdone ID web\" once they are done)"});
@@ -619,6 +621,26 @@ class Console {
     return true;
   }
 
+  // dht: the node count, UDP port and id of the torrents' DHT node.
+  void DhtCommand() {
+    CGnuDoc* doc = core_.GnuDoc();
+    TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr;
+    const dht::DhtNode* node = torrents != nullptr ? torrents->Dht() : nullptr;
+    if (node == nullptr) {
+      Line({"dht", "off"});
+      return;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (uint8_t b : node->Id()) {
+      id += kHex[b >> 4];
+      id += kHex[b & 15];
+    }
+    Line({"dht", "nodes", std::to_string(node->NodeCount())});
+    Line({"dht", "port", std::to_string(node->Port())});
+    Line({"dht", "id", id});
+  }
+
   // The torrent commands; false when `words` is none of them.
   bool RunTorrentCommand(CGnuDoc& doc, const std::vector<std::string>& words) {
     TorrentList* torrents = doc.Torrents();
@@ -827,6 +849,8 @@ int main(int argc, char** argv) {
     torrents->SetSeedLimits({std::max(0, s.bt_seed_ratio) / 100.0,
                              static_cast<double>(std::max(0, s.bt_seed_hours))});
   }
+  std::string dhtError;
+  if (!core.ApplyDht(dhtError)) std::fprintf(stderr, "dht: %s\n", dhtError.c_str());
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());
   // The web server: the settings' folder and port unless the command line names them (for this

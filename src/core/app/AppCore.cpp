@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/common/OpenFileLimit.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/settings/Directories.h"
@@ -103,6 +104,19 @@ std::string AppCore::GetHomePage() const {
   auto value = store_.Query(kHomePageKey, kHomePageValue);
   if (!value || value->kind != StoreValue::Kind::Text || value->text.size() >= 260) return {};
   return value->text;
+}
+
+bool AppCore::ApplyDht(std::string& error) {
+  error.clear();
+  CGnuDoc* doc = GnuDoc();
+  if (settings.dht_enabled != 1 || doc == nullptr || doc->Torrents() == nullptr) return true;
+  dht::Options options;
+  options.port = settings.dht_port >= 0 && settings.dht_port <= 65535
+                     ? static_cast<uint16_t>(settings.dht_port)
+                     : uint16_t{6881};
+  options.bootstrap = settings.dht_bootstrap;
+  options.stateFile = std::filesystem::path(workingDirectory) / "dht.dat";
+  return doc->Torrents()->StartDht(options, &error);
 }
 
 bool AppCore::ApplyWebServer(std::string& error) {

@@ -54,6 +54,9 @@ class AppCore {
   // otherwise (re)started on web_port (0: any free port) when anything it serves by has changed.
   // False with `error` set when it cannot listen; it is then stopped.
   bool ApplyWebServer(std::string& error);
+  // Starts the torrents' DHT node when dht_enabled is 1 (after the P2P side has its loop), its
+  // table kept in "dht.dat" in the working directory. False with `error` when the port is taken.
+  bool ApplyDht(std::string& error);
   // The running web server, or null.
   const WebListener* WebServerListener() const;
 

@@ -107,7 +107,9 @@ void CBTControl::StartAnnounce() {
   announceCounter_ = 0;
   idleTicks_ = 0;
   fewPeersTicks_ = 0;
-  if (!GetTrackerInfo(true)) stopped_ = true;
+  dhtPeers_.Start(meta_, peerInfo_.Port());
+  // With the DHT asked as well, a tracker that cannot be asked does not stop the torrent.
+  if (!GetTrackerInfo(true) && !dhtPeers_.Running()) stopped_ = true;
 }
 
 bool CBTControl::GetTrackerInfo(bool closeAll) {
@@ -156,6 +158,7 @@ void CBTControl::Tick() {
   ReapTrackers();
   if (seeding_ && SeedLimitReached()) StopSeeding("seed limit reached");
   if (!stopped_) {
+    dhtPeers_.Tick();
     ConnectNextPeer();
     CleanUpConnections();
     int interval = tracker_ ? tracker_->Interval() : TrackerClient::kDefaultInterval;
@@ -172,9 +175,10 @@ void CBTControl::Tick() {
 }
 
 void CBTControl::ConnectNextPeer() {
-  if (!tracker_) return;
-  std::optional<TrackerPeer> peer = tracker_->GetNextPeer();
+  std::optional<TrackerPeer> peer;
+  if (tracker_) peer = tracker_->GetNextPeer();
   if (!peer && nextExtraPeer_ < extraPeers_.size()) peer = extraPeers_[nextExtraPeer_++];
+  if (!peer) peer = dhtPeers_.Next();
   if (!peer) return;
   // A peer that an open connection already serves is not connected twice (re-announces bring
   // the same peers again).
@@ -246,7 +250,7 @@ void CBTControl::StallCheck() {
   }
   if (idleTicks_ == kIdleTicks) {
     Trace("iCount timeout %d ", kIdleTicks);
-    if (!GetTrackerInfo(false)) stopped_ = true;
+    if (!GetTrackerInfo(false) && !dhtPeers_.Running()) stopped_ = true;
     announceCounter_ = 0;
     idleTicks_ = 0;
   } else if (fewPeersTicks_ == kFewPeersTicks) {
@@ -259,6 +263,7 @@ void CBTControl::StallCheck() {
 
 void CBTControl::StopAll() {
   active_ = false;
+  dhtPeers_.Stop();
   if (announcedStart_) {
     announcedStart_ = false;
     SendEvent(AnnounceEvent::kStopped);
@@ -273,6 +278,7 @@ void CBTControl::DestroyConnections() {
 
 void CBTControl::DeleteFiles() {
   active_ = false;
+  dhtPeers_.Stop();
   if (announcedStart_) {
     announcedStart_ = false;
     SendEvent(AnnounceEvent::kStopped);

@@ -19,6 +19,7 @@
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/SeedLimits.h"
 #include "core/bittorrent/SeedSource.h"
+#include "core/bittorrent/TorrentDhtPeers.h"
 #include "core/bittorrent/TorrentMetainfo.h"
 #include "core/bittorrent/TrackerReply.h"
 #include "core/settings/Settings.h"
@@ -64,6 +65,9 @@ class CBTControl : public PeerHost {
   // The port of the listening socket, announced in place of the per-torrent one (0: none).
   void SetListenPort(uint16_t port) { listenPort_ = port; }
   void SetSeedLimits(const SeedLimits& limits) { seedLimits_ = limits; }
+  // The DHT node asked for peers of a torrent that is not private (null: none).
+  void SetDht(dht::DhtNode* node) { dhtPeers_.Attach(node); }
+  const TorrentDhtPeers& DhtPeers() const { return dhtPeers_; }
 
   // Reads and parses the torrent file, loads the stored pieces and assembles a complete torrent
   // at once. 0, or -1 when the file is missing, empty or not a usable torrent, or when
@@ -196,6 +200,7 @@ class CBTControl : public PeerHost {
   std::vector<std::filesystem::path> outputs_;
   std::vector<TrackerPeer> extraPeers_;
   size_t nextExtraPeer_ = 0;
+  TorrentDhtPeers dhtPeers_;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };

@@ -41,6 +41,15 @@ TorrentList::~TorrentList() {
   for (size_t i = 0; i < torrents_.size(); ++i) Trace("Delete CBTControl");
 }
 
+bool TorrentList::StartDht(const dht::Options& options, std::string* error) {
+  if (dht_) return true;
+  auto node = std::make_unique<dht::DhtNode>(loop_, options);
+  if (!node->Start(error)) return false;
+  dht_ = std::move(node);
+  for (const auto& t : torrents_) t->SetDht(dht_.get());
+  return true;
+}
+
 std::filesystem::path TorrentList::TemporaryDirectory() const {
   return baseDirectory_ / kTemporaryDirectoryName;
 }
@@ -70,6 +79,7 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
   // A torrent that cannot be loaded takes no place in the list.
   if (!*ok) return nullptr;
   t->SetName(displayName);
+  t->SetDht(dht_.get());
   torrents_.push_back(std::move(torrent));
   return t;
 }

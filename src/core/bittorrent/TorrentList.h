@@ -15,6 +15,7 @@
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/LocalPeerInfo.h"
 #include "core/bittorrent/SeedLimits.h"
+#include "core/bittorrent/dht/DhtNode.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -73,6 +74,10 @@ class TorrentList {
   std::optional<std::vector<HostRecord>> GetTransferHosts(int jobNumber) const;
   // The download-path setters: every torrent gets the directory.
   void SetDownloadDirectory(const std::string& path);
+  // Starts the DHT node the torrents that are not private ask for peers; false (with why) when
+  // its port cannot be bound. The node saves its table when the list goes.
+  bool StartDht(const dht::Options& options, std::string* error = nullptr);
+  dht::DhtNode* Dht() const { return dht_.get(); }
   // Once per second: every active torrent's tick.
   void Tick();
 
@@ -118,6 +123,8 @@ class TorrentList {
   std::function<ProxyCode()> proxyChoice_;
   std::function<std::string()> downloadPath_;
   uint16_t basePort_;
+  // Before the torrents: they cancel their lookups when they go.
+  std::unique_ptr<dht::DhtNode> dht_;
   std::vector<std::unique_ptr<CBTControl>> torrents_;
   // Removed while the list was being ticked: destroyed after the tick.
   std::vector<std::unique_ptr<CBTControl>> removed_;

@@ -81,6 +81,11 @@ struct Settings {
   int32_t bt_port = 6881;
   int32_t bt_seed_ratio = 100;
   int32_t bt_seed_hours = 24;
+  // The DHT (trackerless peers for torrents that are not private): on when 1, on UDP dht_port
+  // (0: any free port), first contacts from dht_bootstrap ("host:port,host:port").
+  int32_t dht_enabled = 1;
+  int32_t dht_port = 6881;
+  std::string dht_bootstrap;
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);

@@ -1,0 +1,58 @@
+// A torrent's use of the DHT: a get_peers lookup (which also announces our port) when the
+// torrent starts and every 15 minutes while it runs, and the peers found, queued for the
+// torrent's connection cycle beside the tracker's. A private torrent never asks the DHT.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+
+#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/dht/Krpc.h"
+
+namespace mirelune {
+
+class TorrentMetainfo;
+namespace dht {
+class DhtNode;
+}
+
+class TorrentDhtPeers {
+ public:
+  static constexpr int kIntervalTicks = 15 * 60;
+  static constexpr size_t kMaxPeers = 200;  // distinct peers taken from the DHT per torrent
+
+  TorrentDhtPeers() = default;
+  ~TorrentDhtPeers() { Stop(); }
+  TorrentDhtPeers(const TorrentDhtPeers&) = delete;
+  TorrentDhtPeers& operator=(const TorrentDhtPeers&) = delete;
+
+  // The node outlives this object (the torrent list owns both); null: no DHT.
+  void Attach(dht::DhtNode* node) { node_ = node; }
+  // Starts a lookup now, unless the torrent is private or there is no DHT.
+  void Start(const TorrentMetainfo& meta, uint16_t announcePort);
+  // Once per tick while the torrent runs: a new lookup every kIntervalTicks.
+  void Tick();
+  // Cancels the lookup; the queue is dropped.
+  void Stop();
+  // The next peer to connect to, in the order found.
+  std::optional<TrackerPeer> Next();
+  size_t Queued() const { return queue_.size(); }
+  bool Running() const { return running_; }
+
+ private:
+  void Lookup();
+
+  dht::DhtNode* node_ = nullptr;
+  bool running_ = false;
+  int lookup_ = 0;
+  int ticks_ = 0;
+  dht::NodeId infoHash_{};
+  uint16_t port_ = 0;
+  std::deque<TrackerPeer> queue_;
+  std::set<dht::PeerAddress> known_;
+};
+
+}  // namespace mirelune
