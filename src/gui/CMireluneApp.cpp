@@ -42,6 +42,7 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
   if (CGnuDoc* doc = core_.GnuDoc()) doc->AttachLoop(loop_);
   std::string dhtError;
   if (!core_.ApplyDht(dhtError)) Trace("dht: %s", dhtError.c_str());
+  core_.ApplyTorrentSettings();
   // The embedded web server, when a folder is set for it; it runs on threads of its own.
   std::string webError;
   if (!core_.ApplyWebServer(webError)) Trace("web server: %s", webError.c_str());

@@ -843,12 +843,7 @@ int main(int argc, char** argv) {
   }
   if (!deflate) doc->Config().compressLinks = false;
   doc->AttachLoop(loop);
-  if (TorrentList* torrents = doc->Torrents()) {
-    const Settings& s = core.settings;
-    torrents->SetListenPort(static_cast<uint16_t>(std::clamp(s.bt_port, 0, 65535)));
-    torrents->SetSeedLimits({std::max(0, s.bt_seed_ratio) / 100.0,
-                             static_cast<double>(std::max(0, s.bt_seed_hours))});
-  }
+  core.ApplyTorrentSettings();
   std::string dhtError;
   if (!core.ApplyDht(dhtError)) std::fprintf(stderr, "dht: %s\n", dhtError.c_str());
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,

@@ -157,6 +157,15 @@ bool AppCore::ApplyWebServer(std::string& error) {
   return true;
 }
 
+void AppCore::ApplyTorrentSettings() {
+  if (!gnuDoc_) return;
+  TorrentList* torrents = gnuDoc_->Torrents();
+  if (torrents == nullptr) return;
+  torrents->SetListenPort(static_cast<uint16_t>(std::clamp(settings.bt_port, 0, 65535)));
+  torrents->SetSeedLimits({std::max(0, settings.bt_seed_ratio) / 100.0,
+                           static_cast<double>(std::max(0, settings.bt_seed_hours))});
+}
+
 const WebListener* AppCore::WebServerListener() const { return web_.get(); }
 
 }  // namespace mirelune

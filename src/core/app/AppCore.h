@@ -57,6 +57,8 @@ class AppCore {
   // Starts the torrents' DHT node when dht_enabled is 1 (after the P2P side has its loop), its
   // table kept in "dht.dat" in the working directory. False with `error` when the port is taken.
   bool ApplyDht(std::string& error);
+  // The torrents' listening port and seeding limits from the settings.
+  void ApplyTorrentSettings();
   // The running web server, or null.
   const WebListener* WebServerListener() const;
 
