@@ -39,7 +39,8 @@ bool ReadNode(std::string_view data, size_t& pos, int depth, size_t& nodes, Benc
       if (key.status != BencodeString::Status::kOk) return false;
       BencodeNode value;
       if (!ReadNode(data, pos, depth + 1, nodes, value)) return false;
-      out.entries.emplace_back(key.text, std::move(value));
+      out.keys.push_back(key.text);
+      out.values.push_back(std::move(value));
     }
   }
   if (pos >= data.size()) return false;
@@ -88,8 +89,8 @@ std::string MetadataDictionary(MetadataMessage::Type type, uint32_t piece,
 
 const BencodeNode* BencodeNode::Find(std::string_view key) const {
   if (type != Type::kDictionary) return nullptr;
-  for (const auto& [k, v] : entries) {
-    if (k == key) return &v;
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    if (keys[i] == key) return &values[i];
   }
   return nullptr;
 }

@@ -23,7 +23,10 @@ struct BencodeNode {
   int64_t integer = 0;
   std::string_view text;
   std::vector<BencodeNode> items;                                 // kList
-  std::vector<std::pair<std::string_view, BencodeNode>> entries;  // kDictionary, in wire order
+  // kDictionary, in wire order: keys[i] names values[i] (two vectors: a pair would need the
+  // node's type complete here).
+  std::vector<std::string_view> keys;
+  std::vector<BencodeNode> values;
 
   // The value of key in a dictionary, or null.
   const BencodeNode* Find(std::string_view key) const;
