@@ -159,9 +159,13 @@ CMainFrame::~CMainFrame() {
   // The players go first, while their video window and the player bar they write to still
   // exist; then the tabs.
   ShutDownTabs();
+  // Sub-windows going one by one make the area activate the next: nothing may look at the
+  // frames while they are deleted.
+  disconnect(mdi_, nullptr, this, nullptr);
   for (CMyMIDChildWnd*& frame : frames_) {
-    delete frame;
+    CMyMIDChildWnd* gone = frame;
     frame = nullptr;
+    delete gone;
   }
   cinema_ = nullptr;
   library_ = nullptr;
