@@ -31,7 +31,7 @@ test: build
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRELUNE_SANITIZE=ON > /dev/null
 	@cmake --build $(SANITIZE_DIR) -j$(JOBS)
-	@scripts/run-tests $(SANITIZE_DIR) -L 'unit|integration|interop'
+	@LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp print_suppressions=0" scripts/run-tests $(SANITIZE_DIR) -L 'unit|integration|interop'
 
 # The engine's tests under ThreadSanitizer (no GUI); libmpv's own libraries are suppressed.
 test-tsan: deps
