@@ -55,7 +55,7 @@ class MprisService : public QObject {
   ~MprisService() override;
 
   // Registers on the session bus; false, silently, when there is none. When another copy holds
-  // the name, this one takes "<name>.instance<pid>" as the specification of the bus allows.
+  // the name, this one takes "<name>.instance<pid>", the form media-player clients look for.
   bool Register();
   bool Registered() const { return !service_.isEmpty(); }
   const QString& ServiceName() const { return service_; }
