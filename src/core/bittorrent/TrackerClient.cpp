@@ -47,31 +47,29 @@ bool TrackerClient::Announce(const AnnounceRequest& request) {
   if (access_) return false;
   std::string url = BuildAnnounceUrl(request);
   Trace("%s", url.c_str());
-  try {
-    std::weak_ptr<State> weak = state_;
-    access_ = std::make_unique<CBTAccessTracker>(url, proxy_, [weak](const TrackerReply& reply) {
-      if (auto state = weak.lock()) Merge(*state, reply);
-    });
-    access_->Start();
-  } catch (const std::exception& e) {
-    Trace("Unkown exception (%s)", e.what());
-    access_.reset();
-    return false;
-  }
-  return true;
+  return Launch([&](ReplyHandler onReply) {
+    return std::make_unique<CBTAccessTracker>(url, proxy_, std::move(onReply));
+  });
 }
 
 bool TrackerClient::Announce(const AnnounceRequest& request, std::shared_ptr<TrackerTiers> tiers) {
   if (access_ || !tiers) return false;
-  try {
-    std::weak_ptr<State> weak = state_;
-    access_ = std::make_unique<CBTAccessTracker>(
+  return Launch([&](ReplyHandler onReply) {
+    return std::make_unique<CBTAccessTracker>(
         [request, tiers, proxy = proxy_](Worker& self) {
           return tiers->Announce(request, proxy, self);
         },
-        [weak](const TrackerReply& reply) {
-          if (auto state = weak.lock()) Merge(*state, reply);
-        });
+        std::move(onReply));
+  });
+}
+
+bool TrackerClient::Launch(
+    const std::function<std::unique_ptr<CBTAccessTracker>(ReplyHandler)>& make) {
+  try {
+    std::weak_ptr<State> weak = state_;
+    access_ = make([weak](const TrackerReply& reply) {
+      if (auto state = weak.lock()) Merge(*state, reply);
+    });
     access_->Start();
   } catch (const std::exception& e) {
     Trace("Unkown exception (%s)", e.what());

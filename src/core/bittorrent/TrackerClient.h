@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,10 @@ class TrackerClient {
     size_t next = 0;
   };
   static void Merge(State& state, const TrackerReply& reply);
+  // Makes the request thread with `make` (given the reply handler) and starts it; false when
+  // that fails.
+  using ReplyHandler = std::function<void(const TrackerReply&)>;
+  bool Launch(const std::function<std::unique_ptr<CBTAccessTracker>(ReplyHandler)>& make);
 
   ProxyConfig proxy_;
   std::shared_ptr<State> state_;
