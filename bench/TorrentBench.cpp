@@ -23,7 +23,7 @@
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/bittorrent/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/common/Sha1.h"
 #include "core/net/EventLoop.h"
 #include "support/Aria2Args.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "core/bittorrent/MagnetLink.h"
-#include "core/bittorrent/MetadataWire.h"
+#include "core/bittorrent/meta/MagnetLink.h"
+#include "core/bittorrent/wire/MetadataWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mirelune;

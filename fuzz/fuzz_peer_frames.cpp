@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/bittorrent/PeerFrameReader.h"
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
+#include "core/bittorrent/wire/PeerWire.h"
 
 namespace {
 

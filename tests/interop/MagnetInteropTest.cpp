@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/MetadataFetcher.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/TorrentList.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"

@@ -13,7 +13,7 @@
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "interop/TorrentSwarm.h"

@@ -11,7 +11,7 @@
 #include "core/app/MessageTarget.h"
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Sha1.h"
 #include "core/net/EventLoop.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bittorrent/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/net/TestPeers.h"
 #include "support/Aria2Args.h"
 #include "support/Subprocess.h"

@@ -10,7 +10,7 @@
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "core/net/HttpClient.h"

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "core/app/MessageTarget.h"
-#include "core/bittorrent/PeerConnection.h"
-#include "core/bittorrent/SafeFileName.h"
-#include "core/bittorrent/TrackerClient.h"
-#include "core/bittorrent/TrackerTiers.h"
+#include "core/bittorrent/peer/PeerConnection.h"
+#include "core/bittorrent/meta/SafeFileName.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerTiers.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
 #include "core/net/ProxyConfig.h"

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "core/app/HostRecord.h"
-#include "core/bittorrent/LocalPeerInfo.h"
-#include "core/bittorrent/PeerHost.h"
+#include "core/bittorrent/peer/LocalPeerInfo.h"
+#include "core/bittorrent/peer/PeerHost.h"
 #include "core/bittorrent/PieceStore.h"
-#include "core/bittorrent/SeedLimits.h"
-#include "core/bittorrent/SeedSource.h"
-#include "core/bittorrent/TorrentDhtPeers.h"
-#include "core/bittorrent/TorrentMetainfo.h"
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/peer/SeedLimits.h"
+#include "core/bittorrent/peer/SeedSource.h"
+#include "core/bittorrent/dht/TorrentDhtPeers.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <system_error>
 
-#include "core/bittorrent/SafeFileName.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/SafeFileName.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
 

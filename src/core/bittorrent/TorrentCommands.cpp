@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/MagnetLink.h"
-#include "core/bittorrent/MetadataFetcher.h"
+#include "core/bittorrent/meta/MagnetLink.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/TorrentList.h"
 
 namespace mirelune {

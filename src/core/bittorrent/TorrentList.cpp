@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/MagnetLink.h"
-#include "core/bittorrent/MetadataFetcher.h"
-#include "core/bittorrent/SafeFileName.h"
-#include "core/bittorrent/TorrentListener.h"
+#include "core/bittorrent/meta/MagnetLink.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
+#include "core/bittorrent/meta/SafeFileName.h"
+#include "core/bittorrent/peer/TorrentListener.h"
 #include "core/common/Trace.h"
 
 namespace mirelune {

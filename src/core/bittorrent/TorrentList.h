@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/app/HostRecord.h"
-#include "core/bittorrent/LocalPeerInfo.h"
-#include "core/bittorrent/SeedLimits.h"
+#include "core/bittorrent/peer/LocalPeerInfo.h"
+#include "core/bittorrent/peer/SeedLimits.h"
 #include "core/bittorrent/dht/DhtNode.h"
 #include "core/settings/Settings.h"
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 
 namespace mirelune {
 

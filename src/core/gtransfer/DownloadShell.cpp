@@ -11,7 +11,7 @@
 
 #include "core/app/MessageTarget.h"
 #include "core/app/Messages.h"
-#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/NodeManager.h"

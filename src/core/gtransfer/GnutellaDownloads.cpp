@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gtransfer/DownloadNames.h"
 #include "core/gnutella/link/IncomingConnection.h"

@@ -1,6 +1,6 @@
 #include "core/transfers/GnuDocTransfers.h"
 
-#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gtransfer/DownloadNames.h"
 #include "core/gtransfer/GnutellaDownloads.h"

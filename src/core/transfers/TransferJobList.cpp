@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/app/Messages.h"
-#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/common/Sha1.h"
 #include "core/common/Trace.h"
 #include "core/net/EventLoop.h"

@@ -2,7 +2,7 @@
 // malformed or oversized link refused with a reason.
 #include <gtest/gtest.h>
 
-#include "core/bittorrent/MagnetLink.h"
+#include "core/bittorrent/meta/MagnetLink.h"
 
 namespace mirelune {
 namespace {

@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/MetadataFetcher.h"
-#include "core/bittorrent/MetadataWire.h"
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
+#include "core/bittorrent/wire/MetadataWire.h"
+#include "core/bittorrent/wire/PeerWire.h"
 #include "core/bittorrent/TorrentCommands.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"

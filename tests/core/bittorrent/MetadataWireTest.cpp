@@ -2,10 +2,10 @@
 // assembly of metadata pieces checked against the info hash, and the torrent file made from it.
 #include <gtest/gtest.h>
 
-#include "core/bittorrent/MetadataWire.h"
-#include "core/bittorrent/PeerFrameReader.h"
+#include "core/bittorrent/wire/MetadataWire.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/TorrentFixtures.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 
 namespace mirelune {
 namespace {

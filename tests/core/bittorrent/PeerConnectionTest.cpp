@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <set>
 
-#include "core/bittorrent/MetadataWire.h"
-#include "core/bittorrent/PeerConnection.h"
-#include "core/bittorrent/PeerFrameReader.h"
+#include "core/bittorrent/wire/MetadataWire.h"
+#include "core/bittorrent/peer/PeerConnection.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"

@@ -2,8 +2,8 @@
 // several messages in one receive, over-long lengths and garbage.
 #include <gtest/gtest.h>
 
-#include "core/bittorrent/PeerFrameReader.h"
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
+#include "core/bittorrent/wire/PeerWire.h"
 #include "core/net/TestPeers.h"
 
 namespace mirelune {

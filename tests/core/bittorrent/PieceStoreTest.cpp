@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/bittorrent/PieceStore.h"
-#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/common/FileUtil.h"
 #include "support/TempDir.h"

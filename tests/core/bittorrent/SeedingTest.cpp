@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/PeerFrameReader.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/bittorrent/TorrentListener.h"
+#include "core/bittorrent/peer/TorrentListener.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"

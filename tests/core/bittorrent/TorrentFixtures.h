@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/app/MessageTarget.h"
-#include "core/bittorrent/PeerFrameReader.h"
-#include "core/bittorrent/PeerHost.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
+#include "core/bittorrent/peer/PeerHost.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/Sha1.h"
 
 namespace mirelune::test {

@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "core/bittorrent/BencodeScan.h"
+#include "core/bittorrent/wire/BencodeScan.h"
 #include "core/bittorrent/TorrentFixtures.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 
 namespace mirelune {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bittorrent/LocalPeerInfo.h"
+#include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/TorrentFixtures.h"
-#include "core/bittorrent/TrackerClient.h"
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/net/TestPeers.h"
 #include "support/Subprocess.h"
 

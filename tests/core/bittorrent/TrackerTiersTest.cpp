@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/bittorrent/TorrentFixtures.h"
-#include "core/bittorrent/TrackerClient.h"
-#include "core/bittorrent/TrackerTiers.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerTiers.h"
 
 namespace mirelune {
 namespace {

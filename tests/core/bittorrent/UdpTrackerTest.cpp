@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/bittorrent/TrackerClient.h"
-#include "core/bittorrent/TrackerTiers.h"
-#include "core/bittorrent/UdpTracker.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerTiers.h"
+#include "core/bittorrent/tracker/UdpTracker.h"
 #include "support/FreePort.h"
 #include "support/Subprocess.h"
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/bittorrent/BencodeScan.h"
+#include "core/bittorrent/wire/BencodeScan.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Random.h"
 #include "core/common/Trace.h"

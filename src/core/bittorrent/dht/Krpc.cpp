@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "core/bittorrent/BencodeScan.h"
+#include "core/bittorrent/wire/BencodeScan.h"
 
 namespace mirelune::dht {
 namespace {

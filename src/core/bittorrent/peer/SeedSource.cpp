@@ -1,4 +1,4 @@
-#include "core/bittorrent/SeedSource.h"
+#include "core/bittorrent/peer/SeedSource.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/Sha1.h"
 #include "core/common/Trace.h"
 

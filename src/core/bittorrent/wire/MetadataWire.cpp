@@ -1,9 +1,9 @@
-#include "core/bittorrent/MetadataWire.h"
+#include "core/bittorrent/wire/MetadataWire.h"
 
 #include <algorithm>
 
-#include "core/bittorrent/BencodeScan.h"
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/wire/BencodeScan.h"
+#include "core/bittorrent/wire/PeerWire.h"
 
 namespace mirelune {
 namespace {

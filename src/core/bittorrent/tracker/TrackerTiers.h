@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bittorrent/TrackerReply.h"
-#include "core/bittorrent/UdpTracker.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
+#include "core/bittorrent/tracker/UdpTracker.h"
 #include "core/net/ProxyConfig.h"
 
 namespace mirelune {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/bittorrent/dht/Krpc.h"
 
 namespace mirelune {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bittorrent/PeerFrameReader.h"
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
+#include "core/bittorrent/wire/PeerWire.h"
 #include "core/net/CAsyncSocketEx.h"
 #include "core/net/CProxyLayer.h"
 #include "core/settings/Settings.h"

@@ -1,4 +1,4 @@
-#include "core/bittorrent/PeerConnection.h"
+#include "core/bittorrent/peer/PeerConnection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bittorrent/MetadataWire.h"
-#include "core/bittorrent/PeerHost.h"
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/wire/MetadataWire.h"
+#include "core/bittorrent/peer/PeerHost.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/Sha1.h"
 #include "core/common/Trace.h"
 #include "core/net/ProxyConfig.h"

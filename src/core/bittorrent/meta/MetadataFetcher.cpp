@@ -1,15 +1,15 @@
-#include "core/bittorrent/MetadataFetcher.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
 #include <algorithm>
 
-#include "core/bittorrent/PeerFrameReader.h"
-#include "core/bittorrent/PeerWire.h"
-#include "core/bittorrent/SafeFileName.h"
-#include "core/bittorrent/TrackerClient.h"
-#include "core/bittorrent/TrackerTiers.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
+#include "core/bittorrent/wire/PeerWire.h"
+#include "core/bittorrent/meta/SafeFileName.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerTiers.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
 #include "core/net/CAsyncSocketEx.h"

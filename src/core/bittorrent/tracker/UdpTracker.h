@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/common/Sha1.h"
 
 namespace mirelune {

@@ -1,4 +1,4 @@
-#include "core/bittorrent/TorrentListener.h"
+#include "core/bittorrent/peer/TorrentListener.h"
 
 #include <unistd.h>
 

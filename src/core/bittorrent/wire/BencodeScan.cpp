@@ -1,4 +1,4 @@
-#include "core/bittorrent/BencodeScan.h"
+#include "core/bittorrent/wire/BencodeScan.h"
 
 namespace mirelune {
 namespace {

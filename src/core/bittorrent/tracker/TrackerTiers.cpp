@@ -1,9 +1,9 @@
-#include "core/bittorrent/TrackerTiers.h"
+#include "core/bittorrent/tracker/TrackerTiers.h"
 
 #include <algorithm>
 
-#include "core/bittorrent/CBTAccessTracker.h"
-#include "core/bittorrent/TrackerClient.h"
+#include "core/bittorrent/tracker/CBTAccessTracker.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/common/Random.h"
 #include "core/common/Trace.h"
 #include "core/common/Worker.h"

@@ -1,4 +1,4 @@
-#include "core/bittorrent/UdpTracker.h"
+#include "core/bittorrent/tracker/UdpTracker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "core/bittorrent/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/common/Random.h"
 #include "core/common/Trace.h"
 #include "core/net/HostLookup.h"

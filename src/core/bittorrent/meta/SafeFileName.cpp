@@ -1,4 +1,4 @@
-#include "core/bittorrent/SafeFileName.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,10 +1,10 @@
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 
 #include <arpa/inet.h>
 
 #include <cstdio>
 
-#include "core/bittorrent/BencodeScan.h"
+#include "core/bittorrent/wire/BencodeScan.h"
 #include "core/common/Trace.h"
 
 namespace mirelune {

@@ -1,9 +1,9 @@
-#include "core/bittorrent/PeerFrameReader.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/wire/PeerWire.h"
 
 namespace mirelune {
 

@@ -1,4 +1,4 @@
-#include "core/bittorrent/CBTAccessTracker.h"
+#include "core/bittorrent/tracker/CBTAccessTracker.h"
 
 #include <chrono>
 #include <exception>

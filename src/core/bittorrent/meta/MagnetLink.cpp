@@ -1,4 +1,4 @@
-#include "core/bittorrent/MagnetLink.h"
+#include "core/bittorrent/meta/MagnetLink.h"
 
 #include <algorithm>
 #include <cctype>

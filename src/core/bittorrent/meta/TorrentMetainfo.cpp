@@ -1,11 +1,11 @@
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
 #include <optional>
 
-#include "core/bittorrent/BencodeScan.h"
+#include "core/bittorrent/wire/BencodeScan.h"
 
 namespace mirelune {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/bittorrent/LocalPeerInfo.h"
+#include "core/bittorrent/peer/LocalPeerInfo.h"
 
 #include <cstdio>
 

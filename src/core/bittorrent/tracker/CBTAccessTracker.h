@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/common/Worker.h"
 #include "core/net/ProxyConfig.h"
 

@@ -1,11 +1,11 @@
-#include "core/bittorrent/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
 
-#include "core/bittorrent/CBTAccessTracker.h"
-#include "core/bittorrent/TrackerTiers.h"
+#include "core/bittorrent/tracker/CBTAccessTracker.h"
+#include "core/bittorrent/tracker/TrackerTiers.h"
 #include "core/common/Trace.h"
 
 namespace mirelune {

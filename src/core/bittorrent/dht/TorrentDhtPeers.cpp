@@ -1,8 +1,8 @@
-#include "core/bittorrent/TorrentDhtPeers.h"
+#include "core/bittorrent/dht/TorrentDhtPeers.h"
 
 #include <arpa/inet.h>
 
-#include "core/bittorrent/TorrentMetainfo.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/bittorrent/dht/DhtNode.h"
 #include "core/common/Trace.h"
 #include "core/net/NetBoundary.h"

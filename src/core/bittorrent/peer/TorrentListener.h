@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/wire/PeerWire.h"
 #include "core/net/CAsyncSocketEx.h"
 
 namespace mirelune {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/common/Sha1.h"
 #include "core/net/ProxyConfig.h"
 

@@ -1,4 +1,4 @@
-#include "core/bittorrent/PeerWire.h"
+#include "core/bittorrent/wire/PeerWire.h"
 
 #include <cstring>
 

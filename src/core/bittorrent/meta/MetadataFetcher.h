@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/bittorrent/MagnetLink.h"
-#include "core/bittorrent/MetadataWire.h"
-#include "core/bittorrent/TrackerReply.h"
+#include "core/bittorrent/meta/MagnetLink.h"
+#include "core/bittorrent/wire/MetadataWire.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
