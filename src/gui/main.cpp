@@ -11,8 +11,8 @@
 #include "core/app/Version.h"
 #include "core/common/StandardDescriptors.h"
 #include "core/settings/Directories.h"
-#include "gui/CMireluneApp.h"
-#include "gui/FileHandover.h"
+#include "gui/shell/CMireluneApp.h"
+#include "gui/shell/FileHandover.h"
 #include "gui/browser/CAdView.h"
 #include "gui/browser/CViewBrowser.h"
 

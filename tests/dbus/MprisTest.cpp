@@ -8,12 +8,12 @@
 
 #include "DesktopTestSupport.h"
 #include "GuiTestSupport.h"
-#include "gui/CCinemaListview.h"
-#include "gui/CCinema_left.h"
-#include "gui/CPlayerBar.h"
-#include "gui/CViewCinema.h"
-#include "gui/CommandIds.h"
-#include "gui/DesktopSession.h"
+#include "gui/cinema/CCinemaListview.h"
+#include "gui/cinema/CCinema_left.h"
+#include "gui/cinema/CPlayerBar.h"
+#include "gui/cinema/CViewCinema.h"
+#include "gui/shell/CommandIds.h"
+#include "gui/shell/DesktopSession.h"
 #include "support/TempDir.h"
 
 namespace mirelune {

@@ -8,8 +8,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "gui/CListItemDelegate.h"
-#include "gui/CListViewEx.h"
+#include "gui/widgets/CListItemDelegate.h"
+#include "gui/widgets/CListViewEx.h"
 
 namespace mirelune {
 namespace {

@@ -14,14 +14,14 @@
 
 #include "GuiTestSupport.h"
 #include "core/common/FileUtil.h"
-#include "gui/CCinemaListview.h"
-#include "gui/CCinema_hall.h"
-#include "gui/CMainFrame.h"
-#include "gui/CCinema_hall_control.h"
-#include "gui/CCinema_left.h"
-#include "gui/CCinema_right.h"
-#include "gui/CViewCinema.h"
-#include "gui/CommandIds.h"
+#include "gui/cinema/CCinemaListview.h"
+#include "gui/cinema/CCinema_hall.h"
+#include "gui/shell/CMainFrame.h"
+#include "gui/cinema/CCinema_hall_control.h"
+#include "gui/cinema/CCinema_left.h"
+#include "gui/cinema/CCinema_right.h"
+#include "gui/cinema/CViewCinema.h"
+#include "gui/shell/CommandIds.h"
 
 namespace mirelune {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "core/media/MediaPlayer.h"
 #include "core/net/EventLoop.h"
-#include "gui/CMainFrame.h"
-#include "gui/PlayerSurface.h"
-#include "gui/QtEventLoopBridge.h"
-#include "gui/TrayHost.h"
+#include "gui/shell/CMainFrame.h"
+#include "gui/cinema/PlayerSurface.h"
+#include "gui/shell/QtEventLoopBridge.h"
+#include "gui/shell/TrayHost.h"
 #include "support/TempDir.h"
 
 namespace mirelune::test {

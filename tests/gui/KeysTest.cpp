@@ -12,15 +12,15 @@
 #include <QTest>
 
 #include "GuiTestSupport.h"
-#include "gui/CAboutDlg.h"
-#include "gui/CCinema_hall.h"
-#include "gui/CMainFrame.h"
-#include "gui/CMyMIDChildWnd.h"
-#include "gui/CPlayerBar.h"
-#include "gui/CSearchBar.h"
-#include "gui/CViewCinema.h"
-#include "gui/CViewSearch.h"
-#include "gui/KeyList.h"
+#include "gui/dialogs/CAboutDlg.h"
+#include "gui/cinema/CCinema_hall.h"
+#include "gui/shell/CMainFrame.h"
+#include "gui/shell/CMyMIDChildWnd.h"
+#include "gui/cinema/CPlayerBar.h"
+#include "gui/search/CSearchBar.h"
+#include "gui/cinema/CViewCinema.h"
+#include "gui/search/CViewSearch.h"
+#include "gui/widgets/KeyList.h"
 
 namespace mirelune {
 namespace {

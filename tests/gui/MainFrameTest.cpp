@@ -10,11 +10,11 @@
 #include <QTimer>
 
 #include "GuiTestSupport.h"
-#include "gui/CAboutDlg.h"
-#include "gui/CMyMIDChildWnd.h"
-#include "gui/CTabBar.h"
-#include "gui/CViewCinema.h"
-#include "gui/CommandIds.h"
+#include "gui/dialogs/CAboutDlg.h"
+#include "gui/shell/CMyMIDChildWnd.h"
+#include "gui/shell/CTabBar.h"
+#include "gui/cinema/CViewCinema.h"
+#include "gui/shell/CommandIds.h"
 
 namespace mirelune {
 namespace {

@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "GuiTestSupport.h"
-#include "gui/CCinema_hall.h"
-#include "gui/CPlayerBar.h"
-#include "gui/CViewCinema.h"
-#include "gui/CommandIds.h"
+#include "gui/cinema/CCinema_hall.h"
+#include "gui/cinema/CPlayerBar.h"
+#include "gui/cinema/CViewCinema.h"
+#include "gui/shell/CommandIds.h"
 
 namespace mirelune {
 namespace {

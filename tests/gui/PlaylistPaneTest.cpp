@@ -17,9 +17,9 @@
 #include "core/media/PlaylistFile.h"
 #include "core/media/PlaylistIndex.h"
 #include "core/media/PlaylistRules.h"
-#include "gui/CCinemaListview.h"
-#include "gui/CCinema_left.h"
-#include "gui/PlayerSurface.h"
+#include "gui/cinema/CCinemaListview.h"
+#include "gui/cinema/CCinema_left.h"
+#include "gui/cinema/PlayerSurface.h"
 #include "GuiTestSupport.h"
 #include "support/TempDir.h"
 

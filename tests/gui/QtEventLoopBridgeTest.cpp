@@ -15,7 +15,7 @@
 #include <QThread>
 
 #include "core/net/EventLoop.h"
-#include "gui/QtEventLoopBridge.h"
+#include "gui/shell/QtEventLoopBridge.h"
 
 namespace mirelune {
 namespace {

@@ -11,10 +11,10 @@
 #include <QTimer>
 
 #include "core/search/SearchHit.h"
-#include "gui/CSearchBar.h"
-#include "gui/CSearchListview.h"
-#include "gui/CSearchView.h"
-#include "gui/CSearchView_Panel.h"
+#include "gui/search/CSearchBar.h"
+#include "gui/search/CSearchListview.h"
+#include "gui/search/CSearchView.h"
+#include "gui/search/CSearchView_Panel.h"
 #include "gui/SearchTestSupport.h"
 
 namespace mirelune {

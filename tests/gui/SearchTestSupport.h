@@ -16,9 +16,9 @@
 #include "core/net/EventLoop.h"
 #include "core/search/SearchCriteria.h"
 #include "core/search/SearchNetwork.h"
-#include "gui/CSearchContext.h"
-#include "gui/CViewSearch.h"
-#include "gui/QtEventLoopBridge.h"
+#include "gui/search/CSearchContext.h"
+#include "gui/search/CViewSearch.h"
+#include "gui/shell/QtEventLoopBridge.h"
 #include "support/TempDir.h"
 
 namespace mirelune::test {

@@ -17,8 +17,8 @@
 #include "core/app/Messages.h"
 #include "core/net/EventLoop.h"
 #include "core/transfers/TransferJobList.h"
-#include "gui/CDownloadListview.h"
-#include "gui/QtEventLoopBridge.h"
+#include "gui/transfers/CDownloadListview.h"
+#include "gui/shell/QtEventLoopBridge.h"
 #include "support/TempDir.h"
 
 namespace mirelune {

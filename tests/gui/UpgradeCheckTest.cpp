@@ -9,7 +9,7 @@
 #include "GuiTestSupport.h"
 #include "core/app/AppCore.h"
 #include "core/tools/HomeServer.h"
-#include "gui/CUpgradeCheck.h"
+#include "gui/dialogs/CUpgradeCheck.h"
 
 namespace mirelune {
 namespace {

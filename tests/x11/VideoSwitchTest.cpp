@@ -12,10 +12,10 @@
 #include <QTest>
 
 #include "GuiTestSupport.h"
-#include "gui/CCinemaListview.h"
-#include "gui/CCinema_hall.h"
-#include "gui/CCinema_left.h"
-#include "gui/CViewCinema.h"
+#include "gui/cinema/CCinemaListview.h"
+#include "gui/cinema/CCinema_hall.h"
+#include "gui/cinema/CCinema_left.h"
+#include "gui/cinema/CViewCinema.h"
 
 namespace mirelune {
 namespace {

@@ -1,0 +1,91 @@
+#include "gui/shell/CMireluneApp.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include "core/app/ShutdownSignals.h"
+#include "core/common/Trace.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "gui/shell/CMainFrame.h"
+#include "gui/shell/DesktopSession.h"
+#include "gui/shell/FileHandover.h"
+#include "gui/shell/QtEventLoopBridge.h"
+#include "gui/dialogs/UserMessage.h"
+
+namespace mirelune {
+
+CMireluneApp::CMireluneApp() = default;
+
+CMireluneApp::~CMireluneApp() { ExitInstance(); }
+
+bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStringList& files) {
+  // Signals are read from the first moment on, so every phase of the start, the "already run"
+  // box included, ends on SIGTERM or SIGINT instead of waiting for a click.
+  bridge_ = std::make_unique<QtEventLoopBridge>(loop_);
+  signals_ =
+      std::make_unique<ShutdownSignals>(loop_, [this](int signo) { OnShutdownSignal(signo); });
+
+  if (core_.Start(currentDirectory) == AppCore::StartResult::AlreadyRunning) {
+    // With files to play, the running copy plays them and this one ends without a word.
+    if (!files.isEmpty() && FileHandover::Send(FileHandover::DefaultSocketPath(), files)) {
+      handedOver_ = true;
+      return false;
+    }
+    ShowUserMessage(nullptr, QString::fromUtf8(AppCore::kAlreadyRunning));
+    return false;
+  }
+  if (quitRequested_) return false;
+
+  // The P2P side opens its listening socket on the window thread's loop, with the announced
+  // address and port already set; the search bar's timer ticks it once a second.
+  if (CGnuDoc* doc = core_.GnuDoc()) doc->AttachLoop(loop_);
+  std::string dhtError;
+  if (!core_.ApplyDht(dhtError)) Trace("dht: %s", dhtError.c_str());
+  core_.ApplyTorrentSettings();
+  // The embedded web server, when a folder is set for it; it runs on threads of its own.
+  std::string webError;
+  if (!core_.ApplyWebServer(webError)) Trace("web server: %s", webError.c_str());
+
+  // 7. The main window, titled "Mirelune".
+  mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory);
+  mainFrame_->SetWebViewFactory(webViewFactory_);
+  mainFrame_->SetAdViewFactory(adViewFactory_);
+
+  // 8-10. The five tabs: Web first and shown, then Library, Cinema, Search and Transfers.
+  mainFrame_->OpenTabs(core_.GetHomePage(), &core_);
+  // 12. Maximised the first time, then as the user left it; the Cinema tab in front.
+  mainFrame_->ShowRestored();
+  mainFrame_->ShowTab(CMainFrame::kTabCinema);
+  // The desktop's side: now playing, the session bus, drops, and the files of later starts.
+  desktop_ = std::make_unique<DesktopSession>(*mainFrame_);
+  if (core_.Running()) desktop_->ListenForHandover(FileHandover::DefaultSocketPath());
+  desktop_->RegisterOnBus();
+  if (!files.isEmpty()) {
+    QTimer::singleShot(0, desktop_.get(), [this, files] { desktop_->Open(files); });
+  }
+  // A signal that came while the window was being built closes it as soon as the loop runs.
+  if (quitRequested_) QTimer::singleShot(0, mainFrame_.get(), [this] { mainFrame_->close(); });
+  return true;
+}
+
+void CMireluneApp::OnShutdownSignal(int signo) {
+  // SIGTERM and SIGINT close the window exactly as the user would, so everything is saved; a box
+  // or dialog that is waiting is dismissed first.
+  Trace("signal %d: closing the main window", signo);
+  quitRequested_ = true;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+  }
+  if (mainFrame_) mainFrame_->close();
+}
+
+void CMireluneApp::ExitInstance() {
+  signals_.reset();
+  desktop_.reset();
+  mainFrame_.reset();
+  core_.Stop();
+  bridge_.reset();
+}
+
+}  // namespace mirelune

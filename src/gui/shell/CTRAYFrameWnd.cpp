@@ -1,0 +1,99 @@
+#include "gui/shell/CTRAYFrameWnd.h"
+
+#include <QMenu>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+#include "gui/shell/CommandIds.h"
+#include "gui/shell/SystemTrayHost.h"
+
+namespace mirelune {
+
+namespace {
+
+QAction* AddCommand(QMenu* menu, const QString& text, int command) {
+  QAction* action = menu->addAction(text);
+  action->setData(command);
+  return action;
+}
+
+}  // namespace
+
+CTRAYFrameWnd::CTRAYFrameWnd(std::unique_ptr<TrayHost> tray, QWidget* parent)
+    : QMainWindow(parent), tray_(std::move(tray)), trayMenu_(new QMenu(this)) {
+  if (!tray_) tray_ = std::make_unique<SystemTrayHost>();
+
+  // "Play" has no handler of its own and always shows disabled.
+  AddCommand(trayMenu_, QStringLiteral("Play"), cmd::kTrayPlay)->setEnabled(false);
+  connect(AddCommand(trayMenu_, QStringLiteral("Pause"), cmd::kPause), &QAction::triggered, this,
+          [this] { Q_EMIT TrayCommand(cmd::kPause); });
+  connect(AddCommand(trayMenu_, QStringLiteral("Stop"), cmd::kStop), &QAction::triggered, this,
+          [this] { Q_EMIT TrayCommand(cmd::kStop); });
+  trayMenu_->addSeparator();
+  connect(AddCommand(trayMenu_, QStringLiteral("Show"), cmd::kTrayShow), &QAction::triggered, this,
+          &CTRAYFrameWnd::OnTrayShow);
+  connect(AddCommand(trayMenu_, QStringLiteral("Close"), cmd::kTrayClose), &QAction::triggered,
+          this, &QWidget::close);
+  tray_->SetMenu(trayMenu_);
+  tray_->SetEventHandler([this](TrayHost::Event event) { OnTrayNotify(event); });
+}
+
+CTRAYFrameWnd::~CTRAYFrameWnd() {
+  if (tray_->Visible()) tray_->Hide();
+  tray_->SetEventHandler(nullptr);
+  tray_->SetMenu(nullptr);
+}
+
+QAction* CTRAYFrameWnd::TrayAction(int command) const {
+  for (QAction* action : trayMenu_->actions()) {
+    if (!action->isSeparator() && action->data().toInt() == command) return action;
+  }
+  return nullptr;
+}
+
+void CTRAYFrameWnd::OnTrayNotify(TrayHost::Event event) {
+  if (event != TrayHost::Event::DoubleClick) return;
+  tray_->Hide();
+  RestoreFromTray();
+}
+
+void CTRAYFrameWnd::OnTrayShow() {
+  if (tray_->Hide()) RestoreFromTray();
+}
+
+void CTRAYFrameWnd::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    restoreState_ = static_cast<QWindowStateChangeEvent*>(event)->oldState() & ~Qt::WindowMinimized;
+    // Changing the state again from inside its own change notification confuses some window
+    // systems: do it as soon as this event is done.
+    if (!hidePending_) {
+      hidePending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        hidePending_ = false;
+        HideToTray();
+      });
+    }
+  }
+  QMainWindow::changeEvent(event);
+}
+
+void CTRAYFrameWnd::HideToTray() {
+  // The window never stays minimised: it either goes to the tray or comes straight back.
+  setWindowState(restoreState_);
+  if (tray_->Visible() || !tray_->Show()) return;
+  hide();
+}
+
+void CTRAYFrameWnd::RestoreFromTray() {
+  if (restoreState_ & Qt::WindowFullScreen) {
+    showFullScreen();
+  } else if (restoreState_ & Qt::WindowMaximized) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
+  raise();
+  activateWindow();
+}
+
+}  // namespace mirelune

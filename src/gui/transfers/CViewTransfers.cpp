@@ -1,0 +1,91 @@
+#include "gui/transfers/CViewTransfers.h"
+
+#include <QUrl>
+
+#include "core/search/MediaKind.h"
+#include "core/search/NameText.h"
+#include "core/transfers/TransferController.h"
+#include "gui/transfers/CDownloadBottom.h"
+#include "gui/transfers/CDownloadListview.h"
+#include "gui/cinema/PlayerSurface.h"
+
+namespace mirelune {
+
+namespace {
+
+// The playlist row given to the players for a file that is not in the playlist: far past any
+// row, so that "next" and "previous" at its end find none and the player closes.
+constexpr int kNotInPlaylist = 1 << 30;
+
+}  // namespace
+
+CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
+    : QSplitter(Qt::Vertical, parent), ownedController_(std::move(setup.ownedController)) {
+  setObjectName(QStringLiteral("TransfersView"));
+  TransferController* controller =
+      setup.controller != nullptr ? setup.controller : ownedController_.get();
+  jobs_ = std::make_unique<TransferJobList>(*setup.loop, controller, std::move(setup.paths),
+                                            setup.threadsDownload, setup.timing);
+  list_ = new CDownloadListview(*jobs_, this);
+  bottom_ = new CDownloadBottom(std::move(setup.uploads), this);
+  addWidget(list_);
+  addWidget(bottom_);
+  setChildrenCollapsible(false);
+  list_->setMinimumHeight(kTopMinimumHeight);
+  setStretchFactor(0, 4);
+  setStretchFactor(1, 1);
+  setSizes({400, 100});
+  connect(list_, &CDownloadListview::FileArrived, this, &CViewTransfers::FileArrived);
+  jobs_->SetObserver(list_);
+  jobs_->Start();
+}
+
+CViewTransfers::~CViewTransfers() {
+  ShutDown();
+  // The store goes while the list that watches it and the P2P side it drives are still there.
+  jobs_.reset();
+}
+
+void CViewTransfers::ShutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  jobs_->Shutdown();
+}
+
+std::function<void(const std::string&)> MakeLibraryOpener(LibraryOpenTargets targets) {
+  return [targets = std::move(targets)](const std::string& name) {
+    const std::filesystem::path path =
+        name.empty() ? targets.libraryDirectory : targets.libraryDirectory / name;
+    const MediaKind kind = name.empty() ? kMediaNone : MediaKindOf(name);
+    PlayerSurface* surface = targets.surface;
+    if (surface != nullptr && kind == kMediaImage) {
+      surface->RebuildImageList();
+      surface->ShowImage(name);
+    } else if (surface != nullptr && (kind == kMediaAudio || kind == kMediaVideo)) {
+      surface->StopAll();
+      if (kind == kMediaAudio) {
+        surface->PlayAudio(path.string(), kNotInPlaylist);
+      } else {
+        surface->PlayVideo(path.string(), kNotInPlaylist);
+      }
+    } else {
+      // A downloaded launcher or program would be run by the desktop's "open": its folder
+      // opens instead, and the user decides.
+      std::error_code ec;
+      const std::filesystem::file_status status = std::filesystem::status(path, ec);
+      const auto exec = std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                        std::filesystem::perms::others_exec;
+      const bool executable = !ec && std::filesystem::is_regular_file(status) &&
+                              (status.permissions() & exec) != std::filesystem::perms::none;
+      const bool runnable =
+          !name.empty() && (Lower(path.extension().string()) == ".desktop" || executable);
+      const std::filesystem::path target = runnable ? path.parent_path() : path;
+      if (targets.desktopOpen)
+        targets.desktopOpen(QUrl::fromLocalFile(QString::fromStdString(target.string())));
+      return;
+    }
+    if (targets.showCinema) targets.showCinema();
+  };
+}
+
+}  // namespace mirelune
