@@ -32,8 +32,12 @@ wait_for() {  # wait_for SECONDS COMMAND...
 fullscreen() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
 not_fullscreen() { ! fullscreen; }
 
-wait_for 30 xdotool search --name "Key Pattern" || fail "the title never showed the file's tag"
-win=$(xdotool search --name "Key Pattern" | head -1)
+# A search can meet a window that goes away while it is being looked at (xdotool then fails
+# with BadWindow), so it is retried until a visible window holds the title.
+find_window() { win=$(xdotool search --onlyvisible --name "Key Pattern" 2>/dev/null | head -1) && [[ -n $win ]]; }
+win=
+wait_for 60 find_window || true
+find_window || fail "the title never showed the file's tag"
 xdotool windowactivate --sync "$win" || true
 sleep 0.5
 xdotool key --window "$win" f
