@@ -1,6 +1,7 @@
-// Peer exchange against real libtorrent peers on 127.0.0.1: our client knows only peer A, which
-// has no data but is connected to seeder B; A's ut_pex names B, we connect to B and the download
-// completes byte for byte.
+// Peer exchange against real libtorrent peers on 127.0.0.1, A with no data, B a seeder that never
+// connects out. Receiving: our client knows only A, which is connected to B; A's ut_pex names B,
+// we connect to B and the download completes byte for byte. Sending: our client knows both, A
+// knows no one; ours names B to A, and A connects to B.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "core/bittorrent/CBTControl.h"
@@ -38,56 +41,67 @@ class PexInteropTest : public ::testing::Test {
   }
   ~PexInteropTest() override { loop_.RemoveTimer(tick_); }
 
+  // Makes the file, starts A and B (A connected to B unless learn) and reads their ports and the
+  // info hash; returns the file's content.
+  std::string Start(bool learn) {
+    // 23 pieces of 64 KiB, the last short.
+    std::string content = test::Content(1'500'000 + 33, 19);
+    fs::create_directories(swarm_.Dir() / "b");
+    fs::create_directories(swarm_.Dir() / "a");
+    const fs::path file = swarm_.Dir() / "b" / "clip.bin";
+    EXPECT_TRUE(WriteFileAtomic(file, content));
+    std::vector<std::string> argv = {"/usr/bin/python3", test::ProgramPath("lt_pex.py"),
+                                     file.string(), "16", (swarm_.Dir() / "a").string()};
+    if (learn) argv.push_back("learn");
+    peers_ = std::make_unique<Subprocess>(argv, std::map<std::string, std::string>{}, swarm_.Dir());
+    std::string line;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          line = peers_->Stdout();
+          return line.find('\n') != std::string::npos;
+        },
+        60s))
+        << peers_->Stderr();
+    std::istringstream in(line);
+    in >> portA_ >> hash_ >> portB_;
+    EXPECT_GT(portA_, 0);
+    EXPECT_GT(portB_, 0);
+    EXPECT_EQ(40u, hash_.size());
+    return content;
+  }
+  // Runs until the magnet's torrent is assembled; the torrent, or null.
+  CBTControl* Download(const std::string& magnet) {
+    TorrentList::MagnetStarted started = list_.StartMagnet(magnet, 1, nullptr);
+    EXPECT_TRUE(started.ok) << started.error;
+    auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
+      CBTControl* t = list_.Find("Clip");
+      if (t != nullptr && t->Assembled()) return t;
+      loop_.RunOnce(50ms);
+    }
+    for (const MetadataFetcher* m : list_.Magnets()) ADD_FAILURE() << m->StatusText();
+    if (CBTControl* t = list_.Find("Clip")) ADD_FAILURE() << t->ProgressText();
+    ADD_FAILURE() << peers_->Stdout() << peers_->Stderr();
+    return nullptr;
+  }
+
   TorrentSwarm swarm_;
+  std::unique_ptr<Subprocess> peers_;
+  int portA_ = 0;
+  int portB_ = 0;
+  std::string hash_;
   EventLoop loop_;
   TorrentList list_;
   int tick_ = -1;
 };
 
 TEST_F(PexInteropTest, PeerLearnedFromALibtorrentPeerServesTheDownload) {
-  // 23 pieces of 64 KiB, the last short.
-  const std::string content = test::Content(1'500'000 + 33, 19);
-  fs::create_directories(swarm_.Dir() / "b");
-  fs::create_directories(swarm_.Dir() / "a");
-  const fs::path file = swarm_.Dir() / "b" / "clip.bin";
-  ASSERT_TRUE(WriteFileAtomic(file, content));
-  Subprocess peers({"/usr/bin/python3", test::ProgramPath("lt_pex.py"), file.string(), "16",
-                    (swarm_.Dir() / "a").string()},
-                   {}, swarm_.Dir());
-  std::string line;
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        line = peers.Stdout();
-        return line.find('\n') != std::string::npos;
-      },
-      60s))
-      << peers.Stderr();
-  std::istringstream in(line);
-  int portA = 0;
-  int portB = 0;
-  std::string hash;
-  in >> portA >> hash >> portB;
-  ASSERT_GT(portA, 0);
-  ASSERT_GT(portB, 0);
-  ASSERT_EQ(40u, hash.size());
-
+  const std::string content = Start(false);
+  ASSERT_FALSE(HasFatalFailure());
   // Only A is named, and A has none of the data: it can only come from B.
-  TorrentList::MagnetStarted started = list_.StartMagnet(
-      "magnet:?xt=urn:btih:" + hash + "&dn=Clip&x.pe=127.0.0.1:" + std::to_string(portA), 1,
-      nullptr);
-  ASSERT_TRUE(started.ok) << started.error;
-  CBTControl* t = nullptr;
-  auto until = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < until) {
-    t = list_.Find("Clip");
-    if (t != nullptr && t->Assembled()) break;
-    loop_.RunOnce(50ms);
-  }
-  if (t == nullptr || !t->Assembled()) {
-    for (const MetadataFetcher* m : list_.Magnets()) ADD_FAILURE() << m->StatusText();
-  }
-  ASSERT_NE(nullptr, t) << peers.Stdout();
-  ASSERT_TRUE(t->Assembled()) << t->ProgressText() << " " << peers.Stdout();
+  CBTControl* t = Download("magnet:?xt=urn:btih:" + hash_ +
+                           "&dn=Clip&x.pe=127.0.0.1:" + std::to_string(portA_));
+  ASSERT_NE(nullptr, t);
   EXPECT_GE(t->PexPeers().Learned(), 1u);
   ASSERT_EQ(1u, t->OutputFiles().size());
   EXPECT_EQ(content, ReadFile(t->OutputFiles()[0], 1u << 30).value_or("<missing>"));
@@ -96,7 +110,7 @@ TEST_F(PexInteropTest, PeerLearnedFromALibtorrentPeerServesTheDownload) {
   uint64_t fromB = 0;
   test::WaitFor(
       [&] {
-        const std::string out = peers.Stdout();
+        const std::string out = peers_->Stdout();
         const size_t last = out.rfind("UPLOADED A ");
         return last != std::string::npos &&
                std::sscanf(out.c_str() + last, "UPLOADED A %" SCNu64 " B %" SCNu64, &fromA,
@@ -105,7 +119,28 @@ TEST_F(PexInteropTest, PeerLearnedFromALibtorrentPeerServesTheDownload) {
       },
       10s);
   EXPECT_EQ(0u, fromA);
-  EXPECT_GE(fromB, content.size()) << peers.Stdout();
+  EXPECT_GE(fromB, content.size()) << peers_->Stdout();
+}
+
+TEST_F(PexInteropTest, ALibtorrentPeerLearnsFromUsWhereTheSeederListens) {
+  const std::string content = Start(true);
+  ASSERT_FALSE(HasFatalFailure());
+  // We reach both; A reaches B only once our list has named it (B connects to no one).
+  CBTControl* t = Download("magnet:?xt=urn:btih:" + hash_ + "&dn=Clip&x.pe=127.0.0.1:" +
+                           std::to_string(portB_) + "&x.pe=127.0.0.1:" + std::to_string(portA_));
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(content, ReadFile(t->OutputFiles()[0], 1u << 30).value_or("<missing>"));
+  const std::string port = " " + std::to_string(portB_);
+  auto until = std::chrono::steady_clock::now() + 30s;
+  auto knowsB = [&] {
+    const std::string out = peers_->Stdout();
+    const size_t last = out.rfind("A PEERS");
+    if (last == std::string::npos) return false;
+    const std::string line = out.substr(last, out.find('\n', last) - last) + " ";
+    return line.find(port + " ") != std::string::npos;
+  };
+  while (!knowsB() && std::chrono::steady_clock::now() < until) loop_.RunOnce(50ms);
+  EXPECT_TRUE(knowsB()) << peers_->Stdout();
 }
 
 }  // namespace
