@@ -419,6 +419,13 @@ TEST_F(PeerConnectionTest, PartialPieceGoesToTheNextConnection) {
   EXPECT_TRUE(host_->partials.empty());
 }
 
+// A framed extension message (id 20) with the sub-id and bencoded body.
+std::string Extension(uint8_t sub, const std::string& body) {
+  std::string out;
+  PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
+  return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
+}
+
 TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
   Make(Content(16384 * 900), 16384);  // an info dictionary of two metadata pieces
   const std::string& info = host_->meta.InfoBytes();
@@ -429,11 +436,6 @@ TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
   ASSERT_TRUE(c->Open(ProxyCode{}));
   ASSERT_TRUE(RunUntil(loop_, [&] { return peer.Connected() && !peer.Take().empty(); }));
   peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), kPeerId, true));
-  auto extension = [](uint8_t sub, const std::string& body) {
-    std::string out;
-    PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
-    return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
-  };
   std::vector<WireMessage> got;
   auto collect = [&](size_t n) {
     return RunUntil(loop_, [&] {
@@ -449,7 +451,7 @@ TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
   EXPECT_EQ(static_cast<int64_t>(info.size()), ours->metadataSize);
   EXPECT_EQ(ExtensionWire::kOurMetadataId, ours->utMetadataId);
 
-  peer.Send(extension(0, "d1:md11:ut_metadatai9eee"));
+  peer.Send(Extension(0, "d1:md11:ut_metadatai9eee"));
   for (uint32_t piece : {1u, 0u, 2u})
     peer.Send(ExtensionWire::MetadataRequest(ExtensionWire::kOurMetadataId, piece));
   ASSERT_TRUE(collect(4));
@@ -475,12 +477,6 @@ class PexHost : public FakeHost {
   uint16_t ExtensionListenPort() const override { return 7001; }
   std::vector<PexMessage> exchanged;
 };
-
-std::string PexExtension(uint8_t sub, const std::string& body) {
-  std::string out;
-  PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
-  return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
-}
 
 // A public torrent offers ut_pex, takes the peer's first list (not a second one at once) and
 // tells the peer of the others; a private one does none of it.
@@ -512,11 +508,11 @@ TEST(PeerConnectionPexTest, PublicTorrentExchangesPeersAndPrivateOneDoesNot) {
     EXPECT_EQ(isPrivate ? 0 : PexWire::kOurPexId, ours->utPexId);
     EXPECT_EQ(7001, ours->listenPort);
 
-    peer.Send(PexExtension(0, "d1:md6:ut_pexi5eee"));
+    peer.Send(Extension(0, "d1:md6:ut_pexi5eee"));
     const std::string list =
         "d" + BStr("added") + BStr(std::string("\x7f\x00\x00\x01\x10\x00", 6)) + "e";
-    peer.Send(PexExtension(PexWire::kOurPexId, list));
-    peer.Send(PexExtension(PexWire::kOurPexId, list));
+    peer.Send(Extension(PexWire::kOurPexId, list));
+    peer.Send(Extension(PexWire::kOurPexId, list));
     peer.Send(PeerWire::Simple(PeerMessageId::kInterested));  // a marker behind them
     ASSERT_TRUE(RunUntil(loop, [&] {
       for (auto& m : peer.Take()) {
