@@ -108,6 +108,7 @@ void CBTControl::StartAnnounce() {
   idleTicks_ = 0;
   fewPeersTicks_ = 0;
   dhtPeers_.Start(meta_, peerInfo_.Port());
+  pexPeers_.Clear();
   // With the DHT asked as well, a tracker that cannot be asked does not stop the torrent.
   if (!GetTrackerInfo(true) && !dhtPeers_.Running()) stopped_ = true;
 }
@@ -161,6 +162,7 @@ void CBTControl::Tick() {
     dhtPeers_.Tick();
     ConnectNextPeer();
     CleanUpConnections();
+    ExchangePeers();
     int interval = tracker_ ? tracker_->Interval() : TrackerClient::kDefaultInterval;
     if (announceCounter_ < interval) {
       ++announceCounter_;
@@ -179,6 +181,7 @@ void CBTControl::ConnectNextPeer() {
   if (tracker_) peer = tracker_->GetNextPeer();
   if (!peer && nextExtraPeer_ < extraPeers_.size()) peer = extraPeers_[nextExtraPeer_++];
   if (!peer) peer = dhtPeers_.Next();
+  if (!peer) peer = pexPeers_.Next();
   if (!peer) return;
   // A peer that an open connection already serves is not connected twice (re-announces bring
   // the same peers again).
@@ -192,6 +195,23 @@ void CBTControl::ConnectNextPeer() {
     return;
   }
   connections_.push_back(std::move(connection));
+}
+
+void CBTControl::PeersExchanged(const PexMessage& message) {
+  if (meta_.IsPrivate()) return;
+  size_t queued = pexPeers_.Add(message);
+  if (queued > 0) Trace("%zu peers learned by peer exchange for %s", queued, name_.c_str());
+}
+
+void CBTControl::ExchangePeers() {
+  if (meta_.IsPrivate()) return;
+  std::set<PexPeer> current;
+  for (const auto& c : connections_) {
+    if (c->Closed() || !c->HandshakeReceived()) continue;
+    if (std::optional<PexPeer> p = c->ListenAddress()) current.insert(*p);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& c : connections_) c->ExchangePeers(now, current);
 }
 
 void CBTControl::CleanUpConnections() {
@@ -264,6 +284,7 @@ void CBTControl::StallCheck() {
 void CBTControl::StopAll() {
   active_ = false;
   dhtPeers_.Stop();
+  pexPeers_.Clear();
   if (announcedStart_) {
     announcedStart_ = false;
     SendEvent(AnnounceEvent::kStopped);
@@ -279,6 +300,7 @@ void CBTControl::DestroyConnections() {
 void CBTControl::DeleteFiles() {
   active_ = false;
   dhtPeers_.Stop();
+  pexPeers_.Clear();
   if (announcedStart_) {
     announcedStart_ = false;
     SendEvent(AnnounceEvent::kStopped);

@@ -15,6 +15,7 @@
 
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/peer/LocalPeerInfo.h"
+#include "core/bittorrent/peer/PeerExchange.h"
 #include "core/bittorrent/peer/PeerHost.h"
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/peer/SeedLimits.h"
@@ -68,6 +69,7 @@ class CBTControl : public PeerHost {
   // The DHT node asked for peers of a torrent that is not private (null: none).
   void SetDht(dht::DhtNode* node) { dhtPeers_.Attach(node); }
   const TorrentDhtPeers& DhtPeers() const { return dhtPeers_; }
+  const TorrentPexPeers& PexPeers() const { return pexPeers_; }
 
   // Reads and parses the torrent file, loads the stored pieces and assembles a complete torrent
   // at once. 0, or -1 when the file is missing, empty or not a usable torrent, or when
@@ -139,10 +141,14 @@ class CBTControl : public PeerHost {
   std::optional<PartialPiece> TakePartialPiece(
       const std::function<bool(int32_t index)>& wanted) override;
   void AddUploaded(uint64_t bytes) override { uploaded_ += bytes; }
+  void PeersExchanged(const PexMessage& message) override;
+  uint16_t ExtensionListenPort() const override { return listenPort_; }
 
  private:
   bool GetTrackerInfo(bool closeAll);
   void ConnectNextPeer();
+  // Peer exchange: every connection that takes it hears of the others once a minute.
+  void ExchangePeers();
   void CleanUpConnections();
   void Report();
   void StallCheck();
@@ -201,6 +207,7 @@ class CBTControl : public PeerHost {
   std::vector<TrackerPeer> extraPeers_;
   size_t nextExtraPeer_ = 0;
   TorrentDhtPeers dhtPeers_;
+  TorrentPexPeers pexPeers_;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };

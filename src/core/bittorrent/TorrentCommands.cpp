@@ -109,7 +109,8 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
       std::snprintf(ratio, sizeof ratio, "%.2f", t->Ratio());
       line({std::to_string(t->HasJob() ? t->JobNumber() : 0), t->Name(), t->ProgressText(),
             std::to_string(t->ConnectionCount()), std::to_string(t->Uploaded()), ratio,
-            std::to_string(t->IncomingCount()), std::to_string(t->OutgoingCount())});
+            std::to_string(t->IncomingCount()), std::to_string(t->OutgoingCount()),
+            std::to_string(t->PexPeers().Learned())});
     }
     for (const MetadataFetcher* m : list.Magnets()) {
       line({std::to_string(m->JobNumber()), m->Name(), m->StatusText(),

@@ -15,15 +15,9 @@ using test::BStr;
 
 // The payload after id 20 of one framed message, and its sub-id.
 std::pair<uint8_t, std::string> Unframe(const std::string& message) {
-  PeerFrameReader reader(1 << 20, 65536);
-  reader.SkipHandshake();
-  EXPECT_TRUE(reader.Append(message));
-  PeerFrame f = reader.Next();
-  EXPECT_EQ(PeerFrame::Kind::kMessage, f.kind);
-  EXPECT_EQ(ExtensionWire::kMessageId, f.id);
-  EXPECT_EQ(0u, reader.Buffered());
-  if (f.body.empty()) return {255, ""};
-  return {static_cast<uint8_t>(f.body[0]), std::string(f.body.substr(1))};
+  auto u = test::UnframeExtension(message);
+  EXPECT_TRUE(u);
+  return u.value_or(std::make_pair(uint8_t{255}, std::string()));
 }
 
 TEST(MetadataWireTest, ExtensionHandshakeBytesAndParse) {

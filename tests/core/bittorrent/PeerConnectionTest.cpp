@@ -1,6 +1,7 @@
 // A peer connection against a peer played by the test on a real loopback socket: download in
 // blocks with one ahead, hash failures, hostile handshakes and lengths, serving only what is
-// stored, the choke cycle, stalls and partial pieces handed to the next connection.
+// stored, the choke cycle, stalls, partial pieces handed to the next connection, and peer exchange
+// for a public and a private torrent.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 
 #include "core/bittorrent/wire/MetadataWire.h"
 #include "core/bittorrent/peer/PeerConnection.h"
+#include "core/bittorrent/wire/PexMessage.h"
 #include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/net/EventLoop.h"
@@ -417,6 +419,13 @@ TEST_F(PeerConnectionTest, PartialPieceGoesToTheNextConnection) {
   EXPECT_TRUE(host_->partials.empty());
 }
 
+// A framed extension message (id 20) with the sub-id and bencoded body.
+std::string Extension(uint8_t sub, const std::string& body) {
+  std::string out;
+  PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
+  return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
+}
+
 TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
   Make(Content(16384 * 900), 16384);  // an info dictionary of two metadata pieces
   const std::string& info = host_->meta.InfoBytes();
@@ -427,11 +436,6 @@ TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
   ASSERT_TRUE(c->Open(ProxyCode{}));
   ASSERT_TRUE(RunUntil(loop_, [&] { return peer.Connected() && !peer.Take().empty(); }));
   peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), kPeerId, true));
-  auto extension = [](uint8_t sub, const std::string& body) {
-    std::string out;
-    PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
-    return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
-  };
   std::vector<WireMessage> got;
   auto collect = [&](size_t n) {
     return RunUntil(loop_, [&] {
@@ -447,7 +451,7 @@ TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
   EXPECT_EQ(static_cast<int64_t>(info.size()), ours->metadataSize);
   EXPECT_EQ(ExtensionWire::kOurMetadataId, ours->utMetadataId);
 
-  peer.Send(extension(0, "d1:md11:ut_metadatai9eee"));
+  peer.Send(Extension(0, "d1:md11:ut_metadatai9eee"));
   for (uint32_t piece : {1u, 0u, 2u})
     peer.Send(ExtensionWire::MetadataRequest(ExtensionWire::kOurMetadataId, piece));
   ASSERT_TRUE(collect(4));
@@ -464,6 +468,78 @@ TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {
   }
   EXPECT_EQ((std::vector<std::string>{"1:1", "1:0", "2:2"}), answers);
   EXPECT_FALSE(c->Closed());
+}
+
+class PexHost : public FakeHost {
+ public:
+  using FakeHost::FakeHost;
+  void PeersExchanged(const PexMessage& message) override { exchanged.push_back(message); }
+  uint16_t ExtensionListenPort() const override { return 7001; }
+  std::vector<PexMessage> exchanged;
+};
+
+// A public torrent offers ut_pex, takes the peer's first list (not a second one at once) and
+// tells the peer of the others; a private one does none of it.
+TEST(PeerConnectionPexTest, PublicTorrentExchangesPeersAndPrivateOneDoesNot) {
+  const std::string content = Content(5000);
+  for (bool isPrivate : {false, true}) {
+    SCOPED_TRACE(isPrivate ? "private" : "public");
+    const std::string extra = isPrivate ? BStr("private") + BInt(1) : "";
+    PexHost host(TorrentBytes("http://127.0.0.1:1/a", InfoDict("f", content, 1024, {}, extra)));
+    ASSERT_EQ(isPrivate, host.meta.IsPrivate());
+    EventLoop loop;
+    RawPeer peer;
+    auto c = std::make_unique<PeerConnection>(loop, host, "127.0.0.1", peer.Port(), kOwnId);
+    ASSERT_TRUE(c->Open(ProxyCode{}));
+    ASSERT_TRUE(RunUntil(loop, [&] { return peer.Connected() && !peer.Take().empty(); }));
+    peer.Send(PeerWire::Handshake(host.meta.InfoHash(), kPeerId, true));
+    std::vector<WireMessage> extension;
+    auto collect = [&](size_t n) {
+      return RunUntil(loop, [&] {
+        for (auto& m : peer.Take())
+          if (m.id == ExtensionWire::kMessageId) extension.push_back(m);
+        return extension.size() >= n;
+      });
+    };
+    ASSERT_TRUE(collect(1));
+    std::optional<ExtensionHandshake> ours =
+        ExtensionWire::ParseHandshake(extension[0].payload.substr(1));
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(isPrivate ? 0 : PexWire::kOurPexId, ours->utPexId);
+    EXPECT_EQ(7001, ours->listenPort);
+
+    peer.Send(Extension(0, "d1:md6:ut_pexi5eee"));
+    const std::string list =
+        "d" + BStr("added") + BStr(std::string("\x7f\x00\x00\x01\x10\x00", 6)) + "e";
+    peer.Send(Extension(PexWire::kOurPexId, list));
+    peer.Send(Extension(PexWire::kOurPexId, list));
+    peer.Send(PeerWire::Simple(PeerMessageId::kInterested));  // a marker behind them
+    ASSERT_TRUE(RunUntil(loop, [&] {
+      for (auto& m : peer.Take()) {
+        if (m.id == static_cast<int>(PeerMessageId::kChoke)) return true;
+        if (m.id == ExtensionWire::kMessageId) extension.push_back(m);
+      }
+      return false;
+    }));
+    EXPECT_EQ(isPrivate ? 0u : 1u, host.exchanged.size());
+
+    const std::set<PexPeer> current = {*c->ListenAddress(),
+                                       PexPeer{htonl(INADDR_LOOPBACK), 4444, 0}};
+    c->ExchangePeers(std::chrono::steady_clock::now(), current);
+    if (isPrivate) {
+      RunUntil(loop, [] { return false; }, std::chrono::milliseconds(200));
+      for (auto& m : peer.Take()) EXPECT_NE(ExtensionWire::kMessageId, m.id);
+      EXPECT_EQ(1u, extension.size());
+    } else {
+      ASSERT_TRUE(collect(2));
+      EXPECT_EQ(5, extension[1].payload[0]) << "in the sub-id the peer chose";
+      std::optional<PexMessage> m = PexWire::Parse(extension[1].payload.substr(1));
+      ASSERT_TRUE(m);
+      ASSERT_EQ(1u, m->added.size()) << "never the peer itself";
+      EXPECT_EQ(4444, m->added[0].port);
+    }
+    EXPECT_FALSE(c->Closed());
+  }
 }
 
 }  // namespace

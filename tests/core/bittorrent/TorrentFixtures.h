@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/MessageTarget.h"
@@ -157,6 +158,18 @@ struct WireMessage {
   int id;  // -1 keep-alive, -2 handshake
   std::string payload;
 };
+
+// The sub-id and the rest of the payload of one framed message with id 20 that fills `message`
+// alone; nullopt when the bytes are anything else.
+inline std::optional<std::pair<uint8_t, std::string>> UnframeExtension(const std::string& message) {
+  PeerFrameReader reader(1 << 20, 65536);
+  reader.SkipHandshake();
+  if (!reader.Append(message)) return std::nullopt;
+  PeerFrame f = reader.Next();
+  if (f.kind != PeerFrame::Kind::kMessage || f.id != 20 || f.body.empty() || reader.Buffered() != 0)
+    return std::nullopt;
+  return std::make_pair(static_cast<uint8_t>(f.body[0]), std::string(f.body.substr(1)));
+}
 
 // Reads what the socket holds now (without waiting) into reader and returns the whole frames;
 // *closed is set once the other side has closed.

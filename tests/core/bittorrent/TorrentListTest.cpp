@@ -245,8 +245,9 @@ TEST_F(TorrentListTest, NodeCommands) {
   EXPECT_EQ(Lines{"error\tcannot open torrent " + (dir_ / "nope").string()},
             run({"torrent", (dir_ / "nope").string()}));
   EXPECT_EQ(Lines{"job\t1\tshow\t5"}, run({"torrent", (dir_ / "show.torrent").string()}));
-  // Job, name, progress, connections, then uploaded bytes, ratio and peers in and out.
-  EXPECT_EQ(Lines{"1\tshow\t0 kBytes (0%)\t0\t0\t0.00\t0\t0"}, run({"torrents"}));
+  // Job, name, progress, connections, then uploaded bytes, ratio, peers in and out, and peers
+  // learned by peer exchange.
+  EXPECT_EQ(Lines{"1\tshow\t0 kBytes (0%)\t0\t0\t0.00\t0\t0\t0"}, run({"torrents"}));
   EXPECT_EQ(Lines{}, run({"stoptorrent", "show"}));
   EXPECT_FALSE(list->Find("show")->Active());
   EXPECT_EQ(Lines{"job\t1\tshow"}, run({"resumetorrent", "show"}));

@@ -1,5 +1,6 @@
 #include "core/bittorrent/peer/PeerConnection.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "core/bittorrent/wire/MetadataWire.h"
+#include "core/bittorrent/wire/PexMessage.h"
 #include "core/bittorrent/peer/PeerHost.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/Sha1.h"
@@ -73,12 +75,16 @@ bool PeerConnection::Adopt(int handle, bool extensions) {
   // The extension bit only back to a peer that set it; our extension handshake then says how
   // many requests we take at once and offers the metadata.
   SendBytes(PeerWire::Handshake(hash, ownPeerId_, extensions));
-  if (extensions) {
-    SendBytes(ExtensionWire::Handshake(static_cast<int64_t>(host_.Meta().InfoBytes().size()),
-                                       ExtensionWire::kClientName, kMaxPeerRequests));
-  }
+  if (extensions) SendExtensionHandshake();
   SendOwnBitfield();
   return true;
+}
+
+void PeerConnection::SendExtensionHandshake() {
+  // Peer exchange is offered only for torrents that are not private.
+  SendBytes(ExtensionWire::Handshake(static_cast<int64_t>(host_.Meta().InfoBytes().size()),
+                                     ExtensionWire::kClientName, kMaxPeerRequests,
+                                     !host_.Meta().IsPrivate(), host_.ExtensionListenPort()));
 }
 
 void PeerConnection::SendOwnBitfield() {
@@ -243,10 +249,7 @@ void PeerConnection::HandleHandshake(std::string_view bytes) {
   if (host_.PiecesHad() == host_.Meta().PieceCount()) SendOwnBitfield();
   const auto reserved =
       static_cast<uint8_t>(bytes[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte]);
-  const std::string& info = host_.Meta().InfoBytes();
-  if ((reserved & ExtensionWire::kReservedBit) != 0 && !info.empty())
-    SendBytes(ExtensionWire::Handshake(static_cast<int64_t>(info.size()),
-                                       ExtensionWire::kClientName, kMaxPeerRequests));
+  if ((reserved & ExtensionWire::kReservedBit) != 0) SendExtensionHandshake();
 }
 
 void PeerConnection::HandleExtension(std::string_view payload) {
@@ -255,7 +258,16 @@ void PeerConnection::HandleExtension(std::string_view payload) {
   payload.remove_prefix(1);
   if (sub == ExtensionWire::kHandshakeId) {
     std::optional<ExtensionHandshake> h = ExtensionWire::ParseHandshake(payload);
-    if (h) peerMetadataId_ = static_cast<uint8_t>(h->utMetadataId);
+    if (h) {
+      peerMetadataId_ = static_cast<uint8_t>(h->utMetadataId);
+      // A later handshake may leave the port out: the one told before still holds.
+      if (h->listenPort != 0) peerListenPort_ = h->listenPort;
+      if (!host_.Meta().IsPrivate()) pex_.SetPeerPexId(static_cast<uint8_t>(h->utPexId));
+    }
+    return;
+  }
+  if (sub == PexWire::kOurPexId) {
+    HandlePex(payload);
     return;
   }
   if (sub != ExtensionWire::kOurMetadataId || peerMetadataId_ == 0) return;
@@ -270,6 +282,39 @@ void PeerConnection::HandleExtension(std::string_view payload) {
   SendBytes(ExtensionWire::MetadataData(
       peerMetadataId_, m->piece, info.size(),
       std::string_view(info).substr(begin, MetadataAssembler::kPieceSize)));
+}
+
+void PeerConnection::HandlePex(std::string_view payload) {
+  // A private torrent takes peers from its trackers only.
+  if (host_.Meta().IsPrivate()) return;
+  if (!pex_.TakeIncoming(std::chrono::steady_clock::now())) {
+    Trace("%s: peer exchange sooner than a minute after the last, ignored", address_.c_str());
+    return;
+  }
+  std::optional<PexMessage> m = PexWire::Parse(payload);
+  if (!m) {
+    Trace("%s: malformed peer exchange message", address_.c_str());
+    return;
+  }
+  host_.PeersExchanged(*m);
+}
+
+std::optional<PexPeer> PeerConnection::ListenAddress() const {
+  PexPeer p;
+  if (inet_pton(AF_INET, address_.c_str(), &p.address) != 1) return std::nullopt;
+  p.port = incoming_ ? peerListenPort_ : port_;
+  if (p.port == 0) return std::nullopt;
+  // A peer we reached ourselves takes connections.
+  if (!incoming_) p.flags = PexWire::kFlagReachable;
+  return p;
+}
+
+void PeerConnection::ExchangePeers(std::chrono::steady_clock::time_point now,
+                                   const std::set<PexPeer>& current) {
+  if (closed_ || !handshakeReceived_) return;
+  std::optional<PexPeer> self = ListenAddress();
+  std::string message = pex_.Due(now, current, self.value_or(PexPeer{}));
+  if (!message.empty()) SendBytes(message);
 }
 
 void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {

@@ -4,12 +4,16 @@
 // handshake read. Runs on the window thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/bittorrent/peer/PeerExchange.h"
 #include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/wire/PeerWire.h"
 #include "core/net/CAsyncSocketEx.h"
@@ -50,6 +54,12 @@ class PeerConnection : public CAsyncSocketEx {
   // Once per tick while not closed.
   void Tick();
   void SendHave(int32_t index);
+  // Tells the peer, when it takes ut_pex and a minute has passed, which of `current` (the
+  // listening addresses of the torrent's peers) were added or dropped since the last time.
+  void ExchangePeers(std::chrono::steady_clock::time_point now, const std::set<PexPeer>& current);
+  // Where the peer listens: the address we connected to, or for an incoming peer the port its
+  // extension handshake named; nullopt when unknown.
+  std::optional<PexPeer> ListenAddress() const;
 
   // Marks the connection closed (the controller destroys it on its next tick), saves a partial
   // piece for others and closes the socket.
@@ -88,6 +98,8 @@ class PeerConnection : public CAsyncSocketEx {
   void HandleMessage(uint8_t id, std::string_view payload);
   // Extension messages: the peer's handshake, and its requests for the metadata.
   void HandleExtension(std::string_view payload);
+  void HandlePex(std::string_view payload);
+  void SendExtensionHandshake();
   void HandleBitfield(std::string_view payload);
   void HandleHave(std::string_view payload);
   void HandleRequest(std::string_view payload);
@@ -124,6 +136,8 @@ class PeerConnection : public CAsyncSocketEx {
   std::deque<BlockRequest> peerRequests_;  // the peer's, not answered yet
   std::vector<uint8_t> peerBits_;
   uint8_t peerMetadataId_ = 0;  // the peer's ut_metadata sub-id; 0 when it takes none
+  uint16_t peerListenPort_ = 0;  // "p" of the peer's extension handshake
+  PexSession pex_;
 
   int32_t currentPiece_ = -1;
   int32_t currentLength_ = 0;

@@ -11,6 +11,7 @@
 namespace mirelune {
 
 class TorrentMetainfo;
+struct PexMessage;
 
 // The first bytes of a piece that a closed connection had received, for the next connection.
 struct PartialPiece {
@@ -39,6 +40,10 @@ class PeerHost {
   virtual std::optional<PartialPiece> TakePartialPiece(
       const std::function<bool(int32_t index)>& wanted) = 0;
   virtual void AddUploaded(uint64_t bytes) = 0;
+  // A peer exchange list a peer sent (taken at most once a minute per peer).
+  virtual void PeersExchanged(const PexMessage& /*message*/) {}
+  // The port of our listening socket, told to peers in the extension handshake (0: none).
+  virtual uint16_t ExtensionListenPort() const { return 0; }
 };
 
 }  // namespace mirelune

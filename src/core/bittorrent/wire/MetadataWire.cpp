@@ -4,6 +4,7 @@
 
 #include "core/bittorrent/wire/BencodeScan.h"
 #include "core/bittorrent/wire/PeerWire.h"
+#include "core/bittorrent/wire/PexMessage.h"
 
 namespace mirelune {
 namespace {
@@ -111,16 +112,24 @@ std::optional<BencodeNode> BencodeReader::Read(std::string_view data, size_t& po
 }
 
 std::string ExtensionWire::Handshake(int64_t metadataSize, std::string_view client,
-                                     int64_t maxRequests) {
+                                     int64_t maxRequests, bool offerPex, uint16_t listenPort) {
   std::string d = "d";
   AppendString(d, "m");
   d += 'd';
   AppendString(d, "ut_metadata");
   AppendInteger(d, kOurMetadataId);
+  if (offerPex) {
+    AppendString(d, PexWire::kName);
+    AppendInteger(d, PexWire::kOurPexId);
+  }
   d += 'e';
   if (metadataSize > 0) {
     AppendString(d, "metadata_size");
     AppendInteger(d, metadataSize);
+  }
+  if (listenPort > 0) {
+    AppendString(d, "p");
+    AppendInteger(d, listenPort);
   }
   if (maxRequests > 0) {
     AppendString(d, "reqq");
@@ -143,7 +152,11 @@ std::optional<ExtensionHandshake> ExtensionWire::ParseHandshake(std::string_view
     std::optional<int64_t> id = m->IntegerOf("ut_metadata");
     // A sub-id must fit the one byte it travels in; 0 means "switched off".
     if (id && *id > 0 && *id <= 255) h.utMetadataId = *id;
+    std::optional<int64_t> pex = m->IntegerOf(PexWire::kName);
+    if (pex && *pex > 0 && *pex <= 255) h.utPexId = *pex;
   }
+  std::optional<int64_t> port = root->IntegerOf("p");
+  if (port && *port > 0 && *port <= 65535) h.listenPort = static_cast<uint16_t>(*port);
   std::optional<int64_t> size = root->IntegerOf("metadata_size");
   if (size && *size > 0) h.metadataSize = *size;
   if (const BencodeNode* v = root->Find("v"); v != nullptr && v->type == BencodeNode::Type::kString)

@@ -47,6 +47,8 @@ struct ExtensionHandshake {
   int64_t utMetadataId = 0;  // 0: the peer does not offer ut_metadata
   int64_t metadataSize = 0;  // 0: not told
   std::string client;        // "v", may be empty
+  int64_t utPexId = 0;       // 0: the peer does not offer ut_pex
+  uint16_t listenPort = 0;   // "p"; 0 when not told
 };
 
 struct MetadataMessage {
@@ -70,8 +72,10 @@ class ExtensionWire {
 
   // The whole framed extension handshake; metadataSize 0 leaves "metadata_size" out.
   // maxRequests > 0 adds "reqq": how many requests the peer may have waiting with us.
+  // offerPex adds "ut_pex" to "m"; listenPort > 0 adds "p".
   static std::string Handshake(int64_t metadataSize, std::string_view client,
-                               int64_t maxRequests = 0);
+                               int64_t maxRequests = 0, bool offerPex = false,
+                               uint16_t listenPort = 0);
   // The payload after the extension sub-id; nullopt when it is not a well-formed dictionary.
   static std::optional<ExtensionHandshake> ParseHandshake(std::string_view payload);
 
