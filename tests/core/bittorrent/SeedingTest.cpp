@@ -210,7 +210,9 @@ TEST_F(SeedingTest, MultiFilePiecesReadAcrossTheFinishedFiles) {
   CBTControl* t = StartFinished(*list, "album", files);
   ASSERT_NE(nullptr, t);
   ASSERT_TRUE(t->Seeding());
-  EXPECT_EQ(files[2].content, ReadFile(dir_ / "downloads" / "sub" / "b.bin").value_or(""));
+  // In the folder named after the torrent, as a multi-file torrent lands by default.
+  EXPECT_EQ(files[2].content,
+            ReadFile(dir_ / "downloads" / "album.bin" / "sub" / "b.bin").value_or(""));
   for (int32_t i = 0; i < t->Meta().PieceCount(); ++i) {
     SCOPED_TRACE(i);
     const auto length = static_cast<uint32_t>(t->Meta().PieceLengthOf(i));
