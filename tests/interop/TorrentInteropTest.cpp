@@ -164,7 +164,8 @@ TEST_F(TorrentInteropTest, MultiFileTorrentKeepsItsDirectories) {
   Client client(swarm_.Dir() / "node");
   ASSERT_TRUE(Download(client, torrent, "album", 4));
   for (const File& f : files) {
-    EXPECT_EQ(Slurp(swarm_.Dir() / "seed" / "album" / f.path), Slurp(client.Downloads() / f.path))
+    EXPECT_EQ(Slurp(swarm_.Dir() / "seed" / "album" / f.path),
+              Slurp(client.Downloads() / "album" / f.path))
         << f.path;
   }
 }

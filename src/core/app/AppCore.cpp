@@ -164,6 +164,7 @@ void AppCore::ApplyTorrentSettings() {
   torrents->SetListenPort(static_cast<uint16_t>(std::clamp(settings.bt_port, 0, 65535)));
   torrents->SetSeedLimits({std::max(0, settings.bt_seed_ratio) / 100.0,
                            static_cast<double>(std::max(0, settings.bt_seed_hours))});
+  torrents->SetTorrentFolder(settings.bt_torrent_folder != 0);
 }
 
 const WebListener* AppCore::WebServerListener() const { return web_.get(); }

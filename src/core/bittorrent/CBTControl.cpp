@@ -59,6 +59,10 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   }
   store_.Configure(dataPath, workingDirectory_ / SafeFileName::WithExtension(meta_.Name(), ".nfo"),
                    meta_.PieceCount(), meta_.PieceLength(), meta_.LastPieceLength());
+  selection_.Reset(meta_);
+  selectionPath_ = workingDirectory_ / SafeFileName::WithExtension(meta_.Name(), ".files");
+  if (std::optional<std::string> chosen = ReadFile(selectionPath_, kMaxTorrentFile))
+    selection_.Parse(*chosen);
   downloaded_ = store_.Load([this](int32_t index, std::string_view piece) {
     Sha1Digest digest = Sha1Of(piece);
     std::string_view expected = meta_.PieceHash(index);
@@ -84,9 +88,34 @@ void CBTControl::MarkStored(int32_t index) {
   }
 }
 
+bool CBTControl::HasPiece(int32_t index) const {
+  return (ownBits_[static_cast<size_t>(index) / 8] & (0x80 >> (index % 8))) != 0;
+}
+
 bool CBTControl::Complete() const {
   if (!opened_ || meta_.PieceCount() <= 0) return false;
+  if (!selection_.AllWanted()) return PiecesToFetch() == 0;
   return piecesHad_ == meta_.PieceCount() || downloaded_ == meta_.TotalLength();
+}
+
+int32_t CBTControl::PiecesToFetch() const {
+  if (selection_.AllWanted()) return meta_.PieceCount() - piecesHad_;
+  int32_t count = 0;
+  for (int32_t i = 0; i < meta_.PieceCount(); ++i) {
+    if (selection_.PieceWanted(i) && !HasPiece(i)) ++count;
+  }
+  return count;
+}
+
+uint64_t CBTControl::BytesLeft() const {
+  if (selection_.AllWanted())
+    return meta_.TotalLength() > downloaded_ ? meta_.TotalLength() - downloaded_ : 0;
+  uint64_t left = 0;
+  for (int32_t i = 0; i < meta_.PieceCount(); ++i) {
+    if (selection_.PieceWanted(i) && !HasPiece(i))
+      left += static_cast<uint64_t>(meta_.PieceLengthOf(i));
+  }
+  return left;
 }
 
 void CBTControl::StartAnnounce() {
@@ -130,7 +159,7 @@ bool CBTControl::GetTrackerInfo(bool closeAll) {
   request.port = AnnouncedPort();
   request.uploaded = uploaded_;
   request.downloaded = downloaded_;
-  request.left = meta_.TotalLength() > downloaded_ ? meta_.TotalLength() - downloaded_ : 0;
+  request.left = BytesLeft();
   request.started = closeAll;
   if (closeAll) announcedStart_ = true;
   return tiers_ ? tracker_->Announce(request, tiers_) : tracker_->Announce(request);
@@ -145,7 +174,7 @@ void CBTControl::SendEvent(AnnounceEvent event) {
   request.port = peerInfo_.Port();
   request.uploaded = uploaded_;
   request.downloaded = downloaded_;
-  request.left = meta_.TotalLength() > downloaded_ ? meta_.TotalLength() - downloaded_ : 0;
+  request.left = BytesLeft();
   request.event = event;
   if (client->Announce(request, tiers_)) retiredTrackers_.push_back(std::move(client));
 }
@@ -309,6 +338,7 @@ void CBTControl::DeleteFiles() {
   store_.DeleteFiles();
   std::error_code ec;
   if (!torrentPath_.empty()) std::filesystem::remove(torrentPath_, ec);
+  if (!selectionPath_.empty()) std::filesystem::remove(selectionPath_, ec);
 }
 
 uint64_t CBTControl::PieceBytesReceived() const {
@@ -331,6 +361,7 @@ std::vector<HostRecord> CBTControl::GetPeerRecords() const {
 }
 
 bool CBTControl::IsPieceTaken(int32_t index) const {
+  if (!selection_.PieceWanted(index)) return true;  // only skipped files' bytes: never fetched
   for (const auto& c : connections_) {
     if (!c->Closed() && c->CurrentPiece() == index) return true;
   }
@@ -358,35 +389,134 @@ void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) 
   downloaded_ += static_cast<uint64_t>(length);
   Trace("byte %02x index %d", ownBits_[static_cast<size_t>(index) / 8], index);
   if (Complete()) {
-    stopped_ = true;
-    if (!completedSent_ && announcedStart_) {
-      completedSent_ = true;
-      SendEvent(AnnounceEvent::kCompleted);
-    }
-    Assemble();
-    BeginSeeding();
-    if (seeding_) {
-      stopped_ = false;
-      for (auto& c : connections_) {
-        if (!c->Closed()) c->SendHave(index);
-      }
-      return;
-    }
-    // Nothing is left to fetch and nothing is seeded: no one to talk to.
-    for (auto& c : connections_) c->Close();
-    return;
+    FinishDownload();
+    if (!seeding_) return;
   }
   for (auto& c : connections_) {
     if (!c->Closed()) c->SendHave(index);
   }
 }
 
+void CBTControl::FinishDownload() {
+  stopped_ = true;
+  if (!completedSent_ && announcedStart_) {
+    completedSent_ = true;
+    SendEvent(AnnounceEvent::kCompleted);
+  }
+  Assemble();
+  BeginSeeding();
+  if (seeding_) {
+    stopped_ = false;
+    return;
+  }
+  // Nothing is left to fetch and nothing is seeded: no one to talk to.
+  for (auto& c : connections_) c->Close();
+}
+
 void CBTControl::Assemble() {
-  outputs_.clear();
-  if (!store_.Assemble(meta_, downloadDirectory_, &outputs_)) return;
-  assembled_ = true;
   std::error_code ec;
+  bool nothingWritten = true;
+  for (size_t f = 0; f < selection_.FileCount(); ++f)
+    nothingWritten = nothingWritten && selection_.Written(f).empty();
+  if (selection_.AllWanted() && nothingWritten) {
+    // Every file at once: the store goes with the assembly.
+    outputs_.clear();
+    if (!store_.Assemble(meta_, downloadDirectory_, &outputs_, torrentFolder_)) return;
+    for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
+  } else {
+    // The wanted files not written yet; the skipped files' bytes stay in the store.
+    std::vector<bool> write(selection_.FileCount());
+    for (size_t f = 0; f < write.size(); ++f)
+      write[f] = selection_.Wanted(f) && selection_.Written(f).empty();
+    std::vector<std::filesystem::path> paths;
+    const bool ok = store_.AssembleFiles(
+        meta_, downloadDirectory_, FileSelection::Layout(meta_, torrentFolder_), write, &paths);
+    for (size_t f = 0; f < paths.size(); ++f) {
+      if (!paths[f].empty()) selection_.SetWritten(f, paths[f]);
+    }
+    outputs_.clear();
+    for (size_t f = 0; f < selection_.FileCount(); ++f) outputs_.push_back(selection_.Written(f));
+    if (!ok) {
+      SaveSelection();
+      return;
+    }
+    if (selection_.AllWritten()) {
+      store_.DeleteFiles();
+    } else {
+      SaveSelection();
+      assembled_ = true;
+      return;  // the torrent file stays for a later change of the selection
+    }
+  }
+  assembled_ = true;
   if (!torrentPath_.empty()) std::filesystem::remove(torrentPath_, ec);
+  if (!selectionPath_.empty()) std::filesystem::remove(selectionPath_, ec);
+}
+
+void CBTControl::SaveSelection() {
+  if (selectionPath_.empty()) return;
+  const std::string text = selection_.Serialize();
+  std::error_code ec;
+  if (text.empty()) {
+    std::filesystem::remove(selectionPath_, ec);
+  } else if (!WriteFileAtomic(selectionPath_, text)) {
+    Trace("cannot save the file selection in %s", selectionPath_.c_str());
+  }
+}
+
+std::vector<TorrentFileInfo> CBTControl::Files() const {
+  std::vector<TorrentFileInfo> files;
+  if (!opened_) return files;
+  const std::vector<std::filesystem::path> layout = FileSelection::Layout(meta_, torrentFolder_);
+  auto has = [this](int32_t p) { return HasPiece(p); };
+  for (size_t f = 0; f < layout.size() && f < selection_.FileCount(); ++f) {
+    TorrentFileInfo info;
+    // Where it went, once written (a name taken already gives another one).
+    std::filesystem::path shown = selection_.Written(f).lexically_relative(downloadDirectory_);
+    if (shown.empty() || *shown.begin() == "..") shown = layout[f];
+    info.path = shown.generic_string();
+    info.length = meta_.FileCount() == 0 ? meta_.TotalLength()
+                                         : static_cast<uint64_t>(meta_.Files()[f].length);
+    info.wanted = selection_.Wanted(f);
+    info.done = selection_.BytesDone(f, has);
+    files.push_back(std::move(info));
+  }
+  return files;
+}
+
+bool CBTControl::SetFileWanted(size_t file, bool wanted) {
+  if (!opened_ || meta_.FileCount() == 0 || !selection_.SetWanted(file, wanted)) return false;
+  SaveSelection();
+  if (!Complete()) {
+    if (assembled_ || seeding_) Reopen();
+    return true;
+  }
+  if (!assembled_) {
+    // The last missing file was turned off: what is wanted is all here.
+    FinishDownload();
+    return true;
+  }
+  // A file turned on whose pieces are all here already is written at once.
+  if (selection_.Wanted(file) && selection_.Written(file).empty()) {
+    Assemble();
+    if (seeding_ && selection_.AllWritten() && !seed_.IsOpen()) BeginSeeding();
+  }
+  return true;
+}
+
+void CBTControl::Reopen() {
+  Trace("%s has wanted files to fetch again", name_.c_str());
+  seeding_ = false;
+  seed_.Close();
+  assembled_ = false;
+  if (!active_) return;  // the next start announces
+  if (stopped_ || connections_.empty()) {
+    StartAnnounce();
+    return;
+  }
+  // The open connections pick the new pieces at their next tick.
+  idleTicks_ = 0;
+  fewPeersTicks_ = 0;
 }
 
 bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) {
@@ -397,7 +527,8 @@ bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t
 void CBTControl::BeginSeeding() {
   seeding_ = false;
   if (!assembled_ || seedLimits_.StopAtOnce()) return;
-  if (!seed_.Open(meta_, outputs_)) {
+  // With files skipped the store keeps every piece we have and serves them.
+  if (selection_.AllWritten() && !seed_.Open(meta_, outputs_)) {
     Trace("the finished files of %s cannot be seeded", name_.c_str());
     return;
   }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/app/HostRecord.h"
+#include "core/bittorrent/FileSelection.h"
+#include "core/bittorrent/TorrentFileInfo.h"
 #include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/peer/PeerExchange.h"
 #include "core/bittorrent/peer/PeerHost.h"
@@ -70,6 +72,18 @@ class CBTControl : public PeerHost {
   void SetDht(dht::DhtNode* node) { dhtPeers_.Attach(node); }
   const TorrentDhtPeers& DhtPeers() const { return dhtPeers_; }
   const TorrentPexPeers& PexPeers() const { return pexPeers_; }
+  // Multi-file torrents are written into a folder named after the torrent (before the assembly).
+  void SetTorrentFolder(bool folder) { torrentFolder_ = folder; }
+
+  // The torrent's files (one for a single-file torrent) with their selection and progress.
+  std::vector<TorrentFileInfo> Files() const;
+  // Wants or skips a file of a multi-file torrent, at any time; kept across restarts. A file
+  // turned back on after the end has its pieces fetched again. False for a single-file torrent
+  // or an index out of range.
+  bool SetFileWanted(size_t file, bool wanted);
+  // Wanted pieces not had yet, and their bytes (what an announce reports as left).
+  int32_t PiecesToFetch() const override;
+  uint64_t BytesLeft() const;
 
   // Reads and parses the torrent file, loads the stored pieces and assembles a complete torrent
   // at once. 0, or -1 when the file is missing, empty or not a usable torrent, or when
@@ -155,6 +169,7 @@ class CBTControl : public PeerHost {
   // Bytes of pieces in progress on open connections.
   uint64_t BytesInProgress() const;
   void MarkStored(int32_t index);
+  bool HasPiece(int32_t index) const;
   void Assemble();
   void DestroyConnections();
   void ReapTrackers();
@@ -164,6 +179,11 @@ class CBTControl : public PeerHost {
   void BeginSeeding();
   void StopSeeding(const char* why);
   bool SeedLimitReached() const;
+  // Complete: the "completed" event, the assembly and the seeding (or the end of the work).
+  void FinishDownload();
+  // A file turned back on after the end: downloading again.
+  void Reopen();
+  void SaveSelection();
 
   EventLoop& loop_;
   int index_;
@@ -208,6 +228,9 @@ class CBTControl : public PeerHost {
   size_t nextExtraPeer_ = 0;
   TorrentDhtPeers dhtPeers_;
   TorrentPexPeers pexPeers_;
+  FileSelection selection_;
+  std::filesystem::path selectionPath_;
+  bool torrentFolder_ = true;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };

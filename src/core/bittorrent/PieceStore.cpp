@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
 
+#include "core/bittorrent/FileSelection.h"
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
@@ -239,30 +242,9 @@ bool PieceStore::Read(int32_t index, uint32_t begin, char* buffer, uint32_t leng
 
 bool PieceStore::Assemble(const TorrentMetainfo& meta,
                           const std::filesystem::path& downloadDirectory,
-                          std::vector<std::filesystem::path>* written) {
+                          std::vector<std::filesystem::path>* written, bool folder) {
   if (static_cast<int32_t>(order_.size()) != pieceCount_ || !OpenData()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(downloadDirectory, ec);
-
-  // The outputs in content order with their lengths.
-  struct Output {
-    std::vector<std::string> directories;
-    std::string name;
-    uint64_t length;
-  };
-  std::vector<Output> outputs;
-  if (meta.FileCount() > 0) {
-    for (const TorrentFile& f : meta.Files()) {
-      Output o;
-      for (size_t i = 0; i + 1 < f.path.size(); ++i)
-        o.directories.push_back(SafeFileName::Sanitize(f.path[i]));
-      o.name = SafeFileName::Sanitize(f.name);
-      o.length = static_cast<uint64_t>(f.length);
-      outputs.push_back(std::move(o));
-    }
-  } else {
-    outputs.push_back({{}, SafeFileName::Sanitize(meta.Name()), meta.TotalLength()});
-  }
+  const std::vector<std::filesystem::path> layout = FileSelection::Layout(meta, folder);
 
   // A single file whose pieces were stored in order is the data file itself: it is linked into
   // place (never over an existing name) instead of copied.
@@ -270,7 +252,9 @@ bool PieceStore::Assemble(const TorrentMetainfo& meta,
   for (size_t i = 0; i < order_.size() && inOrder; ++i)
     inOrder = order_[i] == static_cast<int32_t>(i);
   if (meta.FileCount() == 0 && inOrder) {
-    std::filesystem::path path = SafeFileName::FreePath(downloadDirectory, outputs[0].name);
+    std::error_code ec;
+    std::filesystem::create_directories(downloadDirectory, ec);
+    std::filesystem::path path = SafeFileName::FreePath(downloadDirectory, layout[0].string());
     CloseFiles();
     if (::link(dataPath_.c_str(), path.c_str()) == 0) {
       if (written) written->push_back(path);
@@ -279,70 +263,87 @@ bool PieceStore::Assemble(const TorrentMetainfo& meta,
     }
     if (!OpenData()) return false;  // another file system: copied below
   }
+  std::vector<std::filesystem::path> paths;
+  if (!AssembleFiles(meta, downloadDirectory, layout, std::vector<bool>(layout.size(), true),
+                     &paths))
+    return false;
+  if (written) written->insert(written->end(), paths.begin(), paths.end());
+  DeleteFiles();
+  return true;
+}
 
-  std::map<std::string, std::filesystem::path> madeDirectories;  // torrent path -> on disk
-  size_t next = 0;
-  int out = -1;
-  uint64_t remaining = 0;
-  bool ok = true;
-  // Closes the current output and creates the next one; false when none is left or it fails.
-  auto openNext = [&]() -> bool {
-    CloseFd(out);
-    if (next >= outputs.size()) return false;
-    const Output& o = outputs[next++];
+bool PieceStore::AssembleFiles(const TorrentMetainfo& meta,
+                               const std::filesystem::path& downloadDirectory,
+                               const std::vector<std::filesystem::path>& layout,
+                               const std::vector<bool>& write,
+                               std::vector<std::filesystem::path>* written) {
+  if (written) written->assign(layout.size(), {});
+  if (layout.size() != write.size() || pieceLength_ <= 0) return false;
+  std::vector<uint64_t> lengths;
+  if (meta.FileCount() == 0) {
+    lengths.push_back(meta.TotalLength());
+  } else {
+    for (const TorrentFile& f : meta.Files())
+      lengths.push_back(static_cast<uint64_t>(f.length < 0 ? 0 : f.length));
+  }
+  if (lengths.size() != layout.size()) return false;
+  // Every piece holding bytes of a file to write must be stored.
+  const auto pieceLength = static_cast<uint64_t>(pieceLength_);
+  uint64_t at = 0;
+  std::vector<uint64_t> begins;
+  for (size_t f = 0; f < lengths.size(); ++f) {
+    begins.push_back(at);
+    if (write[f] && lengths[f] > 0) {
+      for (uint64_t p = at / pieceLength; p <= (at + lengths[f] - 1) / pieceLength; ++p) {
+        if (!Has(static_cast<int32_t>(p))) return false;
+      }
+    }
+    at += lengths[f];
+  }
+  if (!OpenData()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(downloadDirectory, ec);
+
+  std::map<std::string, std::filesystem::path> madeDirectories;  // relative path -> on disk
+  std::vector<char> buffer(static_cast<size_t>(pieceLength_));
+  for (size_t f = 0; f < layout.size(); ++f) {
+    if (!write[f]) continue;
     std::filesystem::path dir = downloadDirectory;
-    std::string key;
-    for (const std::string& d : o.directories) {
-      key += d + "/";
-      auto found = madeDirectories.find(key);
+    std::filesystem::path relative;
+    for (auto part = layout[f].begin(); std::next(part) != layout[f].end(); ++part) {
+      relative /= *part;
+      auto found = madeDirectories.find(relative.string());
       if (found == madeDirectories.end()) {
-        std::filesystem::path made = MakeDirectory(dir, d);
-        if (made.empty()) return ok = false;
-        found = madeDirectories.emplace(key, made).first;
+        std::filesystem::path made = MakeDirectory(dir, part->string());
+        if (made.empty()) return false;
+        found = madeDirectories.emplace(relative.string(), made).first;
       }
       dir = found->second;
     }
-    std::filesystem::path path = SafeFileName::FreePath(dir, o.name);
-    out = CreateOutput(path);
-    if (out < 0) return ok = false;
-    if (written) written->push_back(path);
-    remaining = o.length;
-    return true;
-  };
-
-  std::vector<char> buffer(static_cast<size_t>(pieceLength_));
-  bool haveFile = openNext();
-  for (int32_t index = 0; ok && index < pieceCount_; ++index) {
-    auto length = static_cast<size_t>(LengthOf(index));
-    if (!PreadAll(dataFd_, buffer.data(), length,
-                  static_cast<uint64_t>(offsetOf_[static_cast<size_t>(index)]))) {
-      ok = false;
-      break;
+    std::filesystem::path path = SafeFileName::FreePath(dir, layout[f].filename().string());
+    int out = CreateOutput(path);
+    if (out < 0) {
+      Trace("cannot create %s", path.c_str());
+      return false;
     }
-    const char* p = buffer.data();
-    while (haveFile && length > 0) {
-      if (remaining == 0) {
-        haveFile = openNext();
-        continue;
-      }
-      size_t n = remaining < length ? static_cast<size_t>(remaining) : length;
-      if (!WriteAll(out, p, n)) {
-        ok = false;
-        break;
-      }
-      p += n;
-      length -= n;
-      remaining -= n;
+    if (written) (*written)[f] = path;
+    bool ok = true;
+    for (uint64_t pos = begins[f]; ok && pos < begins[f] + lengths[f];) {
+      const auto piece = static_cast<int32_t>(pos / pieceLength);
+      const uint64_t within = pos % pieceLength;
+      const uint64_t n =
+          std::min(static_cast<uint64_t>(LengthOf(piece)) - within, begins[f] + lengths[f] - pos);
+      ok = PreadAll(dataFd_, buffer.data(), n,
+                    static_cast<uint64_t>(offsetOf_[static_cast<size_t>(piece)]) + within) &&
+           WriteAll(out, buffer.data(), n);
+      pos += n;
+    }
+    CloseFd(out);
+    if (!ok) {
+      Trace("assembly of %s failed", path.c_str());
+      return false;
     }
   }
-  // Files of length 0 at the end still exist afterwards.
-  while (ok && haveFile && next < outputs.size()) haveFile = openNext();
-  CloseFd(out);
-  if (!ok) {
-    Trace("assembly into %s failed", downloadDirectory.c_str());
-    return false;
-  }
-  DeleteFiles();
   return true;
 }
 

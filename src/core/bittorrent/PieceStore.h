@@ -53,8 +53,15 @@ class PieceStore {
 
   // Writes the finished content into downloadDirectory (every piece must be stored), never over
   // an existing file; then deletes the data and index files. The paths written are returned.
+  // With `folder`, a multi-file torrent's files go into a folder named after the torrent.
   bool Assemble(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
-                std::vector<std::filesystem::path>* written);
+                std::vector<std::filesystem::path>* written, bool folder = false);
+  // Writes file f of the torrent to downloadDirectory / layout[f] (each level made free of
+  // existing names) where write[f] is set; every piece holding bytes of those files must be
+  // stored. The store stays. written gets one entry per file, empty for those not written.
+  bool AssembleFiles(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
+                     const std::vector<std::filesystem::path>& layout,
+                     const std::vector<bool>& write, std::vector<std::filesystem::path>* written);
   // Deletes the data and index files.
   void DeleteFiles();
   void CloseFiles();

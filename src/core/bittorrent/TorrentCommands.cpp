@@ -8,6 +8,7 @@
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/meta/MetadataFetcher.h"
+#include "core/bittorrent/TorrentFileInfo.h"
 #include "core/bittorrent/TorrentList.h"
 
 namespace mirelune {
@@ -50,6 +51,30 @@ std::optional<double> ParseLimit(const std::string& text) {
   return value;
 }
 
+// A job number or file index: plain decimal digits, below a billion.
+std::optional<long> ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// "1,3,7": file indices, each plain decimal digits.
+std::optional<std::vector<size_t>> ParseIndexList(const std::string& text) {
+  std::vector<size_t> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    std::optional<long> n = ParseCount(text.substr(at, comma - at));
+    if (!n) return std::nullopt;
+    out.push_back(static_cast<size_t>(*n));
+    at = comma + 1;
+  }
+  return out;
+}
+
 std::string FormatHours(double hours) {
   char text[64];
   std::snprintf(text, sizeof text, "%g", hours);
@@ -60,7 +85,7 @@ std::string FormatHours(double hours) {
 
 const char* TorrentCommands::Help() {
   return "torrent PATH|MAGNET, torrents, stoptorrent NAME, resumetorrent NAME, "
-         "seedlimit RATIO HOURS";
+         "seedlimit RATIO HOURS, torrentfiles JOB, torrentfile JOB INDEX on|off";
 }
 
 std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
@@ -94,10 +119,31 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
         line({"error", started.error});
       return reply;
     }
-    TorrentList::Started started = list.StartTorrent(argument);
+    // "torrent PATH --skip 1,3": files 1 and 3 are skipped from the start.
+    std::string path = argument;
+    std::vector<size_t> skip;
+    if (words.size() >= 4 && words[words.size() - 2] == "--skip") {
+      std::vector<std::string> head(words.begin(), words.end() - 2);
+      path = Rest(head);
+      std::optional<std::vector<size_t>> indices = ParseIndexList(words.back());
+      if (!indices) {
+        line({"error", "usage: torrent PATH [--skip INDEX,INDEX...]"});
+        return reply;
+      }
+      skip = std::move(*indices);
+    }
+    TorrentList::Started started = list.StartTorrent(path);
     if (started.result != 0) {
-      line({"error", "cannot open torrent " + argument});
+      line({"error", "cannot open torrent " + path});
       return reply;
+    }
+    CBTControl* t = list.Find(started.name);
+    for (size_t index : skip) {
+      if (t == nullptr || !t->SetFileWanted(index, false)) {
+        line({"error", "torrent " + started.name + " has no file " + std::to_string(index) +
+                           " to skip; resumetorrent starts it"});
+        return reply;
+      }
     }
     const int job = NextJobNumber(list);
     list.ResumeTorrent(job, started.name, window);
@@ -127,6 +173,34 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", *ratio);
     line({"seedlimit", text, FormatHours(*hours)});
+  } else if (command == "torrentfiles" || command == "torrentfile") {
+    // torrentfiles JOB: one line per file; torrentfile JOB INDEX on|off: wants or skips one.
+    const bool one = command == "torrentfile";
+    std::optional<long> job = words.size() == (one ? 4u : 2u) ? ParseCount(words[1]) : std::nullopt;
+    std::optional<long> index = one && job ? ParseCount(words[2]) : std::nullopt;
+    const bool on = one && words.size() == 4 && words[3] == "on";
+    if (!job || (one && (!index || (!on && words[3] != "off")))) {
+      line({"error", one ? "usage: torrentfile JOB INDEX on|off" : "usage: torrentfiles JOB"});
+      return reply;
+    }
+    const std::vector<TorrentFileInfo> files = list.Files(static_cast<int>(*job));
+    if (files.empty()) {
+      line({"error", "no torrent with job " + words[1]});
+    } else if (!one) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        const TorrentFileInfo& f = files[i];
+        line({"file", std::to_string(i), f.wanted ? "1" : "0", std::to_string(f.length),
+              std::to_string(f.done), f.path});
+      }
+      line({"end"});
+    } else if (static_cast<size_t>(*index) >= files.size()) {
+      line({"error", "torrent " + words[1] + " has no file " + words[2] + " (" +
+                         std::to_string(files.size()) + " files)"});
+    } else if (!list.SetFileWanted(static_cast<int>(*job), static_cast<size_t>(*index), on)) {
+      line({"error", "the file of a single-file torrent cannot be skipped"});
+    } else {
+      line({"torrentfile", words[1], words[2], on ? "on" : "off"});
+    }
   } else if (command == "stoptorrent") {
     if (!list.StopTorrent(argument)) line({"error", "no torrent " + argument});
   } else if (command == "resumetorrent") {

@@ -1,6 +1,6 @@
 // The headless node's torrent commands: "torrent PATH|MAGNET", "torrents", "stoptorrent NAME",
-// "resumetorrent NAME" and "seedlimit RATIO HOURS", run against a TorrentList; each returns the
-// lines to print.
+// "resumetorrent NAME", "seedlimit RATIO HOURS", "torrentfiles JOB" and "torrentfile JOB INDEX
+// on|off", run against a TorrentList; each returns the lines to print.
 #pragma once
 
 #include <optional>

@@ -69,6 +69,7 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
   t->SetWorkingDirectory(TemporaryDirectory());
   t->SetDownloadDirectory(downloadPath_ ? downloadPath_() : std::string());
   t->SetSeedLimits(seedLimits_);
+  t->SetTorrentFolder(torrentFolder_);
   t->SetListenPort(ListeningPort());
   // Two torrents must never share a store.
   auto inUse = [this](const std::filesystem::path& dataPath) {
@@ -243,6 +244,16 @@ std::optional<std::vector<HostRecord>> TorrentList::GetTransferHosts(int jobNumb
   CBTControl* t = FindByJob(jobNumber);
   if (t == nullptr) return std::nullopt;
   return t->GetPeerRecords();
+}
+
+std::vector<TorrentFileInfo> TorrentList::Files(int job) const {
+  CBTControl* t = FindByJob(job);
+  return t != nullptr ? t->Files() : std::vector<TorrentFileInfo>{};
+}
+
+bool TorrentList::SetFileWanted(int job, size_t fileIndex, bool wanted) {
+  CBTControl* t = FindByJob(job);
+  return t != nullptr && t->SetFileWanted(fileIndex, wanted);
 }
 
 void TorrentList::SetDownloadDirectory(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app/HostRecord.h"
+#include "core/bittorrent/TorrentFileInfo.h"
 #include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/peer/SeedLimits.h"
 #include "core/bittorrent/dht/DhtNode.h"
@@ -91,6 +92,15 @@ class TorrentList {
   // Applies to every torrent now and later.
   void SetSeedLimits(const SeedLimits& limits);
   const SeedLimits& GetSeedLimits() const { return seedLimits_; }
+  // Multi-file torrents opened from now on are written into a folder named after the torrent
+  // (true) or straight into the download directory (false).
+  void SetTorrentFolder(bool folder) { torrentFolder_ = folder; }
+  bool TorrentFolder() const { return torrentFolder_; }
+  // The files of the torrent with this job number; empty when no torrent has it.
+  std::vector<TorrentFileInfo> Files(int job) const;
+  // Wants or skips one file of the torrent with this job number; false when there is no such
+  // torrent or file, or the torrent has a single file.
+  bool SetFileWanted(int job, size_t fileIndex, bool wanted);
 
   CBTControl* Find(const std::string& name) const;
   CBTControl* FindByJob(int jobNumber) const;
@@ -131,6 +141,7 @@ class TorrentList {
   bool ticking_ = false;
   uint16_t listenPort_ = kDefaultListenPort;
   SeedLimits seedLimits_;
+  bool torrentFolder_ = true;
   // Last: its connections are handed to the torrents above.
   std::unique_ptr<TorrentListener> listener_;
 };

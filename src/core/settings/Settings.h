@@ -86,6 +86,9 @@ struct Settings {
   int32_t dht_enabled = 1;
   int32_t dht_port = 6881;
   std::string dht_bootstrap;
+  // A multi-file torrent's files go into a folder named after the torrent when 1, straight into
+  // the download directory when 0.
+  int32_t bt_torrent_folder = 1;
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);

@@ -1,6 +1,7 @@
 // Incoming peers and seeding: the listening socket picks the torrent by the handshake's info
 // hash, a finished torrent serves its blocks from the finished files after the unchoke, and stops
-// at its ratio limit with the files kept; seed limits of 0 stop at once.
+// at its ratio limit with the files kept; seed limits of 0 stop at once; a torrent complete with
+// a file skipped seeds what its store holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -210,7 +211,9 @@ TEST_F(SeedingTest, MultiFilePiecesReadAcrossTheFinishedFiles) {
   CBTControl* t = StartFinished(*list, "album", files);
   ASSERT_NE(nullptr, t);
   ASSERT_TRUE(t->Seeding());
-  EXPECT_EQ(files[2].content, ReadFile(dir_ / "downloads" / "sub" / "b.bin").value_or(""));
+  // In the folder named after the torrent, as a multi-file torrent lands by default.
+  EXPECT_EQ(files[2].content,
+            ReadFile(dir_ / "downloads" / "album.bin" / "sub" / "b.bin").value_or(""));
   for (int32_t i = 0; i < t->Meta().PieceCount(); ++i) {
     SCOPED_TRACE(i);
     const auto length = static_cast<uint32_t>(t->Meta().PieceLengthOf(i));
@@ -218,6 +221,66 @@ TEST_F(SeedingTest, MultiFilePiecesReadAcrossTheFinishedFiles) {
     ASSERT_TRUE(t->ReadPiece(i, 0, piece.data(), length));
     EXPECT_TRUE(content_.substr(static_cast<size_t>(i) * kPieceLength, length) == piece);
   }
+}
+
+// A torrent complete with a file skipped seeds what it has from its store: the bitfield names
+// those pieces, a peer that has the one piece only the skipped file holds is not dropped for
+// it, a piece shared with the skipped file is served whole, and the missing piece is refused.
+TEST_F(SeedingTest, CompleteWithAFileSkippedSeedsOnlyThePiecesItHas) {
+  // b holds all of piece 2 and parts of pieces 1 and 3.
+  const std::vector<FileSpec> files = {
+      {{"a"}, Content(40000, 1)}, {{"b"}, Content(70000, 2)}, {{"c"}, Content(20000, 3)}};
+  content_ = Concat(files);
+  const std::string info = InfoDict("part", content_, kPieceLength, files);
+  TorrentMetainfo m;
+  ASSERT_TRUE(m.Parse(TorrentBytes("http://127.0.0.1:1/announce", info)));
+  ASSERT_EQ(4, m.PieceCount());
+  hash_ = m.InfoHash();
+  const fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
+  fs::create_directories(temp);
+  {
+    PieceStore s;
+    s.Configure(temp / "part.BT", temp / "part.nfo", 4, kPieceLength, m.LastPieceLength());
+    for (int32_t i : {0, 1, 3})
+      ASSERT_TRUE(
+          s.Store(i, std::string_view(content_).substr(static_cast<size_t>(i) * kPieceLength,
+                                                       static_cast<size_t>(m.PieceLengthOf(i)))));
+  }
+  ASSERT_TRUE(
+      WriteFileAtomic(dir_ / "part.torrent", TorrentBytes("http://127.0.0.1:1/announce", info)));
+  auto list = MakeList();
+  ASSERT_EQ(0, list->StartTorrent(dir_ / "part.torrent").result);
+  CBTControl* t = list->Find("part");
+  ASSERT_TRUE(t->SetFileWanted(1, false));
+  ASSERT_TRUE(list->ResumeTorrent(1, "part", nullptr));
+  ASSERT_TRUE(t->Seeding());
+  EXPECT_EQ(files[2].content, ReadFile(dir_ / "downloads" / "part" / "c").value_or(""));
+
+  RemotePeer peer(list->ListeningPort());
+  peer.Send(PeerWire::Handshake(hash_, kPeerId));
+  std::vector<WireMessage> seen;
+  ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kBitfield), 1, seen));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(std::string(1, '\xD0'), seen[1].payload);  // pieces 0, 1 and 3
+  peer.Send(PeerWire::Bitfield(std::string(1, '\xF0')));
+  peer.Send(PeerWire::Simple(PeerMessageId::kInterested));
+  for (int i = 0; i < 32; ++i) list->Tick();
+  ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kUnchoke), 1, seen));
+  const BlockRequest shared = {1, 16384, 16384};  // a's end and b's start
+  peer.Send(PeerWire::Request(shared));
+  seen.clear();
+  ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kPiece), 1, seen));
+  for (const WireMessage& w : seen) {
+    if (w.id == static_cast<int>(PeerMessageId::kPiece)) {
+      EXPECT_TRUE(content_.substr(kPieceLength + 16384, 16384) == w.payload.substr(8));
+    }
+  }
+  peer.Send(PeerWire::Request({2, 0, 16384}));
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    peer.Take();
+    return peer.Closed();
+  }));
+  EXPECT_EQ(16384u, t->Uploaded());
 }
 
 TEST_F(SeedingTest, ZeroForEitherLimitStopsAtOnce) {

@@ -246,7 +246,7 @@ void PeerConnection::HandleHandshake(std::string_view bytes) {
   }
   handshakeReceived_ = true;
   // A seed says what it has at once: a peer that has nothing yet may send no bitfield of its own.
-  if (host_.PiecesHad() == host_.Meta().PieceCount()) SendOwnBitfield();
+  if (Seeding()) SendOwnBitfield();
   const auto reserved =
       static_cast<uint8_t>(bytes[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte]);
   if ((reserved & ExtensionWire::kReservedBit) != 0) SendExtensionHandshake();
@@ -512,7 +512,7 @@ bool PeerConnection::ChoosePiece() {
       return true;
     }
   }
-  int32_t missing = count - host_.PiecesHad();
+  int32_t missing = host_.PiecesToFetch();
   if (missing > 1 || missing <= 0) return false;
   // End game: help the slowest connection with its piece.
   int32_t index = host_.EndGamePiece();
@@ -589,7 +589,9 @@ void PeerConnection::BackupDownloadData() {
   currentPiece_ = -1;
 }
 
-bool PeerConnection::Seeding() const { return host_.PiecesHad() == host_.Meta().PieceCount(); }
+bool PeerConnection::Seeding() const { return host_.PiecesToFetch() <= 0; }
+
+int32_t PeerHost::PiecesToFetch() const { return Meta().PieceCount() - PiecesHad(); }
 
 void PeerConnection::SendHave(int32_t index) { SendBytes(PeerWire::Have(index)); }
 

@@ -27,6 +27,8 @@ class PeerHost {
   // ceil(piece count / 8) bytes, the most significant bit of byte 0 for piece 0.
   virtual const std::vector<uint8_t>& OwnBitfield() const = 0;
   virtual int32_t PiecesHad() const = 0;
+  // Pieces still to download: those missing, less any the user chose to skip.
+  virtual int32_t PiecesToFetch() const;
   // True when another open connection works on the piece or the piece is stored.
   virtual bool IsPieceTaken(int32_t index) const = 0;
   // A piece whose hash matched.
