@@ -177,9 +177,10 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
     // torrentfiles JOB: one line per file; torrentfile JOB INDEX on|off: wants or skips one.
     const bool one = command == "torrentfile";
     std::optional<long> job = words.size() == (one ? 4u : 2u) ? ParseCount(words[1]) : std::nullopt;
-    std::optional<long> index = one && job ? ParseCount(words[2]) : std::nullopt;
+    const std::optional<long> parsedIndex = one && job ? ParseCount(words[2]) : std::nullopt;
+    const long index = parsedIndex.value_or(-1);
     const bool on = one && words.size() == 4 && words[3] == "on";
-    if (!job || (one && (!index || (!on && words[3] != "off")))) {
+    if (!job || (one && (index < 0 || (!on && words[3] != "off")))) {
       line({"error", one ? "usage: torrentfile JOB INDEX on|off" : "usage: torrentfiles JOB"});
       return reply;
     }
@@ -193,10 +194,10 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
               std::to_string(f.done), f.path});
       }
       line({"end"});
-    } else if (static_cast<size_t>(*index) >= files.size()) {
+    } else if (static_cast<size_t>(index) >= files.size()) {
       line({"error", "torrent " + words[1] + " has no file " + words[2] + " (" +
                          std::to_string(files.size()) + " files)"});
-    } else if (!list.SetFileWanted(static_cast<int>(*job), static_cast<size_t>(*index), on)) {
+    } else if (!list.SetFileWanted(static_cast<int>(*job), static_cast<size_t>(index), on)) {
       line({"error", "the file of a single-file torrent cannot be skipped"});
     } else {
       line({"torrentfile", words[1], words[2], on ? "on" : "off"});
