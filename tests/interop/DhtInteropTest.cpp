@@ -1,7 +1,8 @@
 // The DHT against libtorrent nodes on 127.0.0.1 (python3-libtorrent): three sessions bootstrap
 // from each other and from our node, the first seeds a torrent whose tracker is dead. Our client,
 // bootstrapped from them, finds the seeder by get_peers and downloads the file byte for byte,
-// while a private torrent running beside it never asks the DHT.
+// while a private torrent running beside it never asks the DHT. A bare magnet link (no trackers,
+// no peers) goes the same way: metadata and data both from the peer the DHT names.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "support/Subprocess.h"
@@ -116,6 +119,57 @@ TEST(DhtInteropTest, FindsALibtorrentSeederThroughTheDhtAndKeepsPrivateTorrentsO
   EXPECT_GT(list.Dht()->GetPeersSent(hashOf("clip")), 0);
   EXPECT_EQ(0, list.Dht()->GetPeersSent(hashOf("lock")));
   EXPECT_FALSE(list.Find("lock")->DhtPeers().Running());
+  loop.RemoveTimer(tick);
+}
+
+TEST(DhtInteropTest, ABareMagnetLinkGetsItsMetadataAndDataFromAPeerTheDhtNames) {
+  ASSERT_TRUE(fs::exists("/usr/bin/python3"));
+  test::TempDir dir{"dhtmagnet"};
+  const std::string content = test::Content(900001, 9);
+  fs::create_directories(dir / "seed");
+  ASSERT_TRUE(WriteFileAtomic(dir / "seed" / "tune.bin", content));
+  const std::string torrent =
+      test::TorrentBytes("http://127.0.0.1:1/announce", test::InfoDict("tune.bin", content, 32768));
+  ASSERT_TRUE(WriteFileAtomic(dir / "tune.torrent", torrent));
+  ASSERT_TRUE(WriteFileAtomic(dir / "swarm.py", kSwarmScript));
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(torrent));
+  const std::string hash = ToHex(meta.InfoHash().data(), meta.InfoHash().size());
+
+  EventLoop loop;
+  TorrentList list(
+      loop, dir / "node", [] { return ProxyCode{}; }, [&] { return (dir / "downloads").string(); });
+  int tick = loop.AddTimer(100ms, [&] { list.Tick(); });
+  dht::Options options;
+  options.port = 0;
+  options.stateFile = dir / "node" / "dht.dat";
+  ASSERT_TRUE(list.StartDht(options));
+  test::Subprocess swarm({"/usr/bin/python3", (dir / "swarm.py").string(),
+                          (dir / "tune.torrent").string(), (dir / "seed").string(),
+                          "127.0.0.1:" + std::to_string(list.Dht()->Port()), "3", "120"},
+                         {{"MIRELUNE_LOOPBACK_ONLY", "1"}}, dir.path());
+  ASSERT_TRUE(test::WaitFor([&] { return ParsePort(swarm.Stdout(), 2) != 0; }, 20s))
+      << swarm.Stderr();
+  for (size_t i = 0; i < 3; ++i)
+    list.Dht()->AddNode(htonl(INADDR_LOOPBACK), ParsePort(swarm.Stdout(), i));
+
+  TorrentList::MagnetStarted started = list.StartMagnet("magnet:?xt=urn:btih:" + hash, 1, nullptr);
+  ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_EQ(hash, started.name);
+  CBTControl* tune = nullptr;
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < until) {
+    tune = list.Find(hash);
+    if (tune != nullptr && tune->Assembled()) break;
+    loop.RunOnce(50ms);
+  }
+  std::string state;
+  for (const MetadataFetcher* m : list.Magnets()) state += m->StatusText() + "\n";
+  if (tune != nullptr) state += tune->ProgressText();
+  ASSERT_TRUE(tune != nullptr && tune->Assembled())
+      << state << " dht nodes " << list.Dht()->NodeCount() << "\n" << swarm.Stderr();
+  EXPECT_EQ(content, ReadFile(dir / "downloads" / "tune.bin", 1u << 24).value_or(""));
+  EXPECT_EQ(meta.InfoHash(), tune->Meta().InfoHash());
   loop.RemoveTimer(tick);
 }
 

@@ -131,7 +131,7 @@ TEST_F(TorrentInteropTest, SingleFileTorrentDownloadsFromAria2) {
   fs::path temp = client.List().TemporaryDirectory();
   EXPECT_FALSE(fs::exists(temp / "clip.bin.BT"));
   EXPECT_FALSE(fs::exists(temp / "clip.bin.nfo"));
-  EXPECT_FALSE(fs::exists(temp / "clip.torrent"));
+  EXPECT_TRUE(fs::exists(temp / "clip.torrent"));  // kept while it seeds
 }
 
 // A torrent named with the most a file name holds (255 bytes): its store files need shorter

@@ -22,6 +22,7 @@
 #include "core/bittorrent/dht/TorrentDhtPeers.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/bittorrent/tracker/TrackerReply.h"
+#include "core/bittorrent/tracker/UdpTracker.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -30,6 +31,7 @@ class EventLoop;
 class MessageTarget;
 class PeerConnection;
 class TrackerClient;
+class TrackerScrape;
 class TrackerTiers;
 enum class AnnounceEvent;
 
@@ -105,6 +107,13 @@ class CBTControl : public PeerHost {
   bool Stopped() const { return stopped_; }
   bool Assembled() const { return assembled_; }
   bool Seeding() const { return seeding_; }
+  // What the torrent's UDP trackers last said of it (scraped after the announces), if any did.
+  const std::optional<udp_tracker::ScrapeCounts>& Scraped() const { return scraped_; }
+  // The "completed" and "stopped" announces still under way, handed to whoever outlives this
+  // torrent, so that they are neither cut short nor waited for here.
+  std::vector<std::unique_ptr<TrackerClient>> TakeEventAnnounces();
+  // Why OpenTorrent refused a torrent it found as a seed: its finished files are gone.
+  bool FilesGone() const { return filesGone_; }
   // Uploaded bytes over the total length.
   double Ratio() const;
   size_t IncomingCount() const;
@@ -152,12 +161,20 @@ class CBTControl : public PeerHost {
   void Assemble();
   void DestroyConnections();
   void ReapTrackers();
+  // Starts a scrape once the announces are done, and takes its figures when it is over.
+  void ScrapeStep();
   // A one-off announce with event ("completed" or "stopped") that nobody waits for.
   void SendEvent(AnnounceEvent event);
   // After the assembly: seeds from the finished files, or stops when the limits say so.
   void BeginSeeding();
   void StopSeeding(const char* why);
   bool SeedLimitReached() const;
+  // The record that brings a seed back after a restart (see SeedRecord).
+  enum class Restored { kNone, kSeed, kPartly, kGone };
+  Restored RestoreSeed();
+  void SaveSeedRecord();
+  // The torrent copy and seed record go once nothing is to be seeded any more.
+  void RemoveKept();
 
   EventLoop& loop_;
   int index_;
@@ -201,6 +218,14 @@ class CBTControl : public PeerHost {
   std::vector<TrackerPeer> extraPeers_;
   size_t nextExtraPeer_ = 0;
   TorrentDhtPeers dhtPeers_;
+  int64_t completedAt_ = 0;  // seconds since the epoch; 0 until the files were assembled
+  uint64_t savedUploaded_ = 0;
+  int seedRecordTicks_ = 0;
+  bool filesGone_ = false;
+  std::vector<std::unique_ptr<TrackerClient>> eventTrackers_;  // "completed", "stopped"
+  std::unique_ptr<TrackerScrape> scrape_;
+  std::optional<udp_tracker::ScrapeCounts> scraped_;
+  bool scrapeWanted_ = false;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };
