@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentCommands.h"
 #include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
@@ -125,6 +126,10 @@ TEST(TrackerInteropTest, UdpTrackerInATieredListFindsTheSeederAndHearsCompletedA
     loop.RunOnce(200ms);
   ASSERT_TRUE(t->Scraped());
   EXPECT_EQ((udp_tracker::ScrapeCounts{2, 1, 0}), *t->Scraped());
+  // The console's torrents line ends with them: seeders, leechers, completed.
+  std::optional<std::vector<std::string>> listed = TorrentCommands::Run(list, {"torrents"});
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_TRUE(listed->at(0).ends_with("\t2\t0\t1")) << listed->at(0);
   ASSERT_TRUE(list.StopTorrent(started.name));
   EXPECT_TRUE(RunUntilScrape("complete", 1)) << Get(scrape);
   loop.RemoveTimer(tick);
