@@ -91,6 +91,9 @@ TEST(TrackerInteropTest, UdpTrackerInATieredListFindsTheSeederAndHearsCompletedA
   EventLoop loop;
   TorrentList list(
       loop, node, [] { return ProxyCode{}; }, [node] { return (node / "downloads").string(); });
+  // Any free port: the announced one then differs from the torrent's own base port, and every
+  // announce must carry it.
+  list.SetListenPort(0);
   int tick = loop.AddTimer(100ms, [&] { list.Tick(); });
   TorrentList::Started started = list.StartTorrent(tiered);
   ASSERT_EQ(0, started.result);
