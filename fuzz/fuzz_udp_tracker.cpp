@@ -1,6 +1,7 @@
 // UDP tracker datagrams: whatever arrives, a reply is taken only for the transaction and action
-// asked for (or an error reply to it), the peers are dotted IPv4 addresses with ports, every
-// cap holds, and bytes past the datagram limit are never looked at.
+// asked for (or an error reply to it), a scrape only with an entry for the hash asked, the peers
+// are dotted IPv4 addresses with ports, every cap holds, and bytes past the datagram limit are
+// never looked at.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mirelune::udp_tracker;
   if (size < 1) return 0;
   // The first byte picks the request the datagram is read against; the rest is the datagram.
-  const uint32_t action = (data[0] & 1) ? kAnnounce : kConnect;
+  const uint32_t action = (data[0] & 4) ? kScrape : (data[0] & 1) ? kAnnounce : kConnect;
   const std::string_view packet = fuzz::AsText(data + 1, size - 1);
   const uint32_t transaction = packet.size() >= 8
                                    ? (static_cast<uint32_t>(static_cast<uint8_t>(packet[4])) << 24 |
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(packet.size() >= 8);
   }
   if (r.kind == Reply::Kind::kConnected) FUZZ_CHECK(action == kConnect && packet.size() >= 16);
+  if (r.kind == Reply::Kind::kScraped)
+    FUZZ_CHECK(action == kScrape && packet.size() >= kScrapeReplyHeader + kScrapeEntry &&
+               r.scraped.size() == 1);
+  else
+    FUZZ_CHECK(r.scraped.empty());
   if (r.kind == Reply::Kind::kAnnounced) {
     FUZZ_CHECK(action == kAnnounce && packet.size() >= kAnnounceReplyHeader);
     if (r.announce.interval) FUZZ_CHECK(*r.announce.interval > 0 && *r.announce.interval <= 86400);

@@ -846,6 +846,11 @@ int main(int argc, char** argv) {
   core.ApplyTorrentSettings();
   std::string dhtError;
   if (!core.ApplyDht(dhtError)) std::fprintf(stderr, "dht: %s\n", dhtError.c_str());
+  // The torrents that were seeding when the node last ran seed on.
+  if (TorrentList* torrents = doc->Torrents()) {
+    for (const TorrentList::RestoredSeed& seed : torrents->RestoreSeeds())
+      std::fprintf(stderr, "torrent %s: %s\n", seed.name.c_str(), seed.state.c_str());
+  }
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());
   // The web server: the settings' folder and port unless the command line names them (for this

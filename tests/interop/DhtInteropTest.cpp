@@ -1,17 +1,23 @@
 // The DHT against libtorrent nodes on 127.0.0.1 (python3-libtorrent): three sessions bootstrap
 // from each other and from our node, the first seeds a torrent whose tracker is dead. Our client,
 // bootstrapped from them, finds the seeder by get_peers and downloads the file byte for byte,
-// while a private torrent running beside it never asks the DHT.
+// while a private torrent running beside it never asks the DHT. A bare magnet link (no trackers,
+// no peers) goes the same way: metadata and data both from the peer the DHT names.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "support/Subprocess.h"
@@ -59,64 +65,112 @@ uint16_t ParsePort(const std::string& text, size_t index) {
   return static_cast<uint16_t>(port);
 }
 
-TEST(DhtInteropTest, FindsALibtorrentSeederThroughTheDhtAndKeepsPrivateTorrentsOff) {
-  ASSERT_TRUE(fs::exists("/usr/bin/python3"));
-  test::TempDir dir{"dhtinterop"};
+// Our list with its DHT node in a temporary directory, and the libtorrent sessions around it.
+class DhtInteropTest : public ::testing::Test {
+ protected:
+  DhtInteropTest()
+      : list_(
+            loop_, dir_ / "node", [] { return ProxyCode{}; },
+            [this] { return (dir_ / "downloads").string(); }) {
+    tick_ = loop_.AddTimer(100ms, [this] { list_.Tick(); });
+  }
+  ~DhtInteropTest() override { loop_.RemoveTimer(tick_); }
+
+  // Our node first (its port is where the sessions bootstrap), then three sessions of which the
+  // first seeds `torrent` from dir/seed, then our node learns theirs.
+  void StartSwarm(const fs::path& torrent) {
+    ASSERT_TRUE(fs::exists("/usr/bin/python3"));
+    ASSERT_TRUE(WriteFileAtomic(dir_ / "swarm.py", kSwarmScript));
+    dht::Options options;
+    options.port = 0;
+    options.stateFile = dir_ / "node" / "dht.dat";
+    ASSERT_TRUE(list_.StartDht(options));
+    swarm_ = std::make_unique<test::Subprocess>(
+        std::vector<std::string>{"/usr/bin/python3", (dir_ / "swarm.py").string(),
+                                 torrent.string(), (dir_ / "seed").string(),
+                                 "127.0.0.1:" + std::to_string(list_.Dht()->Port()), "3", "120"},
+        std::map<std::string, std::string>{{"MIRELUNE_LOOPBACK_ONLY", "1"}}, dir_.path());
+    ASSERT_TRUE(test::WaitFor([&] { return ParsePort(swarm_->Stdout(), 2) != 0; }, 20s))
+        << swarm_->Stderr();
+    for (size_t i = 0; i < 3; ++i)
+      list_.Dht()->AddNode(htonl(INADDR_LOOPBACK), ParsePort(swarm_->Stdout(), i));
+  }
+  // Runs the loop until `done` or 90 seconds.
+  void RunUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (!done() && std::chrono::steady_clock::now() < until) loop_.RunOnce(50ms);
+  }
+
+  test::TempDir dir_{"dhtinterop"};
+  EventLoop loop_;
+  TorrentList list_;
+  int tick_ = -1;
+  std::unique_ptr<test::Subprocess> swarm_;
+};
+
+TEST_F(DhtInteropTest, FindsALibtorrentSeederThroughTheDhtAndKeepsPrivateTorrentsOff) {
   const std::string content = test::Content(700000, 5);
-  fs::create_directories(dir / "seed");
-  ASSERT_TRUE(WriteFileAtomic(dir / "seed" / "clip.bin", content));
-  ASSERT_TRUE(WriteFileAtomic(dir / "seed" / "lock.bin", content));
+  fs::create_directories(dir_ / "seed");
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "seed" / "clip.bin", content));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "seed" / "lock.bin", content));
   ASSERT_TRUE(WriteFileAtomic(
-      dir / "clip.torrent",
+      dir_ / "clip.torrent",
       test::TorrentBytes("http://127.0.0.1:1/announce", test::InfoDict("clip.bin", content, 32768))));
   ASSERT_TRUE(WriteFileAtomic(
-      dir / "lock.torrent",
+      dir_ / "lock.torrent",
       test::TorrentBytes("http://127.0.0.1:1/announce",
                          test::InfoDict("lock.bin", content, 32768, {},
                                         test::BStr("private") + test::BInt(1)))));
-  ASSERT_TRUE(WriteFileAtomic(dir / "swarm.py", kSwarmScript));
+  StartSwarm(dir_ / "clip.torrent");
+  if (HasFatalFailure()) return;
 
-  EventLoop loop;
-  TorrentList list(
-      loop, dir / "node", [] { return ProxyCode{}; }, [&] { return (dir / "downloads").string(); });
-  int tick = loop.AddTimer(100ms, [&] { list.Tick(); });
-  // Our node first (its port is where the sessions bootstrap), then the sessions, then our
-  // node learns theirs.
-  dht::Options options;
-  options.port = 0;
-  options.stateFile = dir / "node" / "dht.dat";
-  ASSERT_TRUE(list.StartDht(options));
-  const std::string ourNode = "127.0.0.1:" + std::to_string(list.Dht()->Port());
-  test::Subprocess swarm({"/usr/bin/python3", (dir / "swarm.py").string(),
-                          (dir / "clip.torrent").string(), (dir / "seed").string(), ourNode, "3",
-                          "120"},
-                         {{"MIRELUNE_LOOPBACK_ONLY", "1"}}, dir.path());
-  ASSERT_TRUE(test::WaitFor([&] { return ParsePort(swarm.Stdout(), 2) != 0; }, 20s))
-      << swarm.Stderr();
-  for (size_t i = 0; i < 3; ++i)
-    list.Dht()->AddNode(htonl(INADDR_LOOPBACK), ParsePort(swarm.Stdout(), i));
-
-  ASSERT_EQ(0, list.StartTorrent(dir / "clip.torrent").result);
-  ASSERT_EQ(0, list.StartTorrent(dir / "lock.torrent").result);
-  ASSERT_TRUE(list.ResumeTorrent(1, "clip", nullptr));
-  ASSERT_TRUE(list.ResumeTorrent(2, "lock", nullptr));
-  CBTControl* clip = list.Find("clip");
-  const auto until = std::chrono::steady_clock::now() + 90s;
-  while (!clip->Assembled() && std::chrono::steady_clock::now() < until) loop.RunOnce(50ms);
-  ASSERT_TRUE(clip->Assembled()) << clip->ProgressText() << " dht nodes " << list.Dht()->NodeCount()
-                                 << "\n" << swarm.Stdout() << swarm.Stderr();
-  EXPECT_EQ(content, ReadFile(dir / "downloads" / "clip.bin", 1u << 24).value_or(""));
+  ASSERT_EQ(0, list_.StartTorrent(dir_ / "clip.torrent").result);
+  ASSERT_EQ(0, list_.StartTorrent(dir_ / "lock.torrent").result);
+  ASSERT_TRUE(list_.ResumeTorrent(1, "clip", nullptr));
+  ASSERT_TRUE(list_.ResumeTorrent(2, "lock", nullptr));
+  CBTControl* clip = list_.Find("clip");
+  RunUntil([&] { return clip->Assembled(); });
+  ASSERT_TRUE(clip->Assembled()) << clip->ProgressText() << " dht nodes "
+                                 << list_.Dht()->NodeCount() << "\n"
+                                 << swarm_->Stdout() << swarm_->Stderr();
+  EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "clip.bin", 1u << 24).value_or(""));
 
   auto hashOf = [&](const char* name) {
-    const Sha1Digest& d = list.Find(name)->Meta().InfoHash();
+    const Sha1Digest& d = list_.Find(name)->Meta().InfoHash();
     dht::NodeId id;
     std::copy(d.begin(), d.end(), id.begin());
     return id;
   };
-  EXPECT_GT(list.Dht()->GetPeersSent(hashOf("clip")), 0);
-  EXPECT_EQ(0, list.Dht()->GetPeersSent(hashOf("lock")));
-  EXPECT_FALSE(list.Find("lock")->DhtPeers().Running());
-  loop.RemoveTimer(tick);
+  EXPECT_GT(list_.Dht()->GetPeersSent(hashOf("clip")), 0);
+  EXPECT_EQ(0, list_.Dht()->GetPeersSent(hashOf("lock")));
+  EXPECT_FALSE(list_.Find("lock")->DhtPeers().Running());
+}
+
+TEST_F(DhtInteropTest, ABareMagnetLinkGetsItsMetadataAndDataFromAPeerTheDhtNames) {
+  const std::string content = test::Content(900001, 9);
+  fs::create_directories(dir_ / "seed");
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "seed" / "tune.bin", content));
+  const std::string torrent =
+      test::TorrentBytes("http://127.0.0.1:1/announce", test::InfoDict("tune.bin", content, 32768));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "tune.torrent", torrent));
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(torrent));
+  const std::string hash = ToHex(meta.InfoHash().data(), meta.InfoHash().size());
+  StartSwarm(dir_ / "tune.torrent");
+  if (HasFatalFailure()) return;
+
+  TorrentList::MagnetStarted started = list_.StartMagnet("magnet:?xt=urn:btih:" + hash, 1, nullptr);
+  ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_EQ(hash, started.name);
+  RunUntil([&] { return list_.Find(hash) != nullptr && list_.Find(hash)->Assembled(); });
+  CBTControl* tune = list_.Find(hash);
+  std::string state;
+  for (const MetadataFetcher* m : list_.Magnets()) state += m->StatusText() + "\n";
+  if (tune != nullptr) state += tune->ProgressText();
+  ASSERT_TRUE(tune != nullptr && tune->Assembled())
+      << state << " dht nodes " << list_.Dht()->NodeCount() << "\n" << swarm_->Stderr();
+  EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "tune.bin", 1u << 24).value_or(""));
+  EXPECT_EQ(meta.InfoHash(), tune->Meta().InfoHash());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Our client as the only seed on 127.0.0.1: aria2c finds it through opentracker, libtorrent is
 // given its address; both fetch the finished torrent from it byte for byte. At the ratio limit
-// the torrent stops seeding and its finished file stays.
+// the torrent stops seeding and its finished file stays. A node killed while it seeds seeds on
+// once started again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,9 @@
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
+#include "core/settings/Settings.h"
+#include "core/settings/SettingsStore.h"
+#include "integration/GnutellaNodeProcess.h"
 #include "interop/TorrentSwarm.h"
 
 namespace mirelune {
@@ -87,9 +92,20 @@ class SeedInteropTest : public ::testing::Test {
         loop_, base, [] { return ProxyCode{}; }, [base] { return (base / "downloads").string(); });
     list_->SetListenPort(0);
     list_->SetSeedLimits(limits);
+    StoreEveryPiece(list_->TemporaryDirectory());
+    if (list_->StartTorrent(torrent_).result != 0) return nullptr;
+    if (!list_->ResumeTorrent(1, "song", nullptr)) return nullptr;
+    CBTControl* t = list_->Find("song");
+    EXPECT_TRUE(t->Seeding());
+    EXPECT_EQ(content_, Slurp(Finished()));
+    // Our announce carried the port we listen on: the tracker lists it before a leecher asks.
+    EXPECT_TRUE(swarm_.WaitUntilAnnounced(torrent_, list_->ListeningPort(), test::FreePort()));
+    return t;
+  }
+  // The torrent's pieces in the store files of the temporary directory temp.
+  void StoreEveryPiece(const fs::path& temp) {
     TorrentMetainfo meta;
     EXPECT_TRUE(meta.Parse(Slurp(torrent_)));
-    fs::path temp = list_->TemporaryDirectory();
     fs::create_directories(temp);
     PieceStore store;
     store.Configure(temp / "song.bin.BT", temp / "song.bin.nfo", meta.PieceCount(),
@@ -100,14 +116,6 @@ class SeedInteropTest : public ::testing::Test {
                                                static_cast<size_t>(meta.PieceLengthOf(i)))));
     }
     store.CloseFiles();
-    if (list_->StartTorrent(torrent_).result != 0) return nullptr;
-    if (!list_->ResumeTorrent(1, "song", nullptr)) return nullptr;
-    CBTControl* t = list_->Find("song");
-    EXPECT_TRUE(t->Seeding());
-    EXPECT_EQ(content_, Slurp(Finished()));
-    // Our announce carried the port we listen on: the tracker lists it before a leecher asks.
-    EXPECT_TRUE(swarm_.WaitUntilAnnounced(torrent_, list_->ListeningPort(), test::FreePort()));
-    return t;
   }
   fs::path Finished() const { return swarm_.Dir() / "node" / "downloads" / "song.bin"; }
   bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
@@ -176,6 +184,57 @@ TEST_F(SeedInteropTest, SeedingStopsAtTheRatioLimitAndKeepsTheFile) {
   RunUntil([&] { return t->ConnectionCount() == 0; }, 5s);
   EXPECT_EQ(0u, t->ConnectionCount());
   EXPECT_TRUE(content_ == Slurp(Finished()));
+  // Nothing is kept for another start.
+  EXPECT_FALSE(fs::exists(list_->TemporaryDirectory() / "song.torrent"));
+  EXPECT_FALSE(fs::exists(list_->TemporaryDirectory() / "song.seed"));
+}
+
+// mirelune-node seeds, is killed (as a crash would end it) and started again: the torrent comes
+// back as a seed by itself, and aria2c, finding it through the tracker, downloads from it.
+TEST_F(SeedInteropTest, KilledNodeSeedsAgainAfterItsRestart) {
+  const fs::path root = swarm_.Dir() / "nodes";
+  auto start = [&] {
+    // Ticks of 100 ms, as in the tests above: aria2c leaves a peer that keeps it choked for
+    // some seconds, and the choke cycle first unchokes after 31 ticks.
+    auto node = std::make_unique<test::NodeProcess>(root, "seed", test::FreePort(), 100);
+    return node->Start() ? std::move(node) : nullptr;
+  };
+  {
+    // No DHT node for this run: nothing but the tracker.
+    fs::create_directories(root / "seed-home");
+    SettingsStore settings(root / "seed-home" / "settings.reg");
+    settings.CreateKey(Settings::kOptionKey);
+    settings.SetNumber(Settings::kOptionKey, "dht_enabled", 0);
+    settings.SetNumber(Settings::kOptionKey, "bt_port", 0);
+    ASSERT_TRUE(settings.Flush());
+  }
+  std::unique_ptr<test::NodeProcess> node = start();
+  ASSERT_NE(nullptr, node);
+  StoreEveryPiece(node->Work() / TorrentList::kTemporaryDirectoryName);
+  std::vector<std::string> job = node->Field("torrent " + torrent_.string(), "job");
+  ASSERT_EQ(4u, job.size()) << node->Stderr();
+  ASSERT_EQ("song", job[2]);
+  const fs::path record = node->Work() / TorrentList::kTemporaryDirectoryName / "song.seed";
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(record); }, 20s)) << node->Stderr();
+  ::kill(node->Pid(), SIGKILL);
+  node.reset();
+
+  node = start();
+  ASSERT_NE(nullptr, node);
+  std::vector<std::string> line = node->Field("torrents", "0");
+  ASSERT_GE(line.size(), 4u) << node->Stderr();
+  EXPECT_EQ("song", line[1]);
+  EXPECT_EQ("over", line[2]);
+  EXPECT_NE(std::string::npos, node->Stderr().find("torrent song: seeding")) << node->Stderr();
+
+  swarm_.StartAria2(torrent_, swarm_.Dir() / "aria2", false);
+  const int status = swarm_.Peer(0).Wait(120s);
+  const std::string log = node->Stderr();
+  EXPECT_EQ(0, status) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_TRUE(content_ == Slurp(swarm_.Dir() / "aria2" / "song.bin"));
+  line = node->Field("torrents", "0");
+  ASSERT_GE(line.size(), 5u);
+  EXPECT_GE(std::stoull(line[4]), content_.size()) << "uploaded bytes";
 }
 
 }  // namespace

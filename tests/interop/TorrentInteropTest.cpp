@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -131,7 +132,7 @@ TEST_F(TorrentInteropTest, SingleFileTorrentDownloadsFromAria2) {
   fs::path temp = client.List().TemporaryDirectory();
   EXPECT_FALSE(fs::exists(temp / "clip.bin.BT"));
   EXPECT_FALSE(fs::exists(temp / "clip.bin.nfo"));
-  EXPECT_FALSE(fs::exists(temp / "clip.torrent"));
+  EXPECT_TRUE(fs::exists(temp / "clip.torrent"));  // kept while it seeds
 }
 
 // A torrent named with the most a file name holds (255 bytes): its store files need shorter
@@ -147,7 +148,12 @@ TEST_F(TorrentInteropTest, LongestNameDownloadsFromAria2) {
   Client client(swarm_.Dir() / "node");
   ASSERT_TRUE(Download(client, torrent, "longest", 1));
   EXPECT_EQ(content, Slurp(client.Downloads() / name));
-  EXPECT_TRUE(fs::is_empty(client.List().TemporaryDirectory()));
+  // The store files are gone; what stays while it seeds is the copy and its seed record.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(client.List().TemporaryDirectory()))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"longest.seed", "longest.torrent"}), left);
 }
 
 TEST_F(TorrentInteropTest, MultiFileTorrentKeepsItsDirectories) {

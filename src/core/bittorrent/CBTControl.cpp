@@ -4,12 +4,15 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "core/app/MessageTarget.h"
 #include "core/bittorrent/peer/PeerConnection.h"
+#include "core/bittorrent/peer/SeedRecord.h"
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/tracker/TrackerClient.h"
+#include "core/bittorrent/tracker/TrackerScrape.h"
 #include "core/bittorrent/tracker/TrackerTiers.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
@@ -19,6 +22,13 @@ namespace mirelune {
 namespace {
 
 constexpr size_t kMaxTorrentFile = 16u << 20;
+constexpr int kSeedRecordTicks = 30;  // how often a seed's uploaded bytes are written down
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -26,9 +36,16 @@ CBTControl::CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort)
     : loop_(loop), index_(torrentIndex), peerInfo_(torrentIndex, basePort) {}
 
 CBTControl::~CBTControl() {
+  if (seeding_) SaveSeedRecord();
   DestroyConnections();
   for (auto& t : retiredTrackers_) t->RequestStop();
+  for (auto& t : eventTrackers_) t->RequestStop();
   if (tracker_) tracker_->RequestStop();
+}
+
+std::vector<std::unique_ptr<TrackerClient>> CBTControl::TakeEventAnnounces() {
+  ReapTrackers();
+  return std::move(eventTrackers_);
 }
 
 void CBTControl::SetWorkingDirectory(const std::filesystem::path& directory) {
@@ -46,7 +63,8 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
     Trace("torrent %s cannot be downloaded", path.c_str());
     return -1;
   }
-  if (meta_.FileCount() <= 1) name_ = meta_.Name();
+  // A name given before (the list's display name) stays: the seed record carries it.
+  if (meta_.FileCount() <= 1 && name_.empty()) name_ = meta_.Name();
   tiers_ = std::make_shared<TrackerTiers>(meta_.AnnounceTiers());
   ownBits_.assign((static_cast<size_t>(meta_.PieceCount()) + 7) / 8, 0);
   piecesHad_ = 0;
@@ -70,6 +88,20 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
            std::memcmp(expected.data(), digest.data(), digest.size()) == 0;
   });
   for (int32_t index : store_.Order()) MarkStored(index);
+  if (!Complete()) {
+    switch (RestoreSeed()) {
+      case Restored::kGone:
+        return -1;
+      case Restored::kSeed:
+        stopped_ = true;
+        BeginSeeding();
+        Trace("%s", meta_.Summary().c_str());
+        return 0;
+      case Restored::kNone:
+      case Restored::kPartly:
+        break;
+    }
+  }
   if (Complete()) {
     Assemble();
     stopped_ = true;
@@ -162,6 +194,7 @@ bool CBTControl::GetTrackerInfo(bool closeAll) {
   request.left = BytesLeft();
   request.started = closeAll;
   if (closeAll) announcedStart_ = true;
+  scrapeWanted_ = true;
   return tiers_ ? tracker_->Announce(request, tiers_) : tracker_->Announce(request);
 }
 
@@ -171,22 +204,55 @@ void CBTControl::SendEvent(AnnounceEvent event) {
   AnnounceRequest request;
   request.infoHash = meta_.InfoHash();
   request.peerId = peerInfo_.PeerId();
-  request.port = peerInfo_.Port();
+  // The port of the other announces: trackers tell peers apart by address and port.
+  request.port = AnnouncedPort();
   request.uploaded = uploaded_;
   request.downloaded = downloaded_;
   request.left = BytesLeft();
   request.event = event;
-  if (client->Announce(request, tiers_)) retiredTrackers_.push_back(std::move(client));
+  if (client->Announce(request, tiers_)) eventTrackers_.push_back(std::move(client));
+  scrapeWanted_ = true;
 }
 
 void CBTControl::ReapTrackers() {
-  std::erase_if(retiredTrackers_,
-                [](const std::unique_ptr<TrackerClient>& t) { return !t->Busy(); });
+  auto done = [](const std::unique_ptr<TrackerClient>& t) { return !t->Busy(); };
+  std::erase_if(retiredTrackers_, done);
+  std::erase_if(eventTrackers_, done);
+}
+
+void CBTControl::ScrapeStep() {
+  if (scrape_ && !scrape_->Busy()) {
+    if (auto counts = scrape_->Counts()) scraped_ = counts;
+    scrape_.reset();
+  }
+  // After the announces, so that the figures count them.
+  if (!scrapeWanted_ || scrape_ || !tiers_ || (tracker_ && tracker_->Busy()) ||
+      !eventTrackers_.empty())
+    return;
+  scrapeWanted_ = false;
+  bool udp = false;
+  for (const auto& tier : tiers_->Tiers()) {
+    for (const std::string& url : tier) udp = udp || url.starts_with("udp://");
+  }
+  if (!udp) return;
+  try {
+    scrape_ = std::make_unique<TrackerScrape>(tiers_, meta_.InfoHash(),
+                                              ProxyConfig::FromProxyCode(proxy_));
+    scrape_->Start();
+  } catch (const std::exception& e) {
+    Trace("scrape not started: %s", e.what());
+    scrape_.reset();
+  }
 }
 
 void CBTControl::Tick() {
   ReapTrackers();
+  ScrapeStep();
   if (seeding_ && SeedLimitReached()) StopSeeding("seed limit reached");
+  if (seeding_ && ++seedRecordTicks_ >= kSeedRecordTicks) {
+    seedRecordTicks_ = 0;
+    if (uploaded_ != savedUploaded_) SaveSeedRecord();
+  }
   if (!stopped_) {
     dhtPeers_.Tick();
     ConnectNextPeer();
@@ -312,6 +378,7 @@ void CBTControl::StallCheck() {
 
 void CBTControl::StopAll() {
   active_ = false;
+  if (seeding_) SaveSeedRecord();
   dhtPeers_.Stop();
   pexPeers_.Clear();
   if (announcedStart_) {
@@ -336,9 +403,94 @@ void CBTControl::DeleteFiles() {
   }
   DestroyConnections();
   store_.DeleteFiles();
+  seed_.Close();
+  seeding_ = false;
+  RemoveKept();
+}
+
+void CBTControl::RemoveKept() {
   std::error_code ec;
-  if (!torrentPath_.empty()) std::filesystem::remove(torrentPath_, ec);
   if (!selectionPath_.empty()) std::filesystem::remove(selectionPath_, ec);
+  if (torrentPath_.empty()) return;
+  std::filesystem::remove(torrentPath_, ec);
+  std::filesystem::remove(SeedRecord::PathFor(torrentPath_), ec);
+}
+
+void CBTControl::ReleaseKept() {
+  if (selection_.AllWritten()) {
+    RemoveKept();
+    return;
+  }
+  // Files are still skipped: the torrent copy, the store and the selection stay for a later
+  // change of the selection; only the seed record goes.
+  std::error_code ec;
+  if (!torrentPath_.empty()) std::filesystem::remove(SeedRecord::PathFor(torrentPath_), ec);
+}
+
+void CBTControl::SaveSeedRecord() {
+  // Only a seed of finished files comes back from a record; one with files skipped resumes
+  // from its store.
+  if (torrentPath_.empty() || !assembled_ || !selection_.AllWritten()) return;
+  SeedRecord record;
+  record.name = name_;
+  record.completedAt = completedAt_;
+  record.uploaded = uploaded_;
+  record.files = outputs_;
+  if (record.Save(SeedRecord::PathFor(torrentPath_)))
+    savedUploaded_ = uploaded_;
+  else
+    Trace("cannot write the seed record of %s", name_.c_str());
+}
+
+CBTControl::Restored CBTControl::RestoreSeed() {
+  if (torrentPath_.empty()) return Restored::kNone;
+  const std::filesystem::path path = SeedRecord::PathFor(torrentPath_);
+  std::optional<SeedRecord> record = SeedRecord::Load(path);
+  if (!record) return Restored::kNone;
+  std::error_code ec;
+  const bool anyFile = std::any_of(record->files.begin(), record->files.end(),
+                                   [&](const auto& f) { return std::filesystem::exists(f, ec); });
+  SeedSource check;
+  if (!anyFile || !check.Open(meta_, record->files)) {
+    Trace("the finished files of %s are gone; it is dropped", torrentPath_.c_str());
+    filesGone_ = true;
+    RemoveKept();
+    return Restored::kGone;
+  }
+  uploaded_ = record->uploaded;
+  savedUploaded_ = uploaded_;
+  // Every piece is checked against its hash: the files may have changed while we were away.
+  std::vector<int32_t> good;
+  std::string piece;
+  for (int32_t i = 0; i < meta_.PieceCount(); ++i) {
+    piece.resize(static_cast<size_t>(meta_.PieceLengthOf(i)));
+    if (check.Read(i, 0, piece.data(), static_cast<uint32_t>(piece.size()))) good.push_back(i);
+  }
+  if (static_cast<int32_t>(good.size()) == meta_.PieceCount()) {
+    for (int32_t i : good) MarkStored(i);
+    downloaded_ = meta_.TotalLength();
+    outputs_ = record->files;
+    for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
+    assembled_ = true;
+    completedAt_ = record->completedAt;
+    Trace("%s seeds again from its finished files", torrentPath_.c_str());
+    return Restored::kSeed;
+  }
+  // Some pieces fail: the good ones go back into the store, the rest is downloaded again and
+  // the files are assembled anew.
+  Trace("%s: %zu of %d pieces of the finished files check out; the rest is fetched again",
+        torrentPath_.c_str(), good.size(), meta_.PieceCount());
+  store_.CreateFiles();
+  for (int32_t i : good) {
+    piece.resize(static_cast<size_t>(meta_.PieceLengthOf(i)));
+    if (!check.Read(i, 0, piece.data(), static_cast<uint32_t>(piece.size())) ||
+        !store_.Store(i, piece))
+      continue;
+    MarkStored(i);
+    downloaded_ += piece.size();
+  }
+  std::filesystem::remove(path, ec);
+  return Restored::kPartly;
 }
 
 uint64_t CBTControl::PieceBytesReceived() const {
@@ -445,11 +597,14 @@ void CBTControl::Assemble() {
     } else {
       SaveSelection();
       assembled_ = true;
+      completedAt_ = Now();
       return;  // the torrent file stays for a later change of the selection
     }
   }
   assembled_ = true;
-  if (!torrentPath_.empty()) std::filesystem::remove(torrentPath_, ec);
+  completedAt_ = Now();
+  // Every file is written: the selection is done with. The torrent copy stays while the torrent
+  // seeds (RemoveKept).
   if (!selectionPath_.empty()) std::filesystem::remove(selectionPath_, ec);
 }
 
@@ -526,19 +681,35 @@ bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t
 
 void CBTControl::BeginSeeding() {
   seeding_ = false;
-  if (!assembled_ || seedLimits_.StopAtOnce()) return;
+  if (!assembled_) return;
   // With files skipped the store keeps every piece we have and serves them.
-  if (selection_.AllWritten() && !seed_.Open(meta_, outputs_)) {
-    Trace("the finished files of %s cannot be seeded", name_.c_str());
+  if (seedLimits_.StopAtOnce() || (selection_.AllWritten() && !seed_.Open(meta_, outputs_))) {
+    if (!seedLimits_.StopAtOnce()) Trace("the finished files of %s cannot be seeded", name_.c_str());
+    ReleaseKept();
     return;
   }
   seeding_ = true;
-  seedSince_ = std::chrono::steady_clock::now();
+  // The seed time counts from the completion, also across restarts.
+  const int64_t seconds = std::max<int64_t>(0, Now() - completedAt_);
+  seedSince_ = std::chrono::steady_clock::now() - std::chrono::seconds(seconds);
+  if (SeedLimitReached()) {
+    // A seed that comes back past its limit: nothing to do, nothing to keep. (Connections are
+    // left alone: this may run inside one of their handlers.)
+    Trace("stop seeding %s: seed limit reached", name_.c_str());
+    seeding_ = false;
+    seed_.Close();
+    ReleaseKept();
+    return;
+  }
+  SaveSeedRecord();
   Trace("seeding %s", name_.c_str());
 }
 
 void CBTControl::StopSeeding(const char* why) {
   Trace("stop seeding %s: %s", name_.c_str(), why);
+  // At the limit nothing is kept for another start; otherwise the next start seeds on.
+  if (SeedLimitReached()) ReleaseKept();
+  else if (seeding_) SaveSeedRecord();
   seeding_ = false;
   stopped_ = true;
   seed_.Close();

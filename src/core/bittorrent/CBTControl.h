@@ -25,6 +25,7 @@
 #include "core/bittorrent/dht/TorrentDhtPeers.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/bittorrent/tracker/TrackerReply.h"
+#include "core/bittorrent/tracker/UdpTracker.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -33,6 +34,7 @@ class EventLoop;
 class MessageTarget;
 class PeerConnection;
 class TrackerClient;
+class TrackerScrape;
 class TrackerTiers;
 enum class AnnounceEvent;
 
@@ -121,6 +123,13 @@ class CBTControl : public PeerHost {
   bool Stopped() const { return stopped_; }
   bool Assembled() const { return assembled_; }
   bool Seeding() const { return seeding_; }
+  // What the torrent's UDP trackers last said of it (scraped after the announces), if any did.
+  const std::optional<udp_tracker::ScrapeCounts>& Scraped() const { return scraped_; }
+  // The "completed" and "stopped" announces still under way, handed to whoever outlives this
+  // torrent, so that they are neither cut short nor waited for here.
+  std::vector<std::unique_ptr<TrackerClient>> TakeEventAnnounces();
+  // Why OpenTorrent refused a torrent it found as a seed: its finished files are gone.
+  bool FilesGone() const { return filesGone_; }
   // Uploaded bytes over the total length.
   double Ratio() const;
   size_t IncomingCount() const;
@@ -173,6 +182,8 @@ class CBTControl : public PeerHost {
   void Assemble();
   void DestroyConnections();
   void ReapTrackers();
+  // Starts a scrape once the announces are done, and takes its figures when it is over.
+  void ScrapeStep();
   // A one-off announce with event ("completed" or "stopped") that nobody waits for.
   void SendEvent(AnnounceEvent event);
   // After the assembly: seeds from the finished files, or stops when the limits say so.
@@ -184,6 +195,14 @@ class CBTControl : public PeerHost {
   // A file turned back on after the end: downloading again.
   void Reopen();
   void SaveSelection();
+  // The record that brings a seed back after a restart (see SeedRecord).
+  enum class Restored { kNone, kSeed, kPartly, kGone };
+  Restored RestoreSeed();
+  void SaveSeedRecord();
+  // The torrent copy and seed record go once nothing is to be seeded any more.
+  void RemoveKept();
+  // At the seed limit: RemoveKept, unless files are skipped (they may be wanted later).
+  void ReleaseKept();
 
   EventLoop& loop_;
   int index_;
@@ -231,6 +250,14 @@ class CBTControl : public PeerHost {
   FileSelection selection_;
   std::filesystem::path selectionPath_;
   bool torrentFolder_ = true;
+  int64_t completedAt_ = 0;  // seconds since the epoch; 0 until the files were assembled
+  uint64_t savedUploaded_ = 0;
+  int seedRecordTicks_ = 0;
+  bool filesGone_ = false;
+  std::vector<std::unique_ptr<TrackerClient>> eventTrackers_;  // "completed", "stopped"
+  std::unique_ptr<TrackerScrape> scrape_;
+  std::optional<udp_tracker::ScrapeCounts> scraped_;
+  bool scrapeWanted_ = false;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };

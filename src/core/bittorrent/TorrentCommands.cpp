@@ -157,6 +157,11 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
             std::to_string(t->ConnectionCount()), std::to_string(t->Uploaded()), ratio,
             std::to_string(t->IncomingCount()), std::to_string(t->OutgoingCount()),
             std::to_string(t->PexPeers().Learned())});
+      // The swarm as a UDP tracker's scrape counts it, once one answered.
+      if (const auto& s = t->Scraped()) {
+        reply.back() += '\t' + std::to_string(s->seeders) + '\t' + std::to_string(s->leechers) +
+                        '\t' + std::to_string(s->completed);
+      }
     }
     for (const MetadataFetcher* m : list.Magnets()) {
       line({std::to_string(m->JobNumber()), m->Name(), m->StatusText(),

@@ -5,12 +5,15 @@
 #include <ctime>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/meta/SafeFileName.h"
+#include "core/bittorrent/peer/SeedRecord.h"
 #include "core/bittorrent/peer/TorrentListener.h"
+#include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/common/Trace.h"
 
 namespace mirelune {
@@ -38,7 +41,23 @@ TorrentList::TorrentList(EventLoop& loop, std::filesystem::path baseDirectory,
       basePort_(basePort) {}
 
 TorrentList::~TorrentList() {
-  for (size_t i = 0; i < torrents_.size(); ++i) Trace("Delete CBTControl");
+  // The magnets' DHT lookups are cancelled while the node is still there.
+  magnets_.clear();
+  for (const auto& t : torrents_) {
+    Trace("Delete CBTControl");
+    t->StopAll();
+    for (auto& a : t->TakeEventAnnounces()) farewells_.push_back(std::move(a));
+  }
+  // A short, bounded wait: the trackers should hear we are gone, but quitting must not hang.
+  const auto until = std::chrono::steady_clock::now() + kFarewellWait;
+  while (FarewellsPending() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (auto& a : farewells_) a->RequestStop();
+}
+
+size_t TorrentList::FarewellsPending() const {
+  return static_cast<size_t>(std::count_if(farewells_.begin(), farewells_.end(),
+                                           [](const auto& a) { return a->Busy(); }));
 }
 
 bool TorrentList::StartDht(const dht::Options& options, std::string* error) {
@@ -47,6 +66,7 @@ bool TorrentList::StartDht(const dht::Options& options, std::string* error) {
   if (!node->Start(error)) return false;
   dht_ = std::move(node);
   for (const auto& t : torrents_) t->SetDht(dht_.get());
+  for (Magnet& m : magnets_) m.fetcher->SetDht(dht_.get());
   return true;
 }
 
@@ -71,6 +91,7 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
   t->SetSeedLimits(seedLimits_);
   t->SetTorrentFolder(torrentFolder_);
   t->SetListenPort(ListeningPort());
+  t->SetName(displayName);
   // Two torrents must never share a store.
   auto inUse = [this](const std::filesystem::path& dataPath) {
     return std::any_of(torrents_.begin(), torrents_.end(),
@@ -144,6 +165,8 @@ TorrentList::MagnetStarted TorrentList::StartMagnet(std::string_view uri, int jo
                                         LocalPeerInfo::MakePeerId(std::time(nullptr)), basePort_,
                                         proxyChoice_ ? proxyChoice_() : ProxyCode{});
   fetcher->SetJobNumber(jobNumber);
+  // The private flag is not known before the metadata: the DHT is asked as for any link.
+  fetcher->SetDht(dht_.get());
   magnets_.push_back({std::move(fetcher), window});
   started.ok = true;
   started.name = name;
@@ -201,6 +224,39 @@ bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageT
   return true;
 }
 
+std::vector<TorrentList::RestoredSeed> TorrentList::RestoreSeeds() {
+  std::vector<RestoredSeed> out;
+  std::error_code ec;
+  std::vector<std::filesystem::path> records;
+  for (std::filesystem::directory_iterator it(TemporaryDirectory(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == ".seed") records.push_back(it->path());
+  }
+  std::sort(records.begin(), records.end());
+  for (const std::filesystem::path& record : records) {
+    std::optional<SeedRecord> r = SeedRecord::Load(record);
+    const std::string name = r && !r->name.empty() ? r->name : record.stem().string();
+    if (Find(name) != nullptr || SafeFileName::Sanitize(name) != name) continue;
+    if (!std::filesystem::exists(
+            TemporaryDirectory() / SafeFileName::WithExtension(name, kExtension), ec)) {
+      // A record without its torrent cannot seed anything.
+      std::filesystem::remove(record, ec);
+      continue;
+    }
+    RestoredSeed seed{name, {}};
+    if (ResumeTorrent(0, name, nullptr)) {
+      CBTControl* t = Find(name);
+      seed.state = t->Seeding() ? "seeding" : t->Complete() ? "seed limit reached" : "downloading";
+    } else {
+      seed.state = std::filesystem::exists(record, ec) ? "cannot be opened"
+                                                       : "dropped: its finished files are gone";
+    }
+    Trace("torrent %s: %s", seed.name.c_str(), seed.state.c_str());
+    out.push_back(std::move(seed));
+  }
+  return out;
+}
+
 bool TorrentList::DropMagnet(const std::string& name) {
   auto magnet = std::find_if(magnets_.begin(), magnets_.end(),
                              [&](const Magnet& m) { return m.fetcher->Name() == name; });
@@ -228,6 +284,7 @@ bool TorrentList::RemoveTorrent(const std::string& name) {
   CBTControl* t = Find(name);
   if (t == nullptr) return false;
   t->DeleteFiles();
+  for (auto& a : t->TakeEventAnnounces()) farewells_.push_back(std::move(a));
   Drop(t);
   return true;
 }
@@ -273,6 +330,7 @@ void TorrentList::Tick() {
   for (Magnet& m : magnets_) m.fetcher->Tick();
   ticking_ = false;
   removed_.clear();
+  std::erase_if(farewells_, [](const auto& a) { return !a->Busy(); });
   std::erase_if(magnets_, [](const Magnet& m) { return m.dropped; });
   StartFetched();
 }

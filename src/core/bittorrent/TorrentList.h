@@ -3,6 +3,7 @@
 // share, the listening socket they share, and the per-second tick of the active ones.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@ class CBTControl;
 class EventLoop;
 class MessageTarget;
 class TorrentListener;
+class TrackerClient;
 struct PeerHandshake;
 class MetadataFetcher;
 
@@ -33,6 +35,8 @@ class TorrentList {
   static constexpr const char* kTemporaryDirectoryName = "TempDirctory";
   static constexpr uint16_t kDefaultListenPort = 6881;
   static constexpr size_t kMaxIncoming = 200;
+  // How long the list, when it goes, waits for the trackers to take the "stopped" announces.
+  static constexpr std::chrono::milliseconds kFarewellWait{2000};
 
   struct Started {
     int result = 1;  // 0 accepted, 1 refused
@@ -45,6 +49,7 @@ class TorrentList {
   TorrentList(EventLoop& loop, std::filesystem::path baseDirectory,
               std::function<ProxyCode()> proxyChoice, std::function<std::string()> downloadPath,
               uint16_t basePort = LocalPeerInfo::kBasePort);
+  // Every torrent stops; their "stopped" announces get up to kFarewellWait in total.
   ~TorrentList();
   TorrentList(const TorrentList&) = delete;
   TorrentList& operator=(const TorrentList&) = delete;
@@ -68,9 +73,19 @@ class TorrentList {
   // it is not in the list (after a restart). Reports go to window under jobNumber. False when
   // there is no such torrent.
   bool ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window);
+  struct RestoredSeed {
+    std::string name;
+    std::string state;  // "seeding", "downloading" (pieces failed their check) or why dropped
+  };
+  // At start: every finished torrent that was seeding when the program last ran starts again,
+  // its finished files checked against the piece hashes first.
+  std::vector<RestoredSeed> RestoreSeeds();
   bool StopTorrent(const std::string& name);
-  // Deletes the torrent's files and drops it from the list.
+  // Deletes the torrent's files and drops it from the list; its "stopped" announce goes on
+  // without it.
   bool RemoveTorrent(const std::string& name);
+  // "stopped" (and "completed") announces of removed torrents still under way.
+  size_t FarewellsPending() const;
   // The peers of the torrent with this job number; nullopt when no torrent has it.
   std::optional<std::vector<HostRecord>> GetTransferHosts(int jobNumber) const;
   // The download-path setters: every torrent gets the directory.
@@ -138,6 +153,8 @@ class TorrentList {
   std::vector<std::unique_ptr<CBTControl>> torrents_;
   // Removed while the list was being ticked: destroyed after the tick.
   std::vector<std::unique_ptr<CBTControl>> removed_;
+  // The event announces of torrents no longer here, reaped at the tick once done.
+  std::vector<std::unique_ptr<TrackerClient>> farewells_;
   bool ticking_ = false;
   uint16_t listenPort_ = kDefaultListenPort;
   SeedLimits seedLimits_;

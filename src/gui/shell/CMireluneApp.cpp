@@ -43,6 +43,9 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
   std::string dhtError;
   if (!core_.ApplyDht(dhtError)) Trace("dht: %s", dhtError.c_str());
   core_.ApplyTorrentSettings();
+  // The torrents that were seeding when the program last ran seed on.
+  if (CGnuDoc* doc = core_.GnuDoc(); doc != nullptr && doc->Torrents() != nullptr)
+    doc->Torrents()->RestoreSeeds();
   // The embedded web server, when a folder is set for it; it runs on threads of its own.
   std::string webError;
   if (!core_.ApplyWebServer(webError)) Trace("web server: %s", webError.c_str());

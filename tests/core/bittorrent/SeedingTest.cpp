@@ -1,15 +1,19 @@
 // Incoming peers and seeding: the listening socket picks the torrent by the handshake's info
 // hash, a finished torrent serves its blocks from the finished files after the unchoke, and stops
 // at its ratio limit with the files kept; seed limits of 0 stop at once; a torrent complete with
-// a file skipped seeds what its store holds.
+// a file skipped seeds what its store holds. A seed comes back after a restart from its record,
+// its finished files checked again.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/peer/SeedRecord.h"
 #include "core/bittorrent/peer/TorrentListener.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
@@ -299,6 +303,110 @@ TEST_F(SeedingTest, ZeroForEitherLimitStopsAtOnce) {
     EXPECT_EQ(!c.seeds, t->Stopped());
     EXPECT_EQ("over", t->ProgressText());
   }
+}
+
+// The program ends while a torrent seeds; at the next start what the record and the finished
+// file say decides what it becomes.
+TEST_F(SeedingTest, SeedComesBackAfterARestartFromItsCheckedFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& record)> meanwhile;
+    const char* state;
+    bool kept;  // the torrent copy and the record are still there
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, "seeding", true},
+      {"a piece changed",
+       [](const fs::path& file, const fs::path&) {
+         std::string bytes = ReadFile(file).value_or("");
+         bytes[kPieceLength + 5] ^= 0x40;
+         ASSERT_TRUE(WriteFileAtomic(file, bytes));
+       },
+       "downloading", true},
+      {"files gone", [](const fs::path& file, const fs::path&) { fs::remove(file); },
+       "dropped: its finished files are gone", false},
+      {"seed time over while away",
+       [](const fs::path&, const fs::path& record) {
+         std::optional<SeedRecord> r = SeedRecord::Load(record);
+         ASSERT_TRUE(r);
+         r->completedAt -= 25 * 3600;
+         ASSERT_TRUE(r->Save(record));
+       },
+       "seed limit reached", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "again" + std::to_string(n++);
+    const fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
+    const fs::path record = temp / (name + ".seed");
+    fs::path file;
+    {
+      auto list = MakeList();
+      CBTControl* t = StartFinished(*list, name);
+      ASSERT_NE(nullptr, t);
+      ASSERT_TRUE(t->Seeding());
+      ASSERT_EQ(1u, t->OutputFiles().size());
+      file = t->OutputFiles()[0];
+      t->AddUploaded(5000);
+    }
+    c.meanwhile(file, record);
+
+    // Each case starts again from an empty temporary directory.
+    auto list = MakeList();
+    std::vector<TorrentList::RestoredSeed> restored = list->RestoreSeeds();
+    ASSERT_EQ(1u, restored.size());
+    EXPECT_EQ(name, restored[0].name);
+    EXPECT_EQ(c.state, restored[0].state);
+    EXPECT_EQ(c.kept, fs::exists(temp / (name + ".torrent")));
+    CBTControl* t = list->Find(name);
+    if (std::string(c.state) == "seeding") {
+      ASSERT_NE(nullptr, t);
+      EXPECT_TRUE(t->Seeding());
+      EXPECT_EQ(5000u, t->Uploaded());
+      EXPECT_EQ(content_, ReadFile(file).value_or(""));
+      EXPECT_TRUE(fs::exists(record));
+    } else if (std::string(c.state) == "downloading") {
+      // The one piece that failed is fetched again; the others came from the finished file.
+      ASSERT_NE(nullptr, t);
+      EXPECT_FALSE(t->Complete());
+      EXPECT_EQ(t->Meta().PieceCount() - 1, t->PiecesHad());
+      EXPECT_TRUE(t->Active());
+      EXPECT_FALSE(fs::exists(record));
+    } else {
+      EXPECT_FALSE(fs::exists(record));
+      if (t != nullptr) {
+        EXPECT_FALSE(t->Seeding());
+      }
+    }
+    list.reset();
+    fs::remove_all(temp);
+  }
+}
+
+TEST(SeedRecordTest, ReadsWhatItWritesAndRefusesDamagedRecords) {
+  SeedRecord r;
+  r.name = "a name";
+  r.completedAt = 1700000000;
+  r.uploaded = 123456789012ull;
+  r.files = {"/data/a b.bin", "/data/dir/c.bin"};
+  std::optional<SeedRecord> back = SeedRecord::Parse(r.Serialize());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(r.name, back->name);
+  EXPECT_EQ(r.completedAt, back->completedAt);
+  EXPECT_EQ(r.uploaded, back->uploaded);
+  EXPECT_EQ(r.files, back->files);
+  EXPECT_TRUE(SeedRecord::Parse("completed 5\nfile /x\nlater 1\n")) << "unknown keys are skipped";
+  for (const char* bad : {"", "completed 5\nfile /x", "completed 5\n", "file /x\n",
+                          "completed -5\nfile /x\n", "completed 5x\nfile /x\n",
+                          "completed 5\nuploaded 99999999999999999999\nfile /x\n",
+                          "completed 5\nfile \n", "completed5\nfile /x\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(SeedRecord::Parse(bad));
+  }
+  SeedRecord broken = r;
+  broken.files.push_back("/data/line\nbreak");
+  EXPECT_FALSE(broken.Save(fs::temp_directory_path() / "never-written.seed"));
 }
 
 }  // namespace

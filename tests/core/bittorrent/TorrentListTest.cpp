@@ -131,7 +131,9 @@ TEST_F(TorrentListTest, CompleteStoreIsAssembledAtOpenAndReportsOver) {
   EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "whole.bin").value_or(""));
   fs::path temp = list->TemporaryDirectory();
   EXPECT_FALSE(fs::exists(temp / "whole.bin.BT"));
-  EXPECT_FALSE(fs::exists(temp / "whole.torrent"));
+  // Kept while it seeds, with where its finished file is, for the next start.
+  EXPECT_TRUE(fs::exists(temp / "whole.torrent"));
+  EXPECT_TRUE(fs::exists(temp / "whole.seed"));
   ASSERT_TRUE(list->ResumeTorrent(1, "whole", &target_));
   list->Tick();
   EXPECT_EQ(std::vector<std::string>{"over"}, target_.Statuses());
@@ -231,7 +233,21 @@ TEST_F(TorrentListTest, LongestNamesStoreTheirPiecesAndComplete) {
   }
   ASSERT_TRUE(t->Assembled());
   EXPECT_EQ(content, ReadFile(dir_ / "downloads" / name).value_or("<missing>"));
-  EXPECT_TRUE(fs::is_empty(temp));
+  // The store files are gone; the copy stays while it seeds, with its record, which names the
+  // torrent in full so that the next start finds it.
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(temp))
+    names.push_back(entry.path().filename().string());
+  ASSERT_EQ(2u, names.size());
+  std::sort(names.begin(), names.end());
+  EXPECT_TRUE(names[0].ends_with(".seed")) << names[0];
+  EXPECT_TRUE(names[1].ends_with(".torrent")) << names[1];
+  list.reset();
+  list = MakeList();
+  std::vector<TorrentList::RestoredSeed> restored = list->RestoreSeeds();
+  ASSERT_EQ(1u, restored.size());
+  EXPECT_EQ(fileName, restored[0].name);
+  EXPECT_EQ("seeding", restored[0].state);
 }
 
 TEST_F(TorrentListTest, NodeCommands) {

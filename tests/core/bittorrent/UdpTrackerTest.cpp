@@ -1,5 +1,6 @@
-// UDP tracker announces against a tracker scripted in the test: the packets we send, the replies
-// we take and the ones we must ignore, retransmission, and the connection id's lifetime.
+// UDP tracker announces and scrapes against a tracker scripted in the test: the packets we send,
+// the replies we take and the ones we must ignore, retransmission, and the connection id's
+// lifetime.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -360,6 +361,65 @@ TEST(UdpTrackerTest, TrackerListSkipsADeadTrackerAndPromotesTheOneThatAnswers) {
   EXPECT_EQ(900, client.Interval());
   EXPECT_EQ(2u, dead.CountAction(kConnect));
   EXPECT_EQ(live.Url(), list->Tiers()[0][0]);
+}
+
+std::string ScrapeReply(uint32_t transaction, uint32_t seeders, uint32_t completed,
+                        uint32_t leechers) {
+  return Be32(kScrape) + Be32(transaction) + Be32(seeders) + Be32(completed) + Be32(leechers);
+}
+
+// The scrape takes only the answer to its own request: stray and damaged datagrams before it are
+// passed over, an error reply ends it with the tracker's message.
+TEST(UdpTrackerTest, ScrapeSendsTheHashAndTakesOnlyItsOwnAnswer) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(uint32_t transaction)> replies;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain", [](uint32_t t) { return std::vector<std::string>{ScrapeReply(t, 5, 7, 3)}; }, true},
+      {"wrong transaction first",
+       [](uint32_t t) {
+         return std::vector<std::string>{ScrapeReply(t + 1, 99, 99, 99), ScrapeReply(t, 5, 7, 3)};
+       },
+       true},
+      {"short packet first",
+       [](uint32_t t) {
+         return std::vector<std::string>{ScrapeReply(t, 99, 99, 99).substr(0, 19),
+                                         ScrapeReply(t, 5, 7, 3)};
+       },
+       true},
+      {"announce reply first",
+       [](uint32_t t) {
+         return std::vector<std::string>{AnnounceReply(t, 60, {}), ScrapeReply(t, 5, 7, 3)};
+       },
+       true},
+      {"error", [](uint32_t t) { return std::vector<std::string>{Be32(kError) + Be32(t) + "no"}; },
+       false},
+  };
+  Sha1Digest hash{};
+  for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<uint8_t>(0x30 + i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedUdpTracker tracker([&c](const std::string& p, size_t count) {
+      uint32_t t = Read32(p, 12);
+      if (count == 0) return ScriptedUdpTracker::Answer{{ConnectReply(t, kId)}, {}};
+      return ScriptedUdpTracker::Answer{c.replies(t), {}};
+    });
+    UdpScrapeResult result = UdpTracker(tracker.Url(), kFast).Scrape(hash, {});
+    ASSERT_EQ(c.ok, result.ok) << result.error;
+    ASSERT_EQ(2u, tracker.Packets().size()) << "no retransmission";
+    const std::string scrape = tracker.Packets()[1];
+    ASSERT_EQ(36u, scrape.size());
+    EXPECT_EQ(kId, Read64(scrape, 0));
+    EXPECT_EQ(kScrape, Read32(scrape, 8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(hash.data()), 20), scrape.substr(16));
+    if (c.ok) {
+      EXPECT_EQ((ScrapeCounts{5, 7, 3}), result.counts);
+    } else {
+      EXPECT_EQ("no", result.error);
+    }
+  }
 }
 
 }  // namespace

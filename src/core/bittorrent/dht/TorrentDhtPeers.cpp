@@ -12,7 +12,12 @@ namespace mirelune {
 void TorrentDhtPeers::Start(const TorrentMetainfo& meta, uint16_t announcePort) {
   Stop();
   if (node_ == nullptr || meta.IsPrivate()) return;
-  const Sha1Digest& hash = meta.InfoHash();
+  Start(meta.InfoHash(), announcePort);
+}
+
+void TorrentDhtPeers::Start(const Sha1Digest& hash, uint16_t announcePort) {
+  Stop();
+  if (node_ == nullptr) return;
   std::copy(hash.begin(), hash.end(), infoHash_.begin());
   port_ = announcePort;
   running_ = true;

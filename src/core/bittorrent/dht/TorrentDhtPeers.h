@@ -11,6 +11,7 @@
 
 #include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/bittorrent/dht/Krpc.h"
+#include "core/common/Sha1.h"
 
 namespace mirelune {
 
@@ -33,8 +34,15 @@ class TorrentDhtPeers {
   void Attach(dht::DhtNode* node) { node_ = node; }
   // Starts a lookup now, unless the torrent is private or there is no DHT.
   void Start(const TorrentMetainfo& meta, uint16_t announcePort);
+  // The same for an info hash alone (a magnet link before its metadata, where the private flag
+  // is not known yet); announcePort 0 announces nothing.
+  void Start(const Sha1Digest& infoHash, uint16_t announcePort);
   // Once per tick while the torrent runs: a new lookup every kIntervalTicks.
   void Tick();
+  // A new lookup at once (a running one is replaced), when started.
+  void LookUpNow() {
+    if (running_) Lookup();
+  }
   // Cancels the lookup; the queue is dropped.
   void Stop();
   // The next peer to connect to, in the order found.

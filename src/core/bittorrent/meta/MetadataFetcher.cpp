@@ -246,8 +246,15 @@ MetadataFetcher::~MetadataFetcher() {
   if (tracker_) tracker_->RequestStop();
 }
 
+void MetadataFetcher::SetDht(dht::DhtNode* node) {
+  dhtPeers_.Attach(node);
+  // Nothing is served before the metadata is here: the lookup announces no port.
+  if (node != nullptr) dhtPeers_.Start(link_.infoHash, 0);
+}
+
 void MetadataFetcher::Stop() {
   stopped_ = true;
+  dhtPeers_.Stop();
   // Closed only: a connection may be the caller; the objects go at the next tick.
   for (auto& p : peers_) p->Close();
 }
@@ -356,14 +363,17 @@ void MetadataFetcher::Announce() {
   if (!tracker_->Announce(request, tiers_)) tracker_.reset();
 }
 
+void MetadataFetcher::AddCandidate(const TrackerPeer& peer) {
+  if (candidates_.size() < kMaxCandidates &&
+      std::find(candidates_.begin(), candidates_.end(), peer) == candidates_.end())
+    candidates_.push_back(peer);
+}
+
 void MetadataFetcher::ConnectNext() {
   if (tracker_) {
-    while (std::optional<TrackerPeer> p = tracker_->GetNextPeer()) {
-      if (candidates_.size() < kMaxCandidates &&
-          std::find(candidates_.begin(), candidates_.end(), *p) == candidates_.end())
-        candidates_.push_back(*p);
-    }
+    while (std::optional<TrackerPeer> p = tracker_->GetNextPeer()) AddCandidate(*p);
   }
+  while (std::optional<TrackerPeer> p = dhtPeers_.Next()) AddCandidate(*p);
   while (ConnectionCount() < kMaxConnections && nextCandidate_ < candidates_.size()) {
     TrackerPeer p = candidates_[nextCandidate_++];
     if (bad_.count({p.address, p.port}) != 0) continue;
@@ -397,12 +407,13 @@ void MetadataFetcher::Tick() {
     announceTicks_ = 0;
     Announce();
   }
+  dhtPeers_.Tick();
   ConnectNext();
   if (ConnectionCount() == 0 && nextCandidate_ >= candidates_.size()) {
     bool anyLeft = std::any_of(candidates_.begin(), candidates_.end(), [&](const TrackerPeer& p) {
       return bad_.count({p.address, p.port}) == 0;
     });
-    if (!anyLeft && !tiers_) {
+    if (!anyLeft && !tiers_ && !dhtPeers_.Running()) {
       failure_ = lastProblem_.empty() ? "no peer to fetch the metadata from" : lastProblem_;
       Trace("%s: %s", name_.c_str(), failure_.c_str());
       return;
@@ -412,6 +423,7 @@ void MetadataFetcher::Tick() {
       idleTicks_ = 0;
       nextCandidate_ = 0;
       asked_.clear();
+      dhtPeers_.LookUpNow();
     }
   }
 }

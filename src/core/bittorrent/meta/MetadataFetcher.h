@@ -1,5 +1,6 @@
 // The metadata phase of a torrent started from a magnet link: announces to the link's trackers,
-// connects to its peers and to the trackers' peers, and fetches the info dictionary over the
+// asks the DHT (when there is one), connects to the link's peers and to those the trackers and
+// the DHT gave, and fetches the info dictionary over the
 // extension protocol (ut_metadata) and nothing else on those connections. Once the pieces hash
 // to the info hash it writes a torrent file, which the caller then opens like any other.
 // Runs on the window thread; Tick once per tick.
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bittorrent/dht/TorrentDhtPeers.h"
 #include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/wire/MetadataWire.h"
 #include "core/bittorrent/tracker/TrackerReply.h"
@@ -40,6 +42,8 @@ class MetadataFetcher {
   MetadataFetcher(const MetadataFetcher&) = delete;
   MetadataFetcher& operator=(const MetadataFetcher&) = delete;
 
+  // The DHT node asked for peers of the info hash from the next tick on (null: none).
+  void SetDht(dht::DhtNode* node);
   void Tick();
   // Connections closed, no more announces.
   void Stop();
@@ -82,6 +86,7 @@ class MetadataFetcher {
   void Announce();
   void Finish();
   void MarkBad(const std::string& address, uint16_t port);
+  void AddCandidate(const TrackerPeer& peer);
 
   EventLoop& loop_;
   MagnetLink link_;
@@ -103,6 +108,7 @@ class MetadataFetcher {
   std::vector<std::unique_ptr<TrackerClient>> retiredTrackers_;
   int announceTicks_ = 0;
   int idleTicks_ = 0;
+  TorrentDhtPeers dhtPeers_;
   bool stopped_ = false;
   std::filesystem::path torrentPath_;
   std::string failure_;

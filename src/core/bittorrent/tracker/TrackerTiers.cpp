@@ -103,4 +103,23 @@ std::optional<TrackerReply> TrackerTiers::Announce(const AnnounceRequest& reques
   });
 }
 
+std::optional<udp_tracker::ScrapeCounts> TrackerTiers::ScrapeUdp(const Sha1Digest& infoHash,
+                                                                const ProxyConfig& proxy,
+                                                                Worker& self) {
+  if (proxy.kind != ProxyKind::kNone) return std::nullopt;
+  UdpTrackerTimeouts timeouts = udpTimeouts_;
+  timeouts.maxRetries = std::min(timeouts.maxRetries, 1);
+  for (const auto& tier : Tiers()) {
+    for (const std::string& url : tier) {
+      if (self.StopRequested()) return std::nullopt;
+      if (!url.starts_with("udp://")) continue;
+      UdpScrapeResult result =
+          UdpFor(url)->Scrape(infoHash, [&self] { return self.StopRequested(); }, timeouts);
+      if (result.ok) return result.counts;
+      Trace("udp tracker %s scrape: %s", url.c_str(), result.error.c_str());
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace mirelune

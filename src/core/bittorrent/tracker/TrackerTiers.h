@@ -46,6 +46,10 @@ class TrackerTiers {
   // announce uses short time-outs and no UDP retransmissions.
   std::optional<TrackerReply> Announce(const AnnounceRequest& request, const ProxyConfig& proxy,
                                        Worker& self);
+  // The figures of the first udp:// tracker, in tier order, that answers a scrape; nullopt when
+  // none does (or a proxy is set: UDP would go around it). Few retransmissions: only figures.
+  std::optional<udp_tracker::ScrapeCounts> ScrapeUdp(const Sha1Digest& infoHash,
+                                                     const ProxyConfig& proxy, Worker& self);
 
  private:
   std::shared_ptr<UdpTracker> UdpFor(const std::string& url);

@@ -74,7 +74,18 @@ std::string AnnouncePacket(const AnnounceFields& f) {
   return out;
 }
 
-Reply ParseReply(std::string_view packet, uint32_t transaction, uint32_t action) {
+std::string ScrapePacket(uint64_t connectionId, uint32_t transaction,
+                         const std::vector<Sha1Digest>& infoHashes) {
+  std::string out;
+  Put64(out, connectionId);
+  Put32(out, kScrape);
+  Put32(out, transaction);
+  for (size_t i = 0; i < infoHashes.size() && i < kMaxScrapeHashes; ++i)
+    out.append(reinterpret_cast<const char*>(infoHashes[i].data()), infoHashes[i].size());
+  return out;
+}
+
+Reply ParseReply(std::string_view packet, uint32_t transaction, uint32_t action, size_t hashes) {
   Reply r;
   if (packet.size() > kMaxPacket) packet = packet.substr(0, kMaxPacket);
   if (packet.size() < 8 || Get32(packet, 4) != transaction) return r;
@@ -89,6 +100,17 @@ Reply ParseReply(std::string_view packet, uint32_t transaction, uint32_t action)
     if (packet.size() < kConnectReplySize) return r;
     r.kind = Reply::Kind::kConnected;
     r.connectionId = Get64(packet, 8);
+    return r;
+  }
+  if (action == kScrape) {
+    if (hashes == 0 || hashes > kMaxScrapeHashes ||
+        packet.size() < kScrapeReplyHeader + hashes * kScrapeEntry)
+      return r;
+    r.kind = Reply::Kind::kScraped;
+    for (size_t i = 0; i < hashes; ++i) {
+      const size_t at = kScrapeReplyHeader + i * kScrapeEntry;
+      r.scraped.push_back({Get32(packet, at), Get32(packet, at + 4), Get32(packet, at + 8)});
+    }
     return r;
   }
   if (action != kAnnounce || packet.size() < kAnnounceReplyHeader) return r;
@@ -143,8 +165,9 @@ class Socket {
 // Sends packet, then waits up to timeout for a datagram from the tracker that answers it;
 // anything else is dropped and the wait goes on. nullopt on time-out, stop or socket error.
 std::optional<Reply> Exchange(int fd, const sockaddr_in& tracker, const std::string& packet,
-                              uint32_t transaction, uint32_t action, milliseconds timeout,
-                              const std::function<bool()>& stopRequested, std::string& error) {
+                              uint32_t transaction, uint32_t action, size_t hashes,
+                              milliseconds timeout, const std::function<bool()>& stopRequested,
+                              std::string& error) {
   if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) {
     error = "send failed";
     return std::nullopt;
@@ -181,7 +204,8 @@ std::optional<Reply> Exchange(int fd, const sockaddr_in& tracker, const std::str
     // The socket is connected, so the kernel already drops other senders; checked again here.
     if (from.sin_addr.s_addr != tracker.sin_addr.s_addr || from.sin_port != tracker.sin_port)
       continue;
-    Reply reply = ParseReply(std::string_view(buffer, static_cast<size_t>(n)), transaction, action);
+    Reply reply =
+        ParseReply(std::string_view(buffer, static_cast<size_t>(n)), transaction, action, hashes);
     if (reply.kind != Reply::Kind::kIgnored) return reply;
   }
 }
@@ -208,24 +232,23 @@ std::optional<std::pair<std::string, uint16_t>> UdpTracker::SplitUrl(std::string
   return std::make_pair(std::string(host), static_cast<uint16_t>(port));
 }
 
-UdpAnnounceResult UdpTracker::Announce(const AnnounceRequest& request, uint32_t key,
-                                       const std::function<bool()>& stopRequested,
-                                       std::optional<UdpTrackerTimeouts> override) {
-  const UdpTrackerTimeouts t = override.value_or(timeouts_);
-  UdpAnnounceResult result;
+UdpTracker::Outcome UdpTracker::Request(const Build& build, uint32_t action, size_t hashes,
+                                        const std::function<bool()>& stopRequested,
+                                        const UdpTrackerTimeouts& t) {
+  Outcome outcome;
   auto hostPort = SplitUrl(url_);
   if (!hostPort) {
-    result.error = "not a udp tracker URL";
-    return result;
+    outcome.error = "not a udp tracker URL";
+    return outcome;
   }
   uint32_t address = 0;
   if (int error = HostLookup::Resolve(hostPort->first, &address); error != 0) {
-    result.error = "cannot resolve " + hostPort->first;
-    return result;
+    outcome.error = "cannot resolve " + hostPort->first;
+    return outcome;
   }
   if (!CheckAddress(address).allowed) {
-    result.error = "address outside the network boundary";
-    return result;
+    outcome.error = "address outside the network boundary";
+    return outcome;
   }
   sockaddr_in tracker{};
   tracker.sin_family = AF_INET;
@@ -234,20 +257,9 @@ UdpAnnounceResult UdpTracker::Announce(const AnnounceRequest& request, uint32_t 
   Socket socket;
   if (socket.fd() < 0 ||
       ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&tracker), sizeof tracker) != 0) {
-    result.error = "cannot open a socket";
-    return result;
+    outcome.error = "cannot open a socket";
+    return outcome;
   }
-
-  AnnounceFields fields;
-  fields.infoHash = request.infoHash;
-  fields.peerId = request.peerId;
-  fields.downloaded = request.downloaded;
-  fields.left = request.left;
-  fields.uploaded = request.uploaded;
-  fields.event = EventCode(request);
-  fields.key = key;
-  fields.numWant = fields.event == kStopped ? 0 : -1;
-  fields.port = request.port;
 
   // n counts retransmissions over the whole exchange; an answer does not reset it.
   for (int n = 0; n <= t.maxRetries; ++n) {
@@ -261,45 +273,96 @@ UdpAnnounceResult UdpTracker::Announce(const AnnounceRequest& request, uint32_t 
     if (!id) {
       uint32_t transaction = RandomU32();
       std::optional<Reply> reply = Exchange(socket.fd(), tracker, ConnectPacket(transaction),
-                                            transaction, kConnect, timeout, stopRequested, error);
+                                            transaction, kConnect, 0, timeout, stopRequested,
+                                            error);
       if (!error.empty()) {
-        result.error = error;
-        return result;
+        outcome.error = error;
+        return outcome;
       }
       if (!reply) continue;
       if (reply->kind == Reply::Kind::kError) {
-        result.error = reply->message;
-        return result;
+        outcome.reply = std::move(reply);
+        return outcome;
       }
       std::lock_guard<std::mutex> lock(m_);
       connectionId_ = reply->connectionId;
       connectedAt_ = Clock::now();
       id = connectionId_;
     }
-    fields.connectionId = *id;
-    fields.transaction = RandomU32();
-    std::optional<Reply> reply = Exchange(socket.fd(), tracker, AnnouncePacket(fields),
-                                          fields.transaction, kAnnounce, timeout, stopRequested,
+    const uint32_t transaction = RandomU32();
+    std::optional<Reply> reply = Exchange(socket.fd(), tracker, build(*id, transaction),
+                                          transaction, action, hashes, timeout, stopRequested,
                                           error);
     if (!error.empty()) {
-      result.error = error;
-      return result;
+      outcome.error = error;
+      return outcome;
     }
     if (!reply) continue;
     if (reply->kind == Reply::Kind::kError) {
       // The id may have run out on the tracker's side before ours: connect afresh next time.
       std::lock_guard<std::mutex> lock(m_);
       connectionId_.reset();
-      result.error = reply->message;
-      return result;
     }
-    Trace("udp tracker %s: %zu peers, %u seeders, %u leechers", url_.c_str(),
-          reply->announce.peers.size(), reply->seeders, reply->leechers);
-    result.ok = true;
-    result.reply = std::move(reply->announce);
-    return result;
+    outcome.reply = std::move(reply);
+    return outcome;
   }
-  result.error = "no answer";
+  outcome.error = "no answer";
+  return outcome;
+}
+
+UdpAnnounceResult UdpTracker::Announce(const AnnounceRequest& request, uint32_t key,
+                                       const std::function<bool()>& stopRequested,
+                                       std::optional<UdpTrackerTimeouts> override) {
+  AnnounceFields fields;
+  fields.infoHash = request.infoHash;
+  fields.peerId = request.peerId;
+  fields.downloaded = request.downloaded;
+  fields.left = request.left;
+  fields.uploaded = request.uploaded;
+  fields.event = EventCode(request);
+  fields.key = key;
+  fields.numWant = fields.event == kStopped ? 0 : -1;
+  fields.port = request.port;
+  Outcome outcome = Request(
+      [&fields](uint64_t id, uint32_t transaction) {
+        fields.connectionId = id;
+        fields.transaction = transaction;
+        return AnnouncePacket(fields);
+      },
+      kAnnounce, 0, stopRequested, override.value_or(timeouts_));
+  UdpAnnounceResult result;
+  if (!outcome.reply) {
+    result.error = outcome.error;
+  } else if (outcome.reply->kind == Reply::Kind::kError) {
+    result.error = outcome.reply->message;
+  } else {
+    Trace("udp tracker %s: %zu peers, %u seeders, %u leechers", url_.c_str(),
+          outcome.reply->announce.peers.size(), outcome.reply->seeders, outcome.reply->leechers);
+    result.ok = true;
+    result.reply = std::move(outcome.reply->announce);
+  }
+  return result;
+}
+
+UdpScrapeResult UdpTracker::Scrape(const Sha1Digest& infoHash,
+                                   const std::function<bool()>& stopRequested,
+                                   std::optional<UdpTrackerTimeouts> override) {
+  Outcome outcome = Request(
+      [&infoHash](uint64_t id, uint32_t transaction) {
+        return ScrapePacket(id, transaction, {infoHash});
+      },
+      kScrape, 1, stopRequested, override.value_or(timeouts_));
+  UdpScrapeResult result;
+  if (!outcome.reply) {
+    result.error = outcome.error;
+  } else if (outcome.reply->kind == Reply::Kind::kError) {
+    result.error = outcome.reply->message;
+  } else {
+    result.ok = true;
+    result.counts = outcome.reply->scraped.at(0);
+    Trace("udp tracker %s scrape: %u seeders, %u completed, %u leechers", url_.c_str(),
+          result.counts.seeders, result.counts.completed, result.counts.leechers);
+  }
   return result;
 }
 

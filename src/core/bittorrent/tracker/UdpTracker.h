@@ -1,5 +1,5 @@
-// Announces over UDP (udp://host:port): a connect exchange for a connection id, then the
-// announce, each request sent again after 15·2^n seconds without an answer. The exchange blocks
+// Announces and scrapes over UDP (udp://host:port): a connect exchange for a connection id, then
+// the announce or scrape, each request sent again after 15·2^n seconds without an answer. The exchange blocks
 // and runs on a tracker request thread; the packet builders and the reply parser take and return
 // bytes only, so they can be tested and fuzzed without sockets.
 #pragma once
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/common/Sha1.h"
@@ -27,6 +28,9 @@ enum Action : uint32_t { kConnect = 0, kAnnounce = 1, kScrape = 2, kError = 3 };
 enum Event : uint32_t { kNone = 0, kCompleted = 1, kStarted = 2, kStopped = 3 };
 constexpr size_t kConnectReplySize = 16;
 constexpr size_t kAnnounceReplyHeader = 20;
+constexpr size_t kScrapeReplyHeader = 8;
+constexpr size_t kScrapeEntry = 12;   // seeders, completed, leechers
+constexpr size_t kMaxScrapeHashes = 74;  // what fits in one datagram
 constexpr size_t kMaxPacket = 2048;  // bytes of a datagram that are read; the rest is cut off
 
 struct AnnounceFields {
@@ -45,12 +49,24 @@ struct AnnounceFields {
 
 std::string ConnectPacket(uint32_t transaction);
 std::string AnnouncePacket(const AnnounceFields& fields);  // 98 bytes
+// 16 bytes and 20 per info hash (at most kMaxScrapeHashes are taken).
+std::string ScrapePacket(uint64_t connectionId, uint32_t transaction,
+                         const std::vector<Sha1Digest>& infoHashes);
+
+// A tracker's figures for one torrent.
+struct ScrapeCounts {
+  uint32_t seeders = 0;
+  uint32_t completed = 0;
+  uint32_t leechers = 0;
+  bool operator==(const ScrapeCounts&) const = default;
+};
 
 struct Reply {
   enum class Kind {
     kIgnored,  // too short, another transaction, or an action we did not ask for: wait on
     kConnected,
     kAnnounced,
+    kScraped,
     kError,
   };
   Kind kind = Kind::kIgnored;
@@ -59,11 +75,14 @@ struct Reply {
   uint32_t leechers = 0;
   uint32_t seeders = 0;
   std::string message;  // kError, at most 256 bytes
+  std::vector<ScrapeCounts> scraped;  // kScraped: in the order of the hashes asked for
 };
 
-// Reads a datagram answering the request with this transaction id and action (connect or
-// announce). An error reply (action 3) answers either.
-Reply ParseReply(std::string_view packet, uint32_t transaction, uint32_t action);
+// Reads a datagram answering the request with this transaction id and action (connect, announce
+// or scrape). An error reply (action 3) answers any. A scrape reply must hold an entry for each
+// of the `hashes` asked for, or it is ignored as short.
+Reply ParseReply(std::string_view packet, uint32_t transaction, uint32_t action,
+                 size_t hashes = 1);
 
 }  // namespace udp_tracker
 
@@ -77,6 +96,12 @@ struct UdpAnnounceResult {
   bool ok = false;
   TrackerReply reply;   // when ok
   std::string error;    // why not, for the trace (the tracker's own message for an error reply)
+};
+
+struct UdpScrapeResult {
+  bool ok = false;
+  udp_tracker::ScrapeCounts counts;  // when ok
+  std::string error;
 };
 
 // One udp:// tracker. Keeps the connection id between announces; the exchange itself is made by
@@ -94,10 +119,24 @@ class UdpTracker {
                              const std::function<bool()>& stopRequested,
                              std::optional<UdpTrackerTimeouts> timeouts = std::nullopt);
 
+  // The tracker's seeders, completed downloads and leechers of one torrent, with the same
+  // connection id, retries and stop polling as Announce.
+  UdpScrapeResult Scrape(const Sha1Digest& infoHash, const std::function<bool()>& stopRequested,
+                         std::optional<UdpTrackerTimeouts> timeouts = std::nullopt);
+
   const std::string& Url() const { return url_; }
 
  private:
   using Clock = std::chrono::steady_clock;
+  // The packet of a request given its connection id and transaction id.
+  using Build = std::function<std::string(uint64_t connectionId, uint32_t transaction)>;
+  struct Outcome {
+    std::optional<udp_tracker::Reply> reply;  // kError or the answer of `action`
+    std::string error;
+  };
+  // Resolves, connects when needed and sends the request until it is answered or given up.
+  Outcome Request(const Build& build, uint32_t action, size_t hashes,
+                  const std::function<bool()>& stopRequested, const UdpTrackerTimeouts& t);
 
   std::string url_;
   UdpTrackerTimeouts timeouts_;
