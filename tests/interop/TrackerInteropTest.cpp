@@ -4,6 +4,7 @@
 // and completes, and the "completed" and "stopped" events reach the tracker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,8 @@ TEST(TrackerInteropTest, UdpTrackerInATieredListFindsTheSeederAndHearsCompletedA
   EventLoop loop;
   TorrentList list(
       loop, node, [] { return ProxyCode{}; }, [node] { return (node / "downloads").string(); });
+  // Any free port: the events must name it as "started" did, not the torrent's own port.
+  list.SetListenPort(0);
   int tick = loop.AddTimer(100ms, [&] { list.Tick(); });
   TorrentList::Started started = list.StartTorrent(tiered);
   ASSERT_EQ(0, started.result);
@@ -115,8 +118,19 @@ TEST(TrackerInteropTest, UdpTrackerInATieredListFindsTheSeederAndHearsCompletedA
   // As a finished peer we count among the seeders until the torrent stops: "stopped" takes us
   // off the list, leaving aria2c alone.
   EXPECT_TRUE(RunUntilScrape("complete", 2)) << Get(scrape);
+  const uint16_t ours = list.ListeningPort();
+  ASSERT_NE(0, ours);
   ASSERT_TRUE(list.StopTorrent(started.name));
   EXPECT_TRUE(RunUntilScrape("complete", 1)) << Get(scrape);
+  // "stopped" named the port we listen on, so the entry "started" made is gone.
+  const uint16_t probe = test::FreePort();
+  auto ourEntryGone = [&] {
+    std::vector<uint16_t> listed = swarm.ListedPorts(plain, probe);
+    return !listed.empty() && std::find(listed.begin(), listed.end(), ours) == listed.end();
+  };
+  auto by = std::chrono::steady_clock::now() + 30s;
+  while (!ourEntryGone() && std::chrono::steady_clock::now() < by) loop.RunOnce(200ms);
+  EXPECT_TRUE(ourEntryGone()) << "the tracker still lists our port " << ours;
   loop.RemoveTimer(tick);
 }
 

@@ -141,7 +141,8 @@ void CBTControl::SendEvent(AnnounceEvent event) {
   AnnounceRequest request;
   request.infoHash = meta_.InfoHash();
   request.peerId = peerInfo_.PeerId();
-  request.port = peerInfo_.Port();
+  // The port the other announces named: the tracker keys its entry by address and port.
+  request.port = AnnouncedPort();
   request.uploaded = uploaded_;
   request.downloaded = downloaded_;
   request.left = meta_.TotalLength() > downloaded_ ? meta_.TotalLength() - downloaded_ : 0;
