@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One torrent of random data in a swarm on 127.0.0.1: opentracker, two aria2c and two libtorrent
 # seeders. Then, one after another and each into an empty directory, our node (driven through
-# its console), aria2c and libtorrent download it; wall time, MB/s, peak resident memory and a
+# its console), aria2c and libtorrent download it; wall time, MiB/s, peak resident memory and a
 # byte-for-byte check of each. Then seeding: libtorrent downloads the torrent once from our node
 # alone (seeding the files it just finished) and once from one aria2c seeder alone.
 # Times: our node from the `torrent` command until `torrents` says "over" (asked every 0.1 s),
@@ -237,7 +237,7 @@ aria2_seed=$seed_seconds
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $size_mb MiB in pieces of $((1 << piece_exp)) bytes," \
   "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-9s %-22s %9s %8s %9s %-6s %5s\n' phase program seconds MB/s "peak MB" check load
+printf '%-9s %-22s %9s %8s %9s %-6s %5s\n' phase program seconds MiB/s "peak MiB" check load
 printf '%s\n' "${rows[@]}"
 printf '%s\n' "${notes[@]}"
 awk -v o="$ours_dl" -v a="$aria2_dl" -v l="$lt_dl" 'BEGIN{f = a < l ? a : l
