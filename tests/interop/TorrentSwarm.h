@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -104,25 +105,31 @@ class TorrentSwarm {
   // another: then only the peer's own announce can have put `port` there).
   bool WaitUntilAnnounced(const std::filesystem::path& torrent, uint16_t port,
                           uint16_t probePort = 0) {
+    return WaitFor(
+        [&] {
+          std::vector<uint16_t> ports = ListedPorts(torrent, probePort != 0 ? probePort : port);
+          if (std::find(ports.begin(), ports.end(), port) != ports.end()) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return false;
+        },
+        std::chrono::seconds(30));
+  }
+  // The ports of the peers the tracker lists for torrent, as an announce from 127.0.0.1:probePort
+  // with a throw-away peer id gets them (empty when the announce fails).
+  std::vector<uint16_t> ListedPorts(const std::filesystem::path& torrent, uint16_t probePort) {
     std::string hex = InfoHashHex(torrent);
     AnnounceRequest r;
     r.announceUrl = AnnounceUrl();
     for (size_t i = 0; i < 20; ++i)
       r.infoHash[i] = static_cast<uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
     r.peerId = "-PROBE0-000000000000";
-    r.port = probePort != 0 ? probePort : port;
+    r.port = probePort;
     r.left = 1;
-    return WaitFor(
-        [&] {
-          TrackerClient client;
-          if (!client.Announce(r) || !WaitFor([&] { return !client.Busy(); })) return false;
-          while (auto peer = client.GetNextPeer()) {
-            if (peer->port == port) return true;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          return false;
-        },
-        std::chrono::seconds(30));
+    std::vector<uint16_t> ports;
+    TrackerClient client;
+    if (!client.Announce(r) || !WaitFor([&] { return !client.Busy(); })) return ports;
+    while (auto peer = client.GetNextPeer()) ports.push_back(peer->port);
+    return ports;
   }
 
  private:

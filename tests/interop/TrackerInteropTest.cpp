@@ -6,6 +6,7 @@
 // still tells the tracker we are gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -133,8 +134,19 @@ TEST(TrackerInteropTest, UdpTrackerInATieredListFindsTheSeederAndHearsCompletedA
   std::optional<std::vector<std::string>> listed = TorrentCommands::Run(list, {"torrents"});
   ASSERT_TRUE(listed && listed->size() == 1u);
   EXPECT_TRUE(listed->at(0).ends_with("\t2\t0\t1")) << listed->at(0);
+  const uint16_t ours = list.ListeningPort();
+  ASSERT_NE(0, ours);
   ASSERT_TRUE(list.StopTorrent(started.name));
   EXPECT_TRUE(RunUntilScrape("complete", 1)) << Get(scrape);
+  // "stopped" named the port we listen on, so the entry "started" made is gone.
+  const uint16_t probe = test::FreePort();
+  auto ourEntryGone = [&] {
+    std::vector<uint16_t> ports = swarm.ListedPorts(plain, probe);
+    return !ports.empty() && std::find(ports.begin(), ports.end(), ours) == ports.end();
+  };
+  by = std::chrono::steady_clock::now() + 30s;
+  while (!ourEntryGone() && std::chrono::steady_clock::now() < by) loop.RunOnce(200ms);
+  EXPECT_TRUE(ourEntryGone()) << "the tracker still lists our port " << ours;
   loop.RemoveTimer(tick);
 }
 

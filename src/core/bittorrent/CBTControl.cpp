@@ -271,12 +271,21 @@ void CBTControl::Tick() {
   if (!stopped_ && !seeding_) StallCheck();
 }
 
-void CBTControl::ConnectNextPeer() {
+std::optional<TrackerPeer> CBTControl::NextPeer() {
   std::optional<TrackerPeer> peer;
   if (tracker_) peer = tracker_->GetNextPeer();
   if (!peer && nextExtraPeer_ < extraPeers_.size()) peer = extraPeers_[nextExtraPeer_++];
   if (!peer) peer = dhtPeers_.Next();
   if (!peer) peer = pexPeers_.Next();
+  return peer;
+}
+
+void CBTControl::ConnectNextPeer() {
+  std::optional<TrackerPeer> peer = NextPeer();
+  // Trackers list our own announce too: that connection would only meet itself, and the tick's
+  // one connection goes to the next peer instead.
+  if (peer && listenPort_ != 0 && peer->port == listenPort_ && peer->address == listenAddress_)
+    peer = NextPeer();
   if (!peer) return;
   // A peer that an open connection already serves is not connected twice (re-announces bring
   // the same peers again).

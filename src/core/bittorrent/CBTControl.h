@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ class CBTControl : public PeerHost {
   void SetActive(bool active) { active_ = active; }
   // The port of the listening socket, announced in place of the per-torrent one (0: none).
   void SetListenPort(uint16_t port) { listenPort_ = port; }
+  // The listening socket's address: a peer at that address and port is ourselves.
+  void SetListenAddress(std::string address) { listenAddress_ = std::move(address); }
   void SetSeedLimits(const SeedLimits& limits) { seedLimits_ = limits; }
   // The DHT node asked for peers of a torrent that is not private (null: none).
   void SetDht(dht::DhtNode* node) { dhtPeers_.Attach(node); }
@@ -172,6 +175,7 @@ class CBTControl : public PeerHost {
   void ConnectNextPeer();
   // Peer exchange: every connection that takes it hears of the others once a minute.
   void ExchangePeers();
+  std::optional<TrackerPeer> NextPeer();
   void CleanUpConnections();
   void Report();
   void StallCheck();
@@ -258,6 +262,7 @@ class CBTControl : public PeerHost {
   std::unique_ptr<TrackerScrape> scrape_;
   std::optional<udp_tracker::ScrapeCounts> scraped_;
   bool scrapeWanted_ = false;
+  std::string listenAddress_;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
 };

@@ -92,6 +92,7 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
   t->SetTorrentFolder(torrentFolder_);
   t->SetListenPort(ListeningPort());
   t->SetName(displayName);
+  t->SetListenAddress(ListeningAddress());
   // Two torrents must never share a store.
   auto inUse = [this](const std::filesystem::path& dataPath) {
     return std::any_of(torrents_.begin(), torrents_.end(),
@@ -217,7 +218,10 @@ bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageT
   t->SetWindow(window, jobNumber);
   t->SetActive(true);
   // Our real port goes into the announce.
-  if (Listen()) t->SetListenPort(ListeningPort());
+  if (Listen()) {
+    t->SetListenPort(ListeningPort());
+    t->SetListenAddress(ListeningAddress());
+  }
   t->SetWorkingDirectory(TemporaryDirectory());
   t->SetDownloadDirectory(downloadPath_ ? downloadPath_() : std::string());
   t->StartAnnounce();
@@ -353,6 +357,10 @@ bool TorrentList::Listen() {
 }
 
 uint16_t TorrentList::ListeningPort() const { return listener_ ? listener_->Port() : 0; }
+
+std::string TorrentList::ListeningAddress() const {
+  return listener_ ? listener_->Address() : std::string();
+}
 
 void TorrentList::SetSeedLimits(const SeedLimits& limits) {
   seedLimits_ = limits;

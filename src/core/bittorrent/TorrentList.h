@@ -104,6 +104,8 @@ class TorrentList {
   bool Listen();
   // The port listened on; 0 when not listening.
   uint16_t ListeningPort() const;
+  // The listener's bound address; empty while it does not listen.
+  std::string ListeningAddress() const;
   // Applies to every torrent now and later.
   void SetSeedLimits(const SeedLimits& limits);
   const SeedLimits& GetSeedLimits() const { return seedLimits_; }

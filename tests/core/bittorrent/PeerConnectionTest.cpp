@@ -234,19 +234,25 @@ TEST_F(PeerConnectionTest, NothingFollowsOurHandshakeBeforeThePeersArrives) {
     return !got.empty();
   }));
   for (int i = 0; i < 40; ++i) c->Tick();
+  // Another connection verifies piece 1 meanwhile: its have is held back too.
+  host_->Own(1, content_.substr(16384));
+  c->SendHave(1);
   Spin(loop_);
   for (auto& m : peer.Take()) got.push_back(m);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(-2, got[0].id);
-  // Once the peer's handshake is in, every tick sends a keep-alive.
+  // Once the peer's handshake is in, our bitfield names the piece (the peer sends none), and
+  // every tick sends a keep-alive.
   peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), kPeerId));
   ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
   c->Tick();
   ASSERT_TRUE(RunUntil(loop_, [&] {
     for (auto& m : peer.Take()) got.push_back(m);
-    return got.size() > 1;
+    return got.size() > 2;
   }));
-  EXPECT_EQ(-1, got[1].id);
+  EXPECT_EQ(static_cast<int>(PeerMessageId::kBitfield), got[1].id);
+  EXPECT_EQ(std::string(1, '\x40'), got[1].payload);
+  EXPECT_EQ(-1, got[2].id);
 }
 
 TEST_F(PeerConnectionTest, HandshakeForAnotherTorrentIsClosed) {

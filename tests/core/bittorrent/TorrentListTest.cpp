@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/bittorrent/CBTControl.h"
@@ -13,6 +14,7 @@
 #include "core/bittorrent/TorrentList.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
+#include "core/net/TestPeers.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -92,6 +94,23 @@ TEST_F(TorrentListTest, StartedTorrentsGetNamesSizesStoreFilesAndPortsByIndex) {
   // The same torrent again is refused: two controllers never share a store.
   EXPECT_EQ(1, list->StartTorrent(dir_ / "First.Torrent").result);
   EXPECT_EQ(2u, list->Torrents().size());
+}
+
+TEST_F(TorrentListTest, OurOwnListeningAddressInThePeerListIsPassedOver) {
+  auto list = MakeList();
+  ASSERT_EQ(
+      0, list->StartTorrent(WriteTorrent("own.torrent", "own.bin", Content(50000), 16384)).result);
+  ASSERT_TRUE(list->ResumeTorrent(1, "own", nullptr));
+  CBTControl* t = list->Find("own");
+  const uint16_t ours = list->ListeningPort();
+  ASSERT_NE(0, ours);
+  std::atomic<int> reached{0};
+  ServerThread other([&](int) { ++reached; });
+  // As a tracker lists us among the others: the tick's one connection goes to the other peer.
+  t->AddPeers({{"127.0.0.1", ours}, {"127.0.0.1", other.Port()}});
+  t->Tick();
+  EXPECT_TRUE(RunUntil(loop_, [&] { return reached.load() == 1; }));
+  EXPECT_EQ(1u, t->OutgoingCount());
 }
 
 TEST_F(TorrentListTest, ProgressTextAndAnInactiveTorrentDoesNothing) {

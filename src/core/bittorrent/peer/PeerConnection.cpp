@@ -245,8 +245,9 @@ void PeerConnection::HandleHandshake(std::string_view bytes) {
     return;
   }
   handshakeReceived_ = true;
-  // A seed says what it has at once: a peer that has nothing yet may send no bitfield of its own.
-  if (Seeding()) SendOwnBitfield();
+  // What we have is said at once: a peer that has nothing yet may send no bitfield of its own,
+  // and the haves of pieces verified while its handshake was on the way were held back.
+  if (host_.PiecesHad() > 0) SendOwnBitfield();
   const auto reserved =
       static_cast<uint8_t>(bytes[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte]);
   if ((reserved & ExtensionWire::kReservedBit) != 0) SendExtensionHandshake();
@@ -593,7 +594,12 @@ bool PeerConnection::Seeding() const { return host_.PiecesToFetch() <= 0; }
 
 int32_t PeerHost::PiecesToFetch() const { return Meta().PieceCount() - PiecesHad(); }
 
-void PeerConnection::SendHave(int32_t index) { SendBytes(PeerWire::Have(index)); }
+void PeerConnection::SendHave(int32_t index) {
+  // Before the peer's handshake nothing may follow ours (peers that read the handshake alone
+  // drop a connection with more bytes behind it): the bitfield sent after it names the piece.
+  if (!handshakeReceived_) return;
+  SendBytes(PeerWire::Have(index));
+}
 
 void PeerConnection::Tick() {
   if (closed_) return;

@@ -64,6 +64,7 @@ bool TorrentListener::Start(uint16_t port) {
   unsigned bound = 0;
   GetSockName(&address, &bound);
   port_ = static_cast<uint16_t>(bound);
+  address_ = address;
   Trace("TorrentListener: listening on %s:%u", address.c_str(), bound);
   return port_ != 0;
 }

@@ -30,6 +30,8 @@ class TorrentListener : public CAsyncSocketEx {
   // Listens on port (0: any free one) at the default bind address.
   bool Start(uint16_t port);
   uint16_t Port() const { return port_; }
+  // The address it is bound to ("0.0.0.0" for all of them).
+  const std::string& Address() const { return address_; }
   bool Listening() const { return port_ != 0; }
   // Once per tick: connections that did not finish their handshake in time are closed.
   void Tick();
@@ -45,6 +47,7 @@ class TorrentListener : public CAsyncSocketEx {
   Route route_;
   uint16_t port_ = 0;
   std::vector<std::unique_ptr<Waiting>> waiting_;
+  std::string address_;
 };
 
 }  // namespace mirelune
