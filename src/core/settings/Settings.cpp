@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 47> kFields = {{
+const std::array<Field, 48> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -69,6 +69,7 @@ const std::array<Field, 47> kFields = {{
     {"dht_enabled", &Settings::dht_enabled},
     {"dht_port", &Settings::dht_port},
     {"dht_bootstrap", &Settings::dht_bootstrap},
+    {"bt_torrent_folder", &Settings::bt_torrent_folder},
 }};
 
 }  // namespace

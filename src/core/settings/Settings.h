@@ -86,6 +86,8 @@ struct Settings {
   int32_t dht_enabled = 1;
   int32_t dht_port = 6881;
   std::string dht_bootstrap;
+  // A torrent of several files is written into a folder of the torrent's name when 1.
+  int32_t bt_torrent_folder = 1;
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);
