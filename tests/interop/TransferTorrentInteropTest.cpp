@@ -1,12 +1,15 @@
 // A torrent opened into the Transfers list, as the tab's "Download From Bit Torrent file" does,
 // runs through the list's schedulers and workers against the real P2P controller and completes
-// from an aria2c seeder behind opentracker on 127.0.0.1; its file lands in the library.
+// from an aria2c seeder behind opentracker on 127.0.0.1; its file lands in the library. The
+// finished row goes on seeding to an aria2c leecher and shows what it uploaded until its ratio
+// is reached.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
 
+#include "core/bittorrent/CBTControl.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/net/EventLoop.h"
@@ -66,8 +69,35 @@ TEST(TransferTorrentInteropTest, ATorrentFromAFileCompletesInTheList) {
   EXPECT_EQ(list->Row(0).progress, "completed");
   EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
   EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);
-  // Finished, the torrent left the controller (its store files went with it).
+  // Finished, the torrent seeds on (ratio 1 by default) and the row says so.
+  ASSERT_NE(doc->Torrents()->Find("tune"), nullptr);
+  EXPECT_TRUE(doc->Torrents()->Find("tune")->Seeding());
+  const auto seedUntil = std::chrono::steady_clock::now() + 10s;
+  while (list->Row(0).Cell(TransferRow::kColProgress) != "seeding" &&
+         std::chrono::steady_clock::now() < seedUntil)
+    loop.RunOnce(50ms);
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColProgress), "seeding");
+
+  // The only other copy goes; a leecher gets the whole file from us, which ends the seeding at
+  // ratio 1: the row reads "completed" with what was uploaded, and the torrent is let go (its
+  // finished file stays).
+  swarm.StopPeer(0);
+  fs::create_directories(swarm.Dir() / "leech");
+  swarm.StartAria2(torrent, swarm.Dir() / "leech", false);
+  const auto leechUntil = std::chrono::steady_clock::now() + 90s;
+  while (doc->Torrents()->Find("tune") != nullptr && std::chrono::steady_clock::now() < leechUntil)
+    loop.RunOnce(50ms);
+  for (int i = 0; i < 4; ++i) loop.RunOnce(200ms);
   EXPECT_EQ(doc->Torrents()->Find("tune"), nullptr);
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColProgress), "completed");
+  EXPECT_GE(list->Row(0).uploaded, content.size());
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColRatio).substr(0, 2), "1.");
+  EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return ReadFile(swarm.Dir() / "leech" / "tune.bin", 16u << 20).value_or("") == content;
+      },
+      30s));
 
   list->Shutdown();
   list.reset();
