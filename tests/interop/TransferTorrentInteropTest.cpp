@@ -1,8 +1,8 @@
 // A torrent opened into the Transfers list, as the tab's "Download From Bit Torrent file" does,
 // runs through the list's schedulers and workers against the real P2P controller and completes
-// from an aria2c seeder behind opentracker on 127.0.0.1; its file lands in the library. The
-// finished row goes on seeding to an aria2c leecher and shows what it uploaded until its ratio
-// is reached.
+// from an aria2c seeder behind opentracker on 127.0.0.1 (opened from a magnet link, it fetches
+// the torrent from that seeder first); its file lands in the library. The finished row goes on
+// seeding to an aria2c leecher and shows what it uploaded until its ratio is reached.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TorrentSwarm;
 
-TEST(TransferTorrentInteropTest, ATorrentFromAFileCompletesInTheList) {
+// The torrent file, or a magnet link naming the tracker, opened into the list; the rest of the
+// way is the same.
+void CompletesAndSeedsInTheList(bool fromMagnet) {
   std::string missing;
   if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
   TorrentSwarm swarm;
@@ -59,15 +61,27 @@ TEST(TransferTorrentInteropTest, ATorrentFromAFileCompletesInTheList) {
       loop, &controller, TransferPaths{base / "TempDirctory", library}, 1, timing);
   list->Start();
 
-  ASSERT_EQ(list->OpenTorrents({torrent.string()}), 1);
+  if (fromMagnet) {
+    std::string error;
+    ASSERT_GE(list->OpenMagnet("magnet:?xt=urn:btih:" + swarm.InfoHashHex(torrent) +
+                                   "&dn=tune&tr=" + swarm.AnnounceUrl(),
+                               &error),
+              0)
+        << error;
+    // The size comes with the metadata.
+    EXPECT_EQ(list->Row(0).sizeKb, 0u);
+  } else {
+    ASSERT_EQ(list->OpenTorrents({torrent.string()}), 1);
+    EXPECT_EQ(list->Row(0).sizeKb, 2500u);
+  }
   ASSERT_EQ(list->Count(), 1);
   EXPECT_EQ(list->Row(0).name, "tune");
-  EXPECT_EQ(list->Row(0).sizeKb, 2500u);
   const auto until = std::chrono::steady_clock::now() + 90s;
   while (list->Row(0).progress != "completed" && std::chrono::steady_clock::now() < until)
     loop.RunOnce(50ms);
-  EXPECT_EQ(list->Row(0).progress, "completed");
+  ASSERT_EQ(list->Row(0).progress, "completed") << list->Row(0).Cell(TransferRow::kColHosts);
   EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
+  EXPECT_EQ(list->Row(0).sizeKb, 2500u);
   EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);
   // Finished, the torrent seeds on (ratio 1 by default) and the row says so.
   ASSERT_NE(doc->Torrents()->Find("tune"), nullptr);
@@ -103,6 +117,14 @@ TEST(TransferTorrentInteropTest, ATorrentFromAFileCompletesInTheList) {
   list.reset();
   loop.RemoveTimer(tick);
   doc.reset();
+}
+
+TEST(TransferTorrentInteropTest, ATorrentFromAFileCompletesInTheList) {
+  CompletesAndSeedsInTheList(false);
+}
+
+TEST(TransferTorrentInteropTest, AMagnetLinkFetchesItsTorrentAndCompletesInTheList) {
+  CompletesAndSeedsInTheList(true);
 }
 
 }  // namespace
