@@ -77,9 +77,15 @@ class TorrentRecorder : public TransferController {
   bool ResumeTorrent(int, const std::string&, MessageTarget*) override { return true; }
   bool StopTorrent(const std::string&) override { return true; }
   bool RemoveTorrent(const std::string&) override { return true; }
+  // A well-formed link is taken under its own text's tail, so each one makes a row of its own.
+  OpenedMagnet OpenMagnet(const std::string& uri) override {
+    magnets.push_back(uri);
+    return {true, uri.substr(uri.size() - 8), {}};
+  }
   std::vector<HostRecord> GetTransferHosts(int) override { return {}; }
   ProxyConfig WebProxy() override { return {}; }
   std::vector<std::string> opened;
+  std::vector<std::string> magnets;
 };
 
 // The main window with a Transfers tab over the recorder, and its desktop side.
@@ -175,6 +181,44 @@ TEST_F(DesktopSessionTest, DropsOnTheCinemaTabFillThePlaylistAndTorrentsOpenAnyw
   EXPECT_EQ(TorrentRows(), 2);
   EXPECT_EQ(torrents_.opened,
             (std::vector<std::string>{(d / "one.torrent").string(), (d / "two.torrent").string()}));
+}
+
+TEST_F(DesktopSessionTest, MagnetLinksNamedAtAStartOrDroppedOpenInTheTransfersTab) {
+  const QString first =
+      QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+  const QString second = QStringLiteral("magnet:?xt=urn:btih:CDEFGHIJKLMNOPQRSTUVWXYZ23456723");
+  session_->Open({first});
+  EXPECT_EQ(TorrentRows(), 1);
+  EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), frame_->TabFrame(CMainFrame::kTabTransfers));
+  EXPECT_EQ(frame_->TransfersView()->Jobs().Row(0).url, first.toStdString());
+
+  // Dragged as text rather than as a link, it is taken as well.
+  frame_->ShowTab(CMainFrame::kTabCinema);
+  QMimeData data;
+  data.setText(QStringLiteral("  ") + second + QStringLiteral("\n"));
+  const QPointF at =
+      frame_->CinemaView()->mapTo(frame_.get(), frame_->CinemaView()->rect().center());
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame_.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame_.get(), &drop);
+  EXPECT_EQ(TorrentRows(), 2);
+  EXPECT_EQ(torrents_.magnets,
+            (std::vector<std::string>{first.toStdString(), second.toStdString()}));
+
+  // A malformed link adds nothing and says why.
+  session_->Open({QStringLiteral("magnet:?xt=urn:btih:0123")});
+  EXPECT_EQ(TorrentRows(), 2);
+  EXPECT_TRUE(frame_->statusBar()->currentMessage().startsWith(
+      QStringLiteral("Magnet link not opened: Not a usable magnet link: ")))
+      << frame_->statusBar()->currentMessage().toStdString();
+  // Plain text that is not a magnet link is no drop at all.
+  QMimeData words;
+  words.setText(QStringLiteral("just words"));
+  QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &words, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame_.get(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
 }
 
 TEST_F(DesktopSessionTest, WhatPlaysShowsInTitleStatusBarTrayAndPlaylistLength) {

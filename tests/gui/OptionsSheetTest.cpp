@@ -17,20 +17,24 @@
 #include <QTreeWidget>
 
 #include "core/app/AppCore.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/share/SharedFileIndex.h"
 #include "core/settings/Directories.h"
 #include "core/web/WebListener.h"
+#include "gui/GuiTestSupport.h"
 #include "gui/library/CLibraryListview.h"
+#include "gui/library/CViewLibrary.h"
 #include "gui/options/CMyPropertySheet.h"
+#include "gui/options/CProperty_bt.h"
 #include "gui/options/CProperty_comm.h"
 #include "gui/options/CProperty_proxy.h"
 #include "gui/options/CProperty_shared.h"
 #include "gui/options/CProperty_web.h"
-#include "gui/library/CViewLibrary.h"
 #include "gui/shell/CommandIds.h"
-#include "gui/GuiTestSupport.h"
+#include "support/FreePort.h"
+#include "support/LoopbackSockets.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -390,6 +394,100 @@ TEST_F(OptionsSheetTest, WebServerPageStartsMovesAndStopsTheServer) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->text, "127.0.0.1:9:/find?q=%s:0");
   EXPECT_EQ(StoredOption("web_cgi_time_limit"), 5u);
+}
+
+// The BitTorrent page: a refused value (the message names it) changes nothing; good values move
+// the listening socket to the new port, set the seed limits and start the DHT; OK stores them.
+TEST_F(OptionsSheetTest, BitTorrentPageRefusesBadValuesAndTheTorrentsListenOnTheNewPort) {
+  EventLoop loop;
+  QtEventLoopBridge bridge{loop};
+  Doc().AttachLoop(loop);
+  TorrentList& torrents = *Doc().Torrents();
+  // Listening already, as after the first torrent started.
+  torrents.SetListenPort(test::FreePort());
+  ASSERT_TRUE(torrents.Listen());
+  const uint16_t newPort = test::FreePort();
+
+  auto sheet = OpenSheet();
+  CProperty_bt* page = sheet->TorrentPage();
+  sheet->Tabs()->setCurrentWidget(page);
+  EXPECT_EQ(sheet->Tabs()->tabText(sheet->Tabs()->currentIndex()), QStringLiteral("BitTorrent"));
+  EXPECT_EQ(page->Port()->text(), QStringLiteral("6881"));
+  EXPECT_EQ(page->SeedRatio()->text(), QStringLiteral("1.00"));
+  EXPECT_EQ(page->SeedHours()->text(), QStringLiteral("24"));
+  EXPECT_TRUE(page->DhtEnabled()->isChecked());
+  EXPECT_TRUE(page->TorrentFolder()->isChecked());
+
+  const uint16_t nodeA = test::FreeUdpPort();
+  const uint16_t nodeB = test::FreeUdpPort();
+  const QString bootstrap = QStringLiteral("127.0.0.1:%1 , localhost:%2").arg(nodeA).arg(nodeB);
+  auto fillGood = [&] {
+    Type(page->Port(), QString::number(newPort));
+    Type(page->SeedRatio(), QStringLiteral("1.5"));
+    Type(page->SeedHours(), QStringLiteral("2"));
+    Type(page->DhtPort(), QStringLiteral("0"));
+    Type(page->DhtBootstrap(), bootstrap);
+  };
+  struct Refused {
+    QLineEdit* field;
+    const char* text;
+    const char* named;  // a word the message must hold
+  };
+  const Refused refused[] = {
+      {page->Port(), "70000", "port"},
+      {page->Port(), "68a1", "port"},
+      {page->SeedRatio(), "1.234", "ratio"},
+      {page->SeedRatio(), "-1", "ratio"},
+      {page->SeedRatio(), ".", "ratio"},
+      {page->SeedHours(), "100001", "hours"},
+      {page->DhtPort(), "65536", "DHT port"},
+      {page->DhtBootstrap(), "127.0.0.1", "\"127.0.0.1\""},
+      {page->DhtBootstrap(), "127.0.0.1:0", "host:port"},
+      {page->DhtBootstrap(), "a.example:1,,b.example:2", "host:port"},
+      {page->DhtBootstrap(), "bad host:6881", "\"bad host:6881\""},
+  };
+  const Settings before = app_->settings;
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.text);
+    messages_.clear();
+    fillGood();
+    Type(r.field, QString::fromLatin1(r.text));
+    sheet->ApplyPages();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_.front().contains(QString::fromLatin1(r.named)))
+        << messages_.front().toStdString();
+    EXPECT_TRUE(app_->settings == before);
+    EXPECT_NE(torrents.ListeningPort(), newPort);
+  }
+
+  messages_.clear();
+  fillGood();
+  page->TorrentFolder()->click();
+  sheet->ApplyPages();
+  EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+  EXPECT_EQ(app_->settings.bt_port, newPort);
+  EXPECT_EQ(app_->settings.bt_seed_ratio, 150);
+  EXPECT_EQ(app_->settings.bt_seed_hours, 2);
+  EXPECT_EQ(app_->settings.bt_torrent_folder, 0);
+  EXPECT_EQ(app_->settings.dht_bootstrap,
+            "127.0.0.1:" + std::to_string(nodeA) + ",localhost:" + std::to_string(nodeB));
+  EXPECT_EQ(torrents.GetSeedLimits(), (SeedLimits{1.5, 2}));
+  // The torrents listen on the new port now.
+  EXPECT_EQ(torrents.ListeningPort(), newPort);
+  const int connected = test::ConnectFrom("127.0.0.1", newPort);
+  EXPECT_GE(connected, 0);
+  if (connected >= 0) ::close(connected);
+  ASSERT_NE(torrents.Dht(), nullptr);
+  EXPECT_TRUE(page->State()->text().contains(QStringLiteral("Listening on port %1").arg(newPort)));
+  EXPECT_TRUE(page->State()->text().contains(QStringLiteral("DHT running")));
+
+  sheet->accept();
+  EXPECT_EQ(StoredOption("bt_port"), newPort);
+  EXPECT_EQ(StoredOption("bt_seed_ratio"), 150u);
+  EXPECT_EQ(StoredOption("bt_torrent_folder"), 0u);
+  // Everything that holds the loop goes before it.
+  sheet.reset();
+  app_.reset();
 }
 
 TEST_F(OptionsSheetTest, OptionCommandOpensTheSheetAndTheLibraryFollowsWhenItCloses) {

@@ -4,6 +4,7 @@
 // files are opened, and the tab inside the main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,9 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -25,17 +28,19 @@
 
 #include "GuiTestSupport.h"
 #include "core/app/Messages.h"
+#include "core/bittorrent/meta/MagnetLink.h"
 #include "core/transfers/DownloadListFile.h"
 #include "core/transfers/TransferController.h"
+#include "gui/SearchTestSupport.h"
+#include "gui/library/CShared_listview.h"
+#include "gui/search/CViewSearch.h"
+#include "gui/shell/CommandIds.h"
 #include "gui/transfers/CDownloadBottom.h"
 #include "gui/transfers/CDownloadHostInfo.h"
 #include "gui/transfers/CDownloadListview.h"
 #include "gui/transfers/CFrameTransfers.h"
-#include "gui/library/CShared_listview.h"
-#include "gui/search/CViewSearch.h"
 #include "gui/transfers/CViewTransfers.h"
-#include "gui/shell/CommandIds.h"
-#include "gui/SearchTestSupport.h"
+#include "gui/transfers/MagnetLinkDialog.h"
 
 namespace mirelune {
 namespace {
@@ -77,11 +82,34 @@ class FakeTransferController : public TransferController {
   }
   bool ResumeTorrent(int, const std::string&, MessageTarget*) override { return true; }
   bool StopTorrent(const std::string&) override { return true; }
-  bool RemoveTorrent(const std::string&) override { return true; }
+  bool RemoveTorrent(const std::string& name) override {
+    removed.push_back(name);
+    return true;
+  }
+  bool FinishTorrent(const std::string& name) override {
+    finished.push_back(name);
+    return true;
+  }
+  // Every well-formed link is taken, under the name the test gives.
+  OpenedMagnet OpenMagnet(const std::string&) override { return {true, magnetName, {}}; }
+  bool StartMagnet(int job, const std::string&, const std::string& uri, MessageTarget*) override {
+    magnets[job] = uri;
+    return true;
+  }
+  std::optional<TorrentFigures> TorrentFiguresOf(int job) override {
+    auto found = figures.find(job);
+    if (found == figures.end()) return std::nullopt;
+    return found->second;
+  }
   std::vector<HostRecord> GetTransferHosts(int job) override { return hosts[job]; }
   ProxyConfig WebProxy() override { return {}; }
 
   int nodes = 0;
+  std::string magnetName = "Magnet Film";
+  std::map<int, std::string> magnets;  // started, by job
+  std::map<int, TorrentFigures> figures;
+  std::vector<std::string> removed;
+  std::vector<std::string> finished;
   std::map<std::string, OpenedTorrent> torrents;
   std::map<int, std::vector<HostRecord>> hosts;
   std::vector<std::string> started;
@@ -168,7 +196,7 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
   {
     std::unique_ptr<QMenu> menu(view->CreateContextMenu(-1, false));
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 17);
+    ASSERT_EQ(actions.size(), 19);
     const std::map<int, std::pair<const char*, int>> items = {
         {0, {"Pause", cmd::kDownloadPause}},
         {1, {"Resume", cmd::kDownloadResume}},
@@ -179,7 +207,8 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
         {10, {"&Preview", cmd::kDownloadPreview}},
         {12, {"Find More Resource...", cmd::kDownloadFindMore}},
         {14, {"Download From Bit Torrent file", cmd::kDownloadOpenTorrent}},
-        {16, {"Download Details", cmd::kDownloadDetails}}};
+        {16, {"Download Details", cmd::kDownloadDetails}},
+        {18, {"Open Magnet Link...", cmd::kDownloadOpenMagnet}}};
     for (int i = 0; i < actions.size(); ++i) {
       SCOPED_TRACE(i);
       auto item = items.find(i);
@@ -190,8 +219,8 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
       EXPECT_EQ(actions[i]->text(), QString::fromLatin1(item->second.first));
       EXPECT_EQ(actions[i]->data().toInt(), item->second.second);
     }
-    // An empty list offers only torrents.
-    EXPECT_EQ(EnabledPositions(*menu), (std::set<int>{14}));
+    // An empty list offers only torrents and magnet links.
+    EXPECT_EQ(EnabledPositions(*menu), (std::set<int>{14, 18}));
   }
 
   struct Case {
@@ -204,7 +233,7 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
       {"running Gnutella row, no node",
        [&] { return Running(5, "song.mp3"); },
        true,
-       {0, 3, 5, 8, 10, 14, 16}},
+       {0, 3, 5, 8, 10, 14, 16, 18}},
       {"paused Gnutella row",
        [&] {
          const int row = Running(5, "song.mp3");
@@ -212,20 +241,23 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
          return row;
        },
        true,
-       {1, 3, 5, 8, 10, 14, 16}},
+       {1, 3, 5, 8, 10, 14, 16, 18}},
       {"running Gnutella row with nodes",
        [&] {
          controller.nodes = 2;
          return Running(5, "song.mp3");
        },
        true,
-       {0, 3, 5, 8, 10, 12, 14, 16}},
+       {0, 3, 5, 8, 10, 12, 14, 16, 18}},
       {"running Gnutella row, not a media name",
        [&] { return Running(5, "notes.txt"); },
        true,
-       {0, 3, 5, 8, 14, 16}},
-      {"running torrent", [&] { return Running(6, "film.avi"); }, true, {0, 3, 5, 8, 14}},
-      {"waiting row, none under the cursor", [&] { return Add(5, "song.mp3"); }, false, {5, 8, 14}},
+       {0, 3, 5, 8, 14, 16, 18}},
+      {"running torrent", [&] { return Running(6, "film.avi"); }, true, {0, 3, 5, 8, 14, 18}},
+      {"waiting row, none under the cursor",
+       [&] { return Add(5, "song.mp3"); },
+       false,
+       {5, 8, 14, 18}},
       {"all paused",
        [&] {
          const int row = Add(5, "song.mp3");
@@ -233,7 +265,7 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
          return row;
        },
        true,
-       {3, 6, 8, 14}},
+       {3, 6, 8, 14, 18}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,7 +304,9 @@ TEST_F(TransfersList, RowsMirrorTheStoreAndAChangeRepaintsOnlyItsRow) {
                                                         {QString(), 0},
                                                         {QString(), 0},
                                                         {QString(), 0},
-                                                        {QString(), 0}};
+                                                        {QString(), 0},
+                                                        {QStringLiteral("Uploaded"), 100},
+                                                        {QStringLiteral("Ratio"), 60}};
   for (int c = 0; c < TransferRow::kColumnCount; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(view->Model()->headerData(c, Qt::Horizontal).toString(), columns[c].first);
@@ -443,6 +477,157 @@ TEST_F(TransfersList, TorrentsChosenInTheDialogBecomeWaitingRows) {
   view->SetTorrentChooser([](QWidget*) { return QStringList(); });
   EXPECT_EQ(view->OpenTorrentFiles(), 0);
   EXPECT_EQ(view->Model()->Count(), 2);
+}
+
+TEST_F(TransfersList, TorrentRowsShowTheirFiguresAndSeedOnOnceFinished) {
+  const int film = Running(6, "film.avi");
+  const int clip = Running(6, "clip.avi");
+  const int filmJob = static_cast<int>(jobs->Row(film).job);
+  const int clipJob = static_cast<int>(jobs->Row(clip).job);
+  auto cell = [&](int row, int column) { return view->Model()->Cell(row, column); };
+  Status(film, "1200 kBytes (40%)");
+  jobs->Send(MakeDownloadHosts(static_cast<uint32_t>(filmJob), 3));
+  // Nothing heard from the P2P side beyond the reports: the columns as for any job.
+  jobs->RefreshTorrents();
+  EXPECT_EQ(cell(film, TransferRow::kColHosts), "3");
+  EXPECT_EQ(cell(film, TransferRow::kColUploaded), "");
+  EXPECT_EQ(cell(film, TransferRow::kColRatio), "");
+
+  TransferController::TorrentFigures running;
+  running.uploaded = 1500000;
+  running.ratio = 0.5;
+  running.peersIn = 1;
+  running.peersOut = 2;
+  controller.figures[filmJob] = running;
+  jobs->RefreshTorrents();
+  EXPECT_EQ(cell(film, TransferRow::kColProgress), "1200 kBytes (40%)");
+  EXPECT_EQ(cell(film, TransferRow::kColHosts), "3 (1 in, 2 out)");
+  EXPECT_EQ(cell(film, TransferRow::kColUploaded), "1500000");
+  EXPECT_EQ(cell(film, TransferRow::kColRatio), "0.50");
+
+  // Finished, both seed on: the rows complete but their torrents stay.
+  TransferController::TorrentFigures seeding = running;
+  seeding.uploaded = 3000000;
+  seeding.ratio = 1.0;
+  seeding.state = "seeding";
+  seeding.seeding = true;
+  controller.figures[filmJob] = seeding;
+  controller.figures[clipJob] = seeding;
+  for (int row : {film, clip}) {
+    Status(row, "over");
+    State(row, "done");
+    EXPECT_EQ(view->StateImageOf(row), TransferRow::kCompleted);
+    EXPECT_EQ(jobs->Row(row).progress, "completed");
+    EXPECT_EQ(cell(row, TransferRow::kColProgress), "seeding");
+  }
+  EXPECT_EQ(controller.finished, (std::vector<std::string>{"film.avi", "clip.avi"}));
+  EXPECT_TRUE(controller.removed.empty());
+  jobs->RefreshTorrents();
+  EXPECT_EQ(cell(film, TransferRow::kColRatio), "1.00");
+
+  // The film reaches its limit: the row reads "completed" with its last figures, and the
+  // torrent is let go.
+  TransferController::TorrentFigures stopped = seeding;
+  stopped.uploaded = 3100000;
+  stopped.ratio = 1.03;
+  stopped.state.clear();
+  stopped.seeding = false;
+  controller.figures[filmJob] = stopped;
+  jobs->RefreshTorrents();
+  EXPECT_EQ(cell(film, TransferRow::kColProgress), "completed");
+  EXPECT_EQ(cell(film, TransferRow::kColRatio), "1.03");
+  EXPECT_EQ(controller.finished.size(), 3u);
+  controller.figures.erase(filmJob);
+  jobs->RefreshTorrents();
+  EXPECT_EQ(cell(film, TransferRow::kColUploaded), "3100000");
+
+  // Clearing the rows stops the clip, which still seeds.
+  Trigger(-1, false, 8);
+  EXPECT_EQ(jobs->Count(), 0);
+  EXPECT_NE(std::find(controller.removed.begin(), controller.removed.end(), "clip.avi"),
+            controller.removed.end());
+}
+
+TEST_F(TransfersList, MagnetDialogRefusesAMalformedLinkAndOpensAGoodOne) {
+  Trigger(-1, false, 18);
+  auto* dialog = view->findChild<MagnetLinkDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Open Magnet Link"));
+
+  for (const char* bad : {"http://127.0.0.1/film.torrent", "magnet:?dn=film",
+                          "magnet:?xt=urn:btih:0123", "magnet:?xt=urn:btih:zzzz&dn=x"}) {
+    SCOPED_TRACE(bad);
+    std::string why;
+    ASSERT_FALSE(MagnetLink::Parse(bad, &why).has_value());
+    dialog->Link()->setText(QString::fromLatin1(bad));
+    dialog->OkButton()->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->Error()->isVisibleTo(dialog));
+    EXPECT_EQ(dialog->Error()->text().toStdString(), "Not a usable magnet link: " + why);
+    EXPECT_EQ(jobs->Count(), 0);
+  }
+
+  const std::string link =
+      "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Magnet%20Film";
+  dialog->Link()->setText(QString::fromStdString(link));
+  dialog->OkButton()->click();
+  EXPECT_FALSE(dialog->isVisible());
+  ASSERT_EQ(jobs->Count(), 1);
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColName), "Magnet Film");
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColKind), "6");
+  EXPECT_EQ(view->StateImageOf(0), TransferRow::kWaiting);
+  // The same link again is refused while its row is there.
+  std::string error;
+  EXPECT_LT(jobs->OpenMagnet(link, &error), 0);
+  EXPECT_FALSE(error.empty());
+
+  // Its turn: the job starts with the link; the metadata phase shows in the progress column,
+  // and the size once it is known.
+  const int job = static_cast<int>(jobs->Row(0).job);
+  State(0, "start");
+  ASSERT_TRUE(WaitFor([&] { return controller.magnets.count(job) == 1; }));
+  EXPECT_EQ(controller.magnets[job], link);
+  TransferController::TorrentFigures fetching;
+  fetching.peersOut = 2;
+  fetching.sizeKb = 4096;
+  fetching.state = "fetching metadata (1/3)";
+  controller.figures[job] = fetching;
+  jobs->RefreshTorrents();
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColProgress), "fetching metadata (1/3)");
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColSize), "4096");
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColHosts), "2 (0 in, 2 out)");
+
+  // Nobody gives the metadata: the job fails with the reason.
+  TransferController::TorrentFigures failed = fetching;
+  failed.state = "failed: no peer left to ask";
+  failed.failed = true;
+  controller.figures[job] = failed;
+  ASSERT_TRUE(WaitFor([&] { return view->StateImageOf(0) == TransferRow::kFailed; }));
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColHosts), "failed: no peer left to ask");
+}
+
+TEST_F(TransfersList, AMagnetRowKeepsItsLinkOverARestart) {
+  const std::string link = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  {
+    TransferJobList first(loop, &controller, TransferPaths{temp.path(), library.path()}, 0);
+    first.Start();
+    first.PauseAll();  // nothing starts
+    std::string error;
+    ASSERT_GE(first.OpenMagnet(link, &error), 0) << error;
+    first.Shutdown();
+  }
+  const DownloadListContents saved = ReadDownloadList(temp.path() / kDownloadListName);
+  ASSERT_EQ(saved.rows.size(), 1u);
+  EXPECT_EQ(saved.rows[0].hit.kind, TransferRow::kTorrent);
+  EXPECT_EQ(saved.rows[0].hit.location, link);
+  TransferJobList second(loop, &controller, TransferPaths{temp.path(), library.path()}, 0);
+  second.Start();
+  second.PauseAll();
+  ASSERT_EQ(second.Count(), 1);
+  EXPECT_EQ(second.Row(0).url, link);
+  EXPECT_EQ(second.Row(0).name, "Magnet Film");
+  second.Shutdown();
 }
 
 TEST_F(TransfersList, DetailsWindowListsTheJobsHosts) {

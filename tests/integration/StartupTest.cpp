@@ -5,6 +5,7 @@
 
 #include "core/media/PlaylistFile.h"
 #include "core/settings/SettingsStore.h"
+#include "core/transfers/DownloadListFile.h"
 #include "support/ProgramPath.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -153,6 +154,33 @@ TEST_F(StartupTest, FilesOfALaterStartPlayInTheRunningCopy) {
   text << saved.rdbuf();
   EXPECT_EQ(text.str(), first + "\r\n" + second + "\r\n");
   EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST_F(StartupTest, MagnetLinksOfAStartAndOfALaterStartLandInTheTransfersList) {
+  const std::string first =
+      "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=first%20film";
+  const std::string second =
+      "magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=second";
+  const std::filesystem::path list = work_.path() / "TempDirctory" / kDownloadListName;
+  // The list file follows the rows within a second.
+  auto saved = [&] {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const SavedTransfer& row : ReadDownloadList(list).rows) {
+      if (row.hit.kind == 6) rows.emplace_back(row.hit.name, row.hit.location);
+    }
+    return rows;
+  };
+  test::Subprocess running({kGui, first}, Env(), logs_.path(), work_.path());
+  ASSERT_TRUE(test::WaitFor([&] { return saved().size() == 1; })) << running.Stderr();
+
+  test::Subprocess later({kGui, second}, Env(), logs_.path(), work_.path());
+  EXPECT_EQ(later.Wait(std::chrono::seconds(20)), 0) << later.Stderr();
+  ASSERT_TRUE(test::WaitFor([&] { return saved().size() == 2; })) << running.Stderr();
+
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.Wait(), 0) << running.Stderr();
+  EXPECT_EQ(saved(), (std::vector<std::pair<std::string, std::string>>{{"first film", first},
+                                                                       {"second", second}}));
 }
 
 TEST_F(StartupTest, NodeStartedElsewhereKeepsTheFirstWorkingDirectory) {

@@ -161,7 +161,7 @@ void AppCore::ApplyTorrentSettings() {
   if (!gnuDoc_) return;
   TorrentList* torrents = gnuDoc_->Torrents();
   if (torrents == nullptr) return;
-  torrents->SetListenPort(static_cast<uint16_t>(std::clamp(settings.bt_port, 0, 65535)));
+  torrents->Relisten(static_cast<uint16_t>(std::clamp(settings.bt_port, 0, 65535)));
   torrents->SetSeedLimits({std::max(0, settings.bt_seed_ratio) / 100.0,
                            static_cast<double>(std::max(0, settings.bt_seed_hours))});
   torrents->SetTorrentFolder(settings.bt_torrent_folder != 0);

@@ -356,6 +356,17 @@ bool TorrentList::Listen() {
   return false;
 }
 
+bool TorrentList::Relisten(uint16_t port) {
+  const bool open = listener_ && listener_->Listening();
+  const bool same = port == listenPort_;
+  listenPort_ = port;
+  if (!open || same) return true;
+  listener_.reset();
+  if (!Listen()) return false;
+  for (const auto& t : torrents_) t->SetListenPort(ListeningPort());
+  return true;
+}
+
 uint16_t TorrentList::ListeningPort() const { return listener_ ? listener_->Port() : 0; }
 
 std::string TorrentList::ListeningAddress() const {

@@ -102,6 +102,10 @@ class TorrentList {
   void SetListenPort(uint16_t port) { listenPort_ = port; }
   // Opens the listening socket when it is not open; false when it cannot.
   bool Listen();
+  // A new port to listen on: an open listening socket on another port is opened again on it (the
+  // torrents announce the new one from their next announce); a closed one opens with the next
+  // torrent started. False when it was open and cannot listen again.
+  bool Relisten(uint16_t port);
   // The port listened on; 0 when not listening.
   uint16_t ListeningPort() const;
   // The listener's bound address; empty while it does not listen.

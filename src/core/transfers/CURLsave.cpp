@@ -105,18 +105,33 @@ std::string CURLsave::P2PJob(Worker& worker) {
 }
 
 std::string CURLsave::TorrentJob(Worker& worker) {
+  // A job from a magnet link carries the link: its torrent may have to be fetched first.
   const std::optional<bool> started =
       StartOnLoop([](TransferController& c, MessageTarget& list, const CURLsaveJob& job) {
-        return c.ResumeTorrent(static_cast<int>(job.job), job.name, &list);
+        const int number = static_cast<int>(job.job);
+        return job.url.empty() ? c.ResumeTorrent(number, job.name, &list)
+                               : c.StartMagnet(number, job.name, job.url, &list);
       });
   if (!started) return {};
   if (!*started) {
-    error_ = controller_ == nullptr ? "No P2P network" : "The torrent cannot be started";
+    error_ = controller_ == nullptr ? "No P2P network"
+             : job_.url.empty()     ? "The torrent cannot be started"
+                                    : "The magnet link cannot be started";
     return "false";
   }
   // The torrent runs on the window thread and reports itself; its end is noticed by the P2P
-  // scheduler. Wait here until the list stops this worker.
-  while (worker.Sleep(std::chrono::hours(1))) {
+  // scheduler. Wait here until the list stops this worker, or until the torrent cannot go on
+  // (a magnet link whose metadata nobody gives).
+  TransferController* controller = controller_;
+  const int number = static_cast<int>(job_.job);
+  while (worker.Sleep(job_.poll)) {
+    const auto figures =
+        CallOnLoop(loop_, [controller, number] { return controller->TorrentFiguresOf(number); });
+    if (!figures) return {};
+    if (figures->has_value() && (*figures)->failed) {
+      error_ = (*figures)->state;
+      return "false";
+    }
   }
   return {};
 }

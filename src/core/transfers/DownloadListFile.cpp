@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/bittorrent/meta/MagnetLink.h"
 #include "core/common/ArchiveString.h"
 #include "core/common/FileUtil.h"
 
@@ -58,7 +59,9 @@ std::string FormatDownloadList(const std::vector<SavedTransfer>& rows) {
     const bool gnutella = hit.kind == SearchHit::kGnutella;
     writer.WriteI32(hit.kind);
     writer.WriteString(hit.name);
-    if (hit.kind == SearchHit::kGnutella || hit.kind == SearchHit::kTorrent)
+    // A torrent opened from a magnet link keeps the link: its metadata may not have come yet.
+    const bool magnet = hit.kind == SearchHit::kTorrent && MagnetLink::Looks(hit.location);
+    if ((hit.kind == SearchHit::kGnutella || hit.kind == SearchHit::kTorrent) && !magnet)
       writer.WriteString("");
     else
       writer.WriteString(hit.location);  // kind 4: the URL; the local kinds: the list's column 1

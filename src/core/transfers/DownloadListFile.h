@@ -12,7 +12,8 @@
 namespace mirelune {
 
 struct SavedTransfer {
-  SearchHit hit;         // kind, name, location (kind 4: the URL), details, size, peer, hash
+  SearchHit hit;         // kind, name, location (kind 4: the URL; kind 6: its magnet link, if any),
+                         // details, size, peer, hash
   bool running = false;  // saved as "continue"; false: "no"
 
   bool operator==(const SavedTransfer&) const = default;

@@ -1,5 +1,10 @@
 #include "core/transfers/GnuDocTransfers.h"
 
+#include <algorithm>
+
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/meta/MagnetLink.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gtransfer/DownloadNames.h"
@@ -107,6 +112,78 @@ bool GnuDocTransfers::ResumeTorrent(int job, const std::string& name, MessageTar
 bool GnuDocTransfers::StopTorrent(const std::string& name) { return doc_.StopTorrent(name); }
 
 bool GnuDocTransfers::RemoveTorrent(const std::string& name) { return doc_.RemoveTorrent(name); }
+
+bool GnuDocTransfers::FinishTorrent(const std::string& name) {
+  TorrentList* list = doc_.Torrents();
+  const CBTControl* t = list != nullptr ? list->Find(name) : nullptr;
+  // A seed stops by itself at its limits; the list lets it go then.
+  if (t != nullptr && t->Seeding() && !t->Stopped()) return true;
+  return doc_.RemoveTorrent(name);
+}
+
+TransferController::OpenedMagnet GnuDocTransfers::OpenMagnet(const std::string& uri) {
+  OpenedMagnet opened;
+  TorrentList* list = doc_.Torrents();
+  if (list == nullptr) {
+    opened.error = "The BitTorrent side is not running";
+    return opened;
+  }
+  const std::optional<MagnetLink> link = MagnetLink::Parse(uri, &opened.error);
+  if (!link) return opened;
+  // The name the fetch and the torrent after it go by.
+  const std::string name = SafeFileName::Sanitize(link->Title());
+  const auto magnets = list->Magnets();
+  const bool taken =
+      list->Find(name) != nullptr ||
+      std::any_of(magnets.begin(), magnets.end(),
+                  [&](const MetadataFetcher* m) {
+                    return m->Name() == name || m->InfoHash() == link->infoHash;
+                  }) ||
+      std::any_of(list->Torrents().begin(), list->Torrents().end(), [&](const auto& t) {
+        return t->Opened() && t->Meta().InfoHash() == link->infoHash;
+      });
+  if (taken) {
+    opened.error = "The torrent " + name + " is open already";
+    return opened;
+  }
+  opened.accepted = true;
+  opened.name = name;
+  return opened;
+}
+
+bool GnuDocTransfers::StartMagnet(int job, const std::string& name, const std::string& uri,
+                                  MessageTarget* window) {
+  TorrentList* list = doc_.Torrents();
+  if (list == nullptr) return false;
+  // Its metadata came before: the torrent file waits in the temporary directory.
+  if (doc_.ResumeTorrent(job, name, window)) return true;
+  return list->StartMagnet(uri, job, window).ok;
+}
+
+std::optional<TransferController::TorrentFigures> GnuDocTransfers::TorrentFiguresOf(int job) {
+  TorrentList* list = doc_.Torrents();
+  if (list == nullptr) return std::nullopt;
+  TorrentFigures figures;
+  if (const CBTControl* t = list->FindByJob(job)) {
+    figures.uploaded = t->Uploaded();
+    figures.ratio = t->Ratio();
+    figures.peersIn = t->IncomingCount();
+    figures.peersOut = t->OutgoingCount();
+    const uint64_t kb = t->TotalLength() / 1000;
+    figures.sizeKb = static_cast<uint32_t>(std::min<uint64_t>(kb, UINT32_MAX));
+    figures.seeding = t->Seeding() && !t->Stopped();
+    if (figures.seeding) figures.state = "seeding";
+    return figures;
+  }
+  for (const MetadataFetcher* m : list->Magnets()) {
+    if (m->JobNumber() != job) continue;
+    figures.peersOut = m->ConnectionCount();
+    figures.state = m->StatusText();
+    figures.failed = !m->Failure().empty();
+    return figures;
+  }
+  return std::nullopt;
+}
 
 std::vector<HostRecord> GnuDocTransfers::GetTransferHosts(int job) {
   return doc_.GetTransferHosts(job);

@@ -28,6 +28,11 @@ class GnuDocTransfers : public TransferController {
   bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) override;
   bool StopTorrent(const std::string& name) override;
   bool RemoveTorrent(const std::string& name) override;
+  bool FinishTorrent(const std::string& name) override;
+  OpenedMagnet OpenMagnet(const std::string& uri) override;
+  bool StartMagnet(int job, const std::string& name, const std::string& uri,
+                   MessageTarget* window) override;
+  std::optional<TorrentFigures> TorrentFiguresOf(int job) override;
   std::vector<HostRecord> GetTransferHosts(int job) override;
   ProxyConfig WebProxy() override;
 

@@ -60,6 +60,40 @@ class TransferController {
   virtual bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) = 0;
   virtual bool StopTorrent(const std::string& name) = 0;
   virtual bool RemoveTorrent(const std::string& name) = 0;
+  // A torrent job is complete: a torrent that seeds goes on until its seed limits; any other is
+  // removed (its store files go, the finished files stay).
+  virtual bool FinishTorrent(const std::string& name) { return RemoveTorrent(name); }
+
+  // Magnet links. Opening only checks the link (nothing is fetched before the job's turn):
+  // accepted with the torrent's display name, or refused with why.
+  struct OpenedMagnet {
+    bool accepted = false;
+    std::string name;
+    std::string error;
+  };
+  virtual OpenedMagnet OpenMagnet(const std::string& /*uri*/) {
+    return {false, {}, "No BitTorrent side"};
+  }
+  // Starts the job of a magnet link: its torrent when the metadata came before (in this run or
+  // an earlier one), otherwise the metadata fetch. Reports go to window under job.
+  virtual bool StartMagnet(int /*job*/, const std::string& /*name*/, const std::string& /*uri*/,
+                           MessageTarget* /*window*/) {
+    return false;
+  }
+  // What a torrent job shows beyond its progress and host count.
+  struct TorrentFigures {
+    uint64_t uploaded = 0;
+    double ratio = 0;
+    size_t peersIn = 0;
+    size_t peersOut = 0;
+    uint32_t sizeKb = 0;  // 0 while unknown (a magnet link before its metadata)
+    // "fetching metadata (got/total)", "seeding", "failed: why", or "" (the progress says all).
+    std::string state;
+    bool failed = false;  // the job cannot go on
+    bool seeding = false;
+  };
+  // nullopt when the P2P side has no torrent (nor magnet link) of this job.
+  virtual std::optional<TorrentFigures> TorrentFiguresOf(int /*job*/) { return std::nullopt; }
 
   // The hosts of a Gnutella job's download or a torrent's peers.
   virtual std::vector<HostRecord> GetTransferHosts(int job) = 0;

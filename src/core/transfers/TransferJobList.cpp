@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "core/app/Messages.h"
+#include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/common/Sha1.h"
 #include "core/common/Trace.h"
@@ -77,6 +79,7 @@ void TransferJobList::Start() {
   // Ended workers go, and the list file follows the rows so that a crash loses nothing.
   reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] {
     ReapWorkers();
+    RefreshTorrents();
     if (dirty_) Save();
   });
   starter_ = std::make_unique<CDownloadThread>(*this, loop_);
@@ -167,6 +170,8 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   row.job = nextJob_++;
   if (hit.kind == TransferRow::kWebLink) row.url = hit.location;
   if (hit.kind == TransferRow::kGnutella) row.peerAddress = hit.peerAddress;
+  // A torrent opened from a magnet link keeps the link: its metadata may still have to come.
+  if (hit.kind == TransferRow::kTorrent && MagnetLink::Looks(hit.location)) row.url = hit.location;
   rows_.push_back(std::move(row));
   dirty_ = true;
   const TransferRow& added = rows_.back();
@@ -236,6 +241,11 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     r.stateImage = TransferRow::kCompleted;
     dirty_ = true;
     r.paused = false;
+    // A finished torrent may seed on: its figures are followed while it does.
+    if (r.kind == TransferRow::kTorrent && controller_ != nullptr) {
+      r.torrentState = "seeding";
+      RefreshTorrent(row);
+    }
     Changed(row);
     if (observer_ != nullptr) observer_->JobFinished(row);
     return;
@@ -271,6 +281,7 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
     if (controller_ != nullptr) job.proxy = controller_->WebProxy();
   }
   if (r.kind == TransferRow::kGnutella) job.hash = r.hash;
+  if (r.kind == TransferRow::kTorrent) job.url = r.url;
   auto slot = std::make_unique<WorkerSlot>();
   slot->job = r.job;
   slot->kind = r.kind;
@@ -295,7 +306,9 @@ void TransferJobList::StopWorker(uint32_t job, bool runStopHook, bool cancelled)
   if (runStopHook && controller_ != nullptr) {
     const CURLsaveJob& j = slot->worker->Job();
     if (slot->kind == TransferRow::kGnutella) controller_->CancelDownload(static_cast<int>(job));
-    if (slot->kind == TransferRow::kTorrent) controller_->RemoveTorrent(j.name);
+    // A finished torrent may go on seeding; a cancelled one stops with its store files.
+    if (slot->kind == TransferRow::kTorrent && cancelled) controller_->RemoveTorrent(j.name);
+    if (slot->kind == TransferRow::kTorrent && !cancelled) controller_->FinishTorrent(j.name);
   }
   slot->deletePartial = cancelled && slot->kind == TransferRow::kWebLink;
   // A place is free: the next waiting job need not wait for the scheduler's next look.
@@ -362,8 +375,10 @@ bool TransferJobList::Resume(int row) {
   if (!r.Running() || !r.paused) return false;
   for (const auto& slot : workers_) {
     if (slot->job != r.job) continue;
-    if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
+    if (controller_ != nullptr && r.kind == TransferRow::kTorrent && r.url.empty())
       controller_->ResumeTorrent(static_cast<int>(r.job), r.name, this);
+    if (controller_ != nullptr && r.kind == TransferRow::kTorrent && !r.url.empty())
+      controller_->StartMagnet(static_cast<int>(r.job), r.name, r.url, this);
     if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
       controller_->StartDownload(this, r.name, r.hash, r.sizeKb, static_cast<int>(r.job));
     slot->worker->Resume();
@@ -393,6 +408,9 @@ void TransferJobList::Cancel(std::vector<int> rows) {
       if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
         controller_->DeleteDownloadFiles(r.name, r.hash, r.sizeKb);
       if (controller_ != nullptr && r.kind == TransferRow::kTorrent) controller_->RemoveTorrent(r.name);
+    } else if (controller_ != nullptr && r.kind == TransferRow::kTorrent) {
+      // A finished torrent that still seeds stops; its finished files stay.
+      controller_->RemoveTorrent(r.name);
     }
     RemoveRow(row);
   }
@@ -415,7 +433,11 @@ void TransferJobList::ResumeAll() {
 
 void TransferJobList::ClearCompleted() {
   for (int row = Count() - 1; row >= 0; --row) {
-    if (rows_[static_cast<size_t>(row)].progress == "completed") RemoveRow(row);
+    const TransferRow& r = rows_[static_cast<size_t>(row)];
+    if (r.progress != "completed") continue;
+    if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
+      controller_->RemoveTorrent(r.name);
+    RemoveRow(row);
   }
 }
 
@@ -460,6 +482,80 @@ int TransferJobList::OpenTorrents(const std::vector<std::string>& files) {
     if (Count() > before) ++added;
   }
   return added;
+}
+
+int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) {
+  std::string why;
+  if (!MagnetLink::Parse(uri, &why)) {
+    if (error != nullptr) *error = "Not a usable magnet link: " + why;
+    return -1;
+  }
+  if (controller_ == nullptr) {
+    if (error != nullptr) *error = "No P2P network";
+    return -1;
+  }
+  const TransferController::OpenedMagnet opened = controller_->OpenMagnet(uri);
+  if (!opened.accepted) {
+    if (error != nullptr) *error = opened.error;
+    return -1;
+  }
+  for (const TransferRow& r : rows_) {
+    if (r.kind == TransferRow::kTorrent && r.name == opened.name &&
+        r.stateImage != TransferRow::kCompleted) {
+      if (error != nullptr) *error = "The torrent " + opened.name + " is in the list already";
+      return -1;
+    }
+  }
+  SearchHit hit;
+  hit.kind = TransferRow::kTorrent;
+  hit.name = opened.name;
+  hit.location = uri;
+  return Add(hit, {});
+}
+
+void TransferJobList::RefreshTorrents() {
+  if (controller_ == nullptr) return;
+  for (int row = 0; row < Count(); ++row) {
+    const TransferRow& r = rows_[static_cast<size_t>(row)];
+    if (r.kind != TransferRow::kTorrent) continue;
+    const bool seeding = r.stateImage == TransferRow::kCompleted && r.torrentState == "seeding";
+    if (r.Running() || seeding) RefreshTorrent(row);
+  }
+}
+
+void TransferJobList::RefreshTorrent(int row) {
+  TransferRow& r = rows_[static_cast<size_t>(row)];
+  const bool finished = r.stateImage == TransferRow::kCompleted;
+  const std::optional<TransferController::TorrentFigures> figures =
+      controller_->TorrentFiguresOf(static_cast<int>(r.job));
+  bool changed = false;
+  if (!figures) {
+    // Gone from the P2P side: the last figures stay, the state goes.
+    changed = !r.torrentState.empty();
+    r.torrentState.clear();
+  } else {
+    changed = !r.hasFigures || r.uploaded != figures->uploaded || r.ratio != figures->ratio ||
+              r.peersIn != figures->peersIn || r.peersOut != figures->peersOut ||
+              r.torrentState != figures->state;
+    r.hasFigures = true;
+    r.uploaded = figures->uploaded;
+    r.ratio = figures->ratio;
+    r.peersIn = figures->peersIn;
+    r.peersOut = figures->peersOut;
+    r.torrentState = figures->state;
+    // A magnet link's size is known once its metadata came.
+    if (r.sizeKb == 0 && figures->sizeKb != 0) {
+      r.sizeKb = figures->sizeKb;
+      dirty_ = true;
+      changed = true;
+    }
+    // Done seeding: the torrent is let go (its store files with it).
+    if (finished && !figures->seeding) {
+      controller_->FinishTorrent(r.name);
+      r.torrentState.clear();
+    }
+  }
+  if (changed) Changed(row);
 }
 
 std::string TransferJobList::FinishedName(int row) const {
@@ -514,9 +610,9 @@ void TransferJobList::Save() {
     SavedTransfer s;
     s.hit.kind = r.kind;
     s.hit.name = r.name;
-    s.hit.location = r.kind == TransferRow::kWebLink ? r.url
-                     : r.kind >= 0 && r.kind <= 3    ? r.location
-                                                     : std::string();
+    // A web link's URL, a torrent's magnet link (empty for one opened from a file).
+    const bool keepsUrl = r.kind == TransferRow::kWebLink || r.kind == TransferRow::kTorrent;
+    s.hit.location = keepsUrl ? r.url : r.kind >= 0 && r.kind <= 3 ? r.location : std::string();
     s.hit.detail1 = r.kind >= 0 && r.kind <= 3 ? r.hash : std::string();
     s.hit.detail2 = r.detail2;
     s.hit.detail3 = r.detail3;

@@ -122,6 +122,12 @@ class TransferJobList : public MessageTarget {
   bool FindMoreResource(int row);
   // Each accepted torrent becomes a waiting kind 6 row; the number of rows added.
   int OpenTorrents(const std::vector<std::string>& files);
+  // A magnet link becomes a waiting kind 6 row that keeps the link (also in the list file); its
+  // job number, or -1 with why in *error (a malformed link, one open already, no P2P side).
+  int64_t OpenMagnet(const std::string& uri, std::string* error);
+  // Asks the P2P side for the figures of every running torrent job and of the finished ones
+  // still seeding; a finished torrent that no longer seeds is let go. Every half second.
+  void RefreshTorrents();
   // A completed row opens its file; a running Gnutella row asks for its details window.
   DoubleClick DoubleClickAction(int row);
   // The library-relative name a completed row opens.
@@ -144,6 +150,8 @@ class TransferJobList : public MessageTarget {
   void StopWorker(uint32_t job, bool runStopHook, bool cancelled);
   void ReapWorkers();
   void SetProgress(int row, std::string text);
+  // One torrent row's figures from the P2P side.
+  void RefreshTorrent(int row);
   void Changed(int row);
   void RemoveRow(int row);
   void DeleteOldPreviews();

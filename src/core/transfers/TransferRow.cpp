@@ -1,6 +1,7 @@
 #include "core/transfers/TransferRow.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace mirelune {
@@ -16,9 +17,9 @@ std::string TransferRow::Cell(int column) const {
     case kColHash:
       return hash;
     case kColProgress:
-      return progress;
+      return kind == kTorrent && !torrentState.empty() ? torrentState : progress;
     case kColHosts:
-      return hosts;
+      return HostsText();
     case kColDetail2:
       return detail2;
     case kColDetail3:
@@ -27,13 +28,31 @@ std::string TransferRow::Cell(int column) const {
       return std::to_string(kind);
     case kColJob:
       return std::to_string(job);
+    case kColUploaded:
+      return kind == kTorrent && hasFigures ? std::to_string(uploaded) : std::string();
+    case kColRatio: {
+      if (kind != kTorrent || !hasFigures) return {};
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", ratio);
+      return text;
+    }
     default:
       return {};
   }
 }
 
+std::string TransferRow::HostsText() const {
+  if (kind != kTorrent || !hasFigures || stateImage == kFailed) return hosts;
+  const bool count = !hosts.empty() && std::all_of(hosts.begin(), hosts.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
+  if (!count && !hosts.empty()) return hosts;  // a message
+  // The connections the P2P side reports, and how many of them came in and went out.
+  return (count ? hosts : std::to_string(peersIn + peersOut)) + " (" + std::to_string(peersIn) +
+         " in, " + std::to_string(peersOut) + " out)";
+}
+
 int TransferRow::Percent() const {
-  if (progress == "completed") return 100;
+  if (progress == "completed" || progress == "seeding") return 100;
   // The number just before the last '%': "42%", "1234 kBytes(42%)", "100%".
   const size_t sign = progress.rfind('%');
   if (sign == std::string::npos || sign == 0) return -1;

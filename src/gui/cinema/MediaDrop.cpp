@@ -70,6 +70,13 @@ void AddFolder(const fs::path& folder, int depth, DroppedItems& items) {
   }
 }
 
+// A magnet link dragged as plain text (from a page or an editor), not as an address.
+QString MagnetText(const QMimeData* data) {
+  if (data->hasUrls() || !data->hasText()) return {};
+  const QString text = data->text().trimmed();
+  return text.startsWith(QStringLiteral("magnet:"), Qt::CaseInsensitive) ? text : QString();
+}
+
 QStringList LocalPaths(const QList<QUrl>& urls) {
   QStringList paths;
   for (const QUrl& url : urls)
@@ -113,14 +120,16 @@ bool MediaDropFilter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDropEvent*>(event);
-      if (!drag->mimeData()->hasUrls()) return false;
+      if (!drag->mimeData()->hasUrls() && MagnetText(drag->mimeData()).isEmpty()) return false;
       drag->acceptProposedAction();
       return true;
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      if (!drop->mimeData()->hasUrls()) return false;
-      DroppedItems items = ExpandDropped(LocalPaths(drop->mimeData()->urls()));
+      const QString magnet = MagnetText(drop->mimeData());
+      if (!drop->mimeData()->hasUrls() && magnet.isEmpty()) return false;
+      DroppedItems items = ExpandDropped(magnet.isEmpty() ? LocalPaths(drop->mimeData()->urls())
+                                                          : QStringList{magnet});
       // What is on top where it landed: another tab over the media area does not count.
       QWidget* target = window_->childAt(drop->position().toPoint());
       const bool onMedia = mediaArea_ != nullptr && target != nullptr &&

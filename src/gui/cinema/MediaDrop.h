@@ -23,8 +23,9 @@ struct DroppedItems {
 // Sorts `paths` (local paths or addresses) into what they stand for, in order.
 DroppedItems ExpandDropped(const QStringList& paths);
 
-// Accepts file drops on `window`: everything but media files is handled wherever it lands,
-// media files only when dropped on `mediaArea` (its descendants included).
+// Accepts file drops (and magnet links dragged as text) on `window`: everything but media files
+// is handled wherever it lands, media files only when dropped on `mediaArea` (its descendants
+// included).
 class MediaDropFilter : public QObject {
   Q_OBJECT
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/app/AppCore.h"
+#include "gui/options/CProperty_bt.h"
 #include "gui/options/CProperty_comm.h"
 #include "gui/options/CProperty_proxy.h"
 #include "gui/options/CProperty_shared.h"
@@ -20,10 +21,12 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   proxy_ = new CProperty_proxy(app_, context_, tabs_);
   shared_ = new CProperty_shared(app_, context_, tabs_);
   web_ = new CProperty_web(app_, context_, tabs_);
+  bt_ = new CProperty_bt(app_, context_, tabs_);
   tabs_->addTab(misc_, QStringLiteral("Misc"));
   tabs_->addTab(proxy_, QStringLiteral("Proxy"));
   tabs_->addTab(shared_, QStringLiteral("P2P Tab"));
   tabs_->addTab(web_, QStringLiteral("Web Server"));
+  tabs_->addTab(bt_, QStringLiteral("BitTorrent"));
 
   auto* box = new QDialogButtonBox(this);
   ok_ = box->addButton(QDialogButtonBox::Ok);
@@ -46,6 +49,7 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   connect(proxy_, &CProperty_proxy::Changed, this, modified);
   connect(shared_, &CProperty_shared::Changed, this, modified);
   connect(web_, &CProperty_web::Changed, this, modified);
+  connect(bt_, &CProperty_bt::Changed, this, modified);
 }
 
 void CMyPropertySheet::SetModified(bool modified) { apply_->setEnabled(modified); }
@@ -55,6 +59,7 @@ void CMyPropertySheet::ApplyPages() {
   proxy_->Apply();
   shared_->Apply();
   web_->Apply();
+  bt_->Apply();
 }
 
 void CMyPropertySheet::accept() {

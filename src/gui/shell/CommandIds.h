@@ -52,6 +52,7 @@ constexpr int kDownloadPreview = 32815;
 constexpr int kDownloadFindMore = 32821;
 constexpr int kDownloadOpenTorrent = 32805;
 constexpr int kDownloadDetails = 32806;
+constexpr int kDownloadOpenMagnet = 32831;
 
 // Tray menu.
 constexpr int kTrayPlay = 32827;

@@ -86,13 +86,28 @@ void DesktopSession::OpenTorrents(const QStringList& torrents, bool showTab) {
   if (opened > 0 && showTab) frame_.ShowTab(CMainFrame::kTabTransfers);
 }
 
-void DesktopSession::ReportAddresses(const QStringList& addresses) {
-  if (addresses.isEmpty()) return;
-  const QString& first = addresses.front();
-  if (first.startsWith(QStringLiteral("magnet:"), Qt::CaseInsensitive)) {
-    Message(QStringLiteral("Magnet links cannot be opened yet: ") + first);
-  } else {
-    Message(QStringLiteral("Only files on this computer can be played: ") + first);
+void DesktopSession::OpenAddresses(const QStringList& addresses, bool showTab) {
+  QStringList others;
+  QStringList refused;
+  int opened = 0;
+  CViewTransfers* transfers = frame_.TransfersView();
+  for (const QString& address : addresses) {
+    if (!address.startsWith(QStringLiteral("magnet:"), Qt::CaseInsensitive)) {
+      others.push_back(address);
+      continue;
+    }
+    std::string error = "the Transfers tab is not running";
+    if (transfers != nullptr && transfers->Jobs().OpenMagnet(address.toStdString(), &error) >= 0) {
+      ++opened;
+    } else {
+      refused.push_back(QString::fromStdString(error));
+    }
+  }
+  if (opened > 0 && showTab) frame_.ShowTab(CMainFrame::kTabTransfers);
+  if (!refused.isEmpty()) {
+    Message(QStringLiteral("Magnet link not opened: ") + refused.front());
+  } else if (!others.isEmpty()) {
+    Message(QStringLiteral("Only files on this computer can be played: ") + others.front());
   }
 }
 
@@ -114,7 +129,7 @@ void DesktopSession::Open(const QStringList& items) {
     frame_.ShowTab(CMainFrame::kTabCinema);
   }
   OpenTorrents(found.torrents, found.media.isEmpty());
-  ReportAddresses(found.addresses);
+  OpenAddresses(found.addresses, found.media.isEmpty());
   if (found.media.isEmpty() && found.torrents.isEmpty() && found.addresses.isEmpty() &&
       !items.isEmpty()) {
     Message(QStringLiteral("Nothing to play in ") + items.front());
@@ -125,7 +140,7 @@ void DesktopSession::Open(const QStringList& items) {
 void DesktopSession::AddDropped(const DroppedItems& items) {
   AppendMedia(items.media);
   OpenTorrents(items.torrents, items.media.isEmpty());
-  ReportAddresses(items.addresses);
+  OpenAddresses(items.addresses, items.media.isEmpty());
 }
 
 MprisPlayer::State DesktopSession::Snapshot() const {

@@ -31,10 +31,12 @@ class DesktopSession : public QObject, public MprisPlayer {
   bool RegisterOnBus() { return mpris_.Register(); }
 
   // What a start named: media files (folders and ".m3u" lists expanded) go to the default
-  // playlist and the first of them plays with the Cinema tab in front; torrents open in the
-  // Transfers tab; addresses are reported in the status bar. The window comes to the front.
+  // playlist and the first of them plays with the Cinema tab in front; torrents and magnet links
+  // open in the Transfers tab; other addresses are reported in the status bar. The window comes
+  // to the front.
   void Open(const QStringList& items);
-  // What a drop brought: media appended to the current playlist, torrents opened.
+  // What a drop brought: media appended to the current playlist, torrents and magnet links
+  // opened.
   void AddDropped(const DroppedItems& items);
 
   NowPlaying& Now() { return now_; }
@@ -55,7 +57,8 @@ class DesktopSession : public QObject, public MprisPlayer {
   // Appends to the playlist; the first new row, or -1 when none was added.
   int AppendMedia(const QStringList& media);
   void OpenTorrents(const QStringList& torrents, bool showTab);
-  void ReportAddresses(const QStringList& addresses);
+  // Magnet links open in the Transfers tab; other addresses are reported in the status bar.
+  void OpenAddresses(const QStringList& addresses, bool showTab);
   void Message(const QString& text);
 
   CMainFrame& frame_;

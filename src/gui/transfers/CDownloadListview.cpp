@@ -11,10 +11,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "gui/transfers/CDownloadHostInfo.h"
-#include "gui/widgets/CListItemDelegate.h"
 #include "gui/shell/CommandIds.h"
+#include "gui/transfers/CDownloadHostInfo.h"
+#include "gui/transfers/MagnetLinkDialog.h"
 #include "gui/transfers/TransferIcons.h"
+#include "gui/widgets/CListItemDelegate.h"
 
 namespace mirelune {
 
@@ -89,6 +90,9 @@ CDownloadListview::CDownloadListview(TransferJobList& jobs, QWidget* parent)
       {QString(), 0, Qt::AlignLeft, SortType::Text},
       {QString(), 0, Qt::AlignLeft, SortType::Number},
       {QString(), 0, Qt::AlignLeft, SortType::Number},
+      // Torrents only: what they gave back.
+      {QStringLiteral("Uploaded"), 100, Qt::AlignRight, SortType::Number},
+      {QStringLiteral("Ratio"), 60, Qt::AlignRight, SortType::Number},
   });
   if (jobs_.Count() > 0) RowsInserted(0, jobs_.Count());
 }
@@ -185,6 +189,8 @@ QMenu* CDownloadListview::CreateContextMenu(int selected, bool rowUnderCursor) {
   add("Download From Bit Torrent file", cmd::kDownloadOpenTorrent, state.openTorrents);
   menu->addSeparator();
   add("Download Details", cmd::kDownloadDetails, state.details);
+  menu->addSeparator();
+  add("Open Magnet Link...", cmd::kDownloadOpenMagnet, state.openTorrents);
   return menu;
 }
 
@@ -227,6 +233,9 @@ void CDownloadListview::RunCommand(int command, uint32_t job,
       return;
     case cmd::kDownloadDetails:
       if (row >= 0) OpenDetails(row);
+      return;
+    case cmd::kDownloadOpenMagnet:
+      OpenMagnetDialog();
       return;
     default:
       return;
@@ -271,6 +280,19 @@ int CDownloadListview::OpenTorrentFiles() {
   for (const QString& file : chosen) files.push_back(file.toStdString());
   if (files.empty()) return 0;
   return jobs_.OpenTorrents(files);
+}
+
+MagnetLinkDialog* CDownloadListview::OpenMagnetDialog() {
+  TransferJobList* jobs = &jobs_;
+  auto* dialog = new MagnetLinkDialog(
+      [jobs](const std::string& link) {
+        std::string error;
+        return jobs->OpenMagnet(link, &error) >= 0 ? std::string() : error;
+      },
+      this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
 }
 
 void CDownloadListview::mouseDoubleClickEvent(QMouseEvent* event) {

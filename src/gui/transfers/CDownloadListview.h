@@ -19,6 +19,7 @@ class QMenu;
 namespace mirelune {
 
 class CDownloadHostInfo;
+class MagnetLinkDialog;
 
 class CDownloadListview : public CListViewEx, public TransferListObserver {
   Q_OBJECT
@@ -54,6 +55,9 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
   // Asks for torrent files and hands them to the store; the number of rows added.
   int OpenTorrentFiles();
   void SetTorrentChooser(TorrentChooser chooser) { chooser_ = std::move(chooser); }
+  // The dialog that asks for a magnet link (window-modal, gone when closed); a link it takes
+  // becomes a waiting row.
+  MagnetLinkDialog* OpenMagnetDialog();
 
   // The state image a row shows (TransferRow::StateImage) and its kind's icon image.
   int StateImageOf(int row) const;
