@@ -688,6 +688,19 @@ bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t
   return store_.Read(index, begin, buffer, length);
 }
 
+bool CBTControl::SeedSlotFree() const {
+  if (!seeding_) return false;
+  const auto unchoked = std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
+    return !c->Closed() && !c->AmChoking();
+  });
+  return static_cast<size_t>(unchoked) < kSeedUploadSlots;
+}
+
+bool CBTControl::PeersWaitingForSlot() const {
+  return std::any_of(connections_.begin(), connections_.end(),
+                     [](const auto& c) { return c->WaitingForUnchoke(); });
+}
+
 void CBTControl::BeginSeeding() {
   seeding_ = false;
   if (!assembled_) return;

@@ -169,6 +169,10 @@ class CBTControl : public PeerHost {
   void AddUploaded(uint64_t bytes) override { uploaded_ += bytes; }
   void PeersExchanged(const PexMessage& message) override;
   uint16_t ExtensionListenPort() const override { return listenPort_; }
+  // Peers a seed unchokes at once, without the choke cycle's wait.
+  static constexpr size_t kSeedUploadSlots = 8;
+  bool SeedSlotFree() const override;
+  bool PeersWaitingForSlot() const override;
 
  private:
   bool GetTrackerInfo(bool closeAll);

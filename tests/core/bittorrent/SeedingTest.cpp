@@ -139,8 +139,8 @@ TEST_F(SeedingTest, ConnectionWithoutAHandshakeInTimeIsClosed) {
   }));
 }
 
-// A known hash: our handshake and bitfield at once, blocks from the finished file after the
-// unchoke, and at the ratio limit the torrent stops with its finished file in place.
+// A known hash: our handshake and bitfield at once, the unchoke as soon as the peer is
+// interested, blocks from the finished file, and at the ratio limit the torrent stops with its finished file in place.
 TEST_F(SeedingTest, KnownHashIsServedFromTheFinishedFileUntilTheRatioLimit) {
   auto list = MakeList({0.5, 24});
   CBTControl* t = StartFinished(*list, "clip");
@@ -160,8 +160,8 @@ TEST_F(SeedingTest, KnownHashIsServedFromTheFinishedFileUntilTheRatioLimit) {
   EXPECT_EQ(1u, t->IncomingCount());
   EXPECT_EQ(0u, t->OutgoingCount());
 
+  // A seed with a free upload slot unchokes at once, without a tick of the choke cycle.
   peer.Send(PeerWire::Simple(PeerMessageId::kInterested));
-  for (int i = 0; i < 32; ++i) list->Tick();  // the choke cycle's first unchoke
   ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kUnchoke), 1, seen));
   // Piece 3 is the short last one; then pieces 1 and 2, which pass the ratio of 0.5.
   const std::vector<BlockRequest> asked = {

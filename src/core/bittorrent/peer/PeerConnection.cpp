@@ -343,9 +343,18 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
       }
       break;
     case PeerMessageId::kInterested:
+      peerInterested_ = true;
+      if (amChoking_ && Seeding() && host_.SeedSlotFree()) {
+        // A seed has nothing to trade for: a free upload slot is taken at once.
+        amChoking_ = false;
+        chokeCycle_ = 0;
+        SendBytes(PeerWire::Simple(PeerMessageId::kUnchoke));
+        break;
+      }
       SendBytes(PeerWire::Simple(amChoking_ ? PeerMessageId::kChoke : PeerMessageId::kUnchoke));
       break;
     case PeerMessageId::kNotInterested:
+      peerInterested_ = false;
       break;
     case PeerMessageId::kCancel:
       HandleCancel(payload);
@@ -621,6 +630,9 @@ void PeerConnection::Tick() {
   if (closed_) return;
   if (chokeCycle_ <= 30) {
     ++chokeCycle_;
+  } else if (!amChoking_ && Seeding() && !host_.PeersWaitingForSlot()) {
+    // A seed keeps serving while no one else waits for the slot.
+    chokeCycle_ = 0;
   } else {
     chokeCycle_ = 0;
     if (amChoking_) {

@@ -77,6 +77,8 @@ class PeerConnection : public CAsyncSocketEx {
   // Piece-data bytes of the last tick: the connection's speed in bytes per second.
   uint32_t BytesLastTick() const { return bytesLastTick_; }
   bool AmChoking() const { return amChoking_; }
+  // The peer said it is interested and we choke it.
+  bool WaitingForUnchoke() const { return peerInterested_ && amChoking_ && !closed_; }
   bool PeerChoking() const { return peerChoking_; }
   bool PeerHas(int32_t index) const;
   size_t QueuedBytes() const { return sendQueue_.size() - sendOffset_; }
@@ -129,6 +131,7 @@ class PeerConnection : public CAsyncSocketEx {
   bool connected_ = false;
   bool handshakeReceived_ = false;
   bool amChoking_ = true;
+  bool peerInterested_ = false;
   bool peerChoking_ = true;
   bool haveBitfield_ = false;
   bool incoming_ = false;
