@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include "GuiTestSupport.h"
@@ -41,6 +43,7 @@
 #include "gui/transfers/CFrameTransfers.h"
 #include "gui/transfers/CViewTransfers.h"
 #include "gui/transfers/MagnetLinkDialog.h"
+#include "gui/transfers/TorrentFilesDialog.h"
 
 namespace mirelune {
 namespace {
@@ -103,6 +106,13 @@ class FakeTransferController : public TransferController {
   }
   std::vector<HostRecord> GetTransferHosts(int job) override { return hosts[job]; }
   ProxyConfig WebProxy() override { return {}; }
+  std::vector<TorrentFileInfo> TorrentFilesOf(int job) override { return files[job]; }
+  bool SetTorrentFileWanted(int job, size_t file, bool wanted) override {
+    if (file >= files[job].size()) return false;
+    files[job][file].wanted = wanted;
+    fileChoices.push_back({job, file, wanted});
+    return true;
+  }
 
   int nodes = 0;
   std::string magnetName = "Magnet Film";
@@ -112,6 +122,14 @@ class FakeTransferController : public TransferController {
   std::vector<std::string> finished;
   std::map<std::string, OpenedTorrent> torrents;
   std::map<int, std::vector<HostRecord>> hosts;
+  std::map<int, std::vector<TorrentFileInfo>> files;
+  struct FileChoice {
+    int job;
+    size_t file;
+    bool wanted;
+    bool operator==(const FileChoice&) const = default;
+  };
+  std::vector<FileChoice> fileChoices;
   std::vector<std::string> started;
   std::vector<int> cancelled;
 };
@@ -196,7 +214,7 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
   {
     std::unique_ptr<QMenu> menu(view->CreateContextMenu(-1, false));
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 19);
+    ASSERT_EQ(actions.size(), 21);
     const std::map<int, std::pair<const char*, int>> items = {
         {0, {"Pause", cmd::kDownloadPause}},
         {1, {"Resume", cmd::kDownloadResume}},
@@ -208,7 +226,8 @@ TEST_F(TransfersList, MenuItemsTheirCommandsAndEnabling) {
         {12, {"Find More Resource...", cmd::kDownloadFindMore}},
         {14, {"Download From Bit Torrent file", cmd::kDownloadOpenTorrent}},
         {16, {"Download Details", cmd::kDownloadDetails}},
-        {18, {"Open Magnet Link...", cmd::kDownloadOpenMagnet}}};
+        {18, {"Open Magnet Link...", cmd::kDownloadOpenMagnet}},
+        {20, {"Choose Files...", cmd::kDownloadChooseFiles}}};
     for (int i = 0; i < actions.size(); ++i) {
       SCOPED_TRACE(i);
       auto item = items.find(i);
@@ -605,6 +624,54 @@ TEST_F(TransfersList, MagnetDialogRefusesAMalformedLinkAndOpensAGoodOne) {
   controller.figures[job] = failed;
   ASSERT_TRUE(WaitFor([&] { return view->StateImageOf(0) == TransferRow::kFailed; }));
   EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColHosts), "failed: no peer left to ask");
+}
+
+// A torrent of several files: Choose Files lists them with their choice and progress; nothing
+// chosen is refused, and OK hands over only what changed (files turned on first).
+TEST_F(TransfersList, ChooseFilesListsATorrentsFilesAndHandsOverTheChangedChoices) {
+  const int single = Running(6, "clip.avi");
+  const int several = Running(6, "album");
+  const int job = static_cast<int>(jobs->Row(several).job);
+  controller.files[static_cast<int>(jobs->Row(single).job)] = {{"clip.avi", 1000, true, 0}};
+  controller.files[job] = {{"album/01.ogg", 4000, true, 1000},
+                           {"album/02.ogg", 2000, false, 0},
+                           {"album/cover.jpg", 0, true, 0}};
+  for (int row : {single, several}) {
+    std::unique_ptr<QMenu> menu(view->CreateContextMenu(row, true));
+    EXPECT_EQ(EnabledPositions(*menu).count(20), row == several ? 1u : 0u) << row;
+  }
+
+  Trigger(several, true, 20);
+  auto* dialog = view->findChild<TorrentFilesDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  QTreeWidget* list = dialog->Files();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  const std::vector<std::tuple<const char*, Qt::CheckState, const char*>> shown = {
+      {"album/01.ogg", Qt::Checked, "25%"},
+      {"album/02.ogg", Qt::Unchecked, "0%"},
+      {"album/cover.jpg", Qt::Checked, "100%"}};
+  for (int i = 0; i < 3; ++i) {
+    const auto& [path, check, done] = shown[static_cast<size_t>(i)];
+    EXPECT_EQ(list->topLevelItem(i)->text(0).toStdString(), path);
+    EXPECT_EQ(list->topLevelItem(i)->checkState(0), check);
+    EXPECT_EQ(list->topLevelItem(i)->text(2).toStdString(), done);
+  }
+
+  list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  list->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+  dialog->OkButton()->click();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->Error()->text(), QStringLiteral("Choose at least one file."));
+  EXPECT_TRUE(controller.fileChoices.empty());
+
+  list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+  list->topLevelItem(2)->setCheckState(0, Qt::Checked);
+  dialog->OkButton()->click();
+  EXPECT_FALSE(dialog->isVisible());
+  const std::vector<FakeTransferController::FileChoice> expected = {{job, 1, true},
+                                                                     {job, 0, false}};
+  EXPECT_EQ(controller.fileChoices, expected);
 }
 
 TEST_F(TransfersList, AMagnetRowKeepsItsLinkOverARestart) {

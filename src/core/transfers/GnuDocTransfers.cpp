@@ -185,6 +185,16 @@ std::optional<TransferController::TorrentFigures> GnuDocTransfers::TorrentFigure
   return std::nullopt;
 }
 
+std::vector<TorrentFileInfo> GnuDocTransfers::TorrentFilesOf(int job) {
+  TorrentList* list = doc_.Torrents();
+  return list != nullptr ? list->Files(job) : std::vector<TorrentFileInfo>{};
+}
+
+bool GnuDocTransfers::SetTorrentFileWanted(int job, size_t file, bool wanted) {
+  TorrentList* list = doc_.Torrents();
+  return list != nullptr && list->SetFileWanted(job, file, wanted);
+}
+
 std::vector<HostRecord> GnuDocTransfers::GetTransferHosts(int job) {
   return doc_.GetTransferHosts(job);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app/HostRecord.h"
+#include "core/bittorrent/TorrentFileInfo.h"
 #include "core/net/ProxyConfig.h"
 
 namespace mirelune {
@@ -94,6 +95,11 @@ class TransferController {
   };
   // nullopt when the P2P side has no torrent (nor magnet link) of this job.
   virtual std::optional<TorrentFigures> TorrentFiguresOf(int /*job*/) { return std::nullopt; }
+  // The files of a torrent job (empty: none known) and the choice of which are fetched.
+  virtual std::vector<TorrentFileInfo> TorrentFilesOf(int /*job*/) { return {}; }
+  virtual bool SetTorrentFileWanted(int /*job*/, size_t /*file*/, bool /*wanted*/) {
+    return false;
+  }
 
   // The hosts of a Gnutella job's download or a torrent's peers.
   virtual std::vector<HostRecord> GetTransferHosts(int job) = 0;

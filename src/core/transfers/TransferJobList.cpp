@@ -349,7 +349,22 @@ TransferJobList::MenuState TransferJobList::MenuEnabling(int selected, bool rowU
   s.findMore = r.kind == TransferRow::kGnutella && running && controller_ != nullptr &&
                controller_->ConnectedNodeCount() > 0;
   s.details = r.kind == TransferRow::kGnutella && running;
+  s.chooseFiles = r.kind == TransferRow::kTorrent && TorrentFiles(selected).size() > 1;
   return s;
+}
+
+std::vector<TorrentFileInfo> TransferJobList::TorrentFiles(int row) const {
+  if (controller_ == nullptr || row < 0 || row >= Count()) return {};
+  const TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (r.kind != TransferRow::kTorrent) return {};
+  return controller_->TorrentFilesOf(static_cast<int>(r.job));
+}
+
+bool TransferJobList::SetTorrentFileWanted(int row, size_t file, bool wanted) {
+  if (controller_ == nullptr || row < 0 || row >= Count()) return false;
+  const TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (r.kind != TransferRow::kTorrent) return false;
+  return controller_->SetTorrentFileWanted(static_cast<int>(r.job), file, wanted);
 }
 
 bool TransferJobList::Pause(int row) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app/HostRecord.h"
+#include "core/bittorrent/TorrentFileInfo.h"
 #include "core/app/MessageTarget.h"
 #include "core/search/SearchHit.h"
 #include "core/transfers/TransferRow.h"
@@ -64,6 +65,7 @@ class TransferJobList : public MessageTarget {
     bool findMore = false;
     bool openTorrents = true;
     bool details = false;
+    bool chooseFiles = false;  // a torrent row of several files
   };
   enum class DoubleClick { kNothing, kOpened, kDetails };
 
@@ -124,6 +126,10 @@ class TransferJobList : public MessageTarget {
   int OpenTorrents(const std::vector<std::string>& files);
   // A magnet link becomes a waiting kind 6 row that keeps the link (also in the list file); its
   // job number, or -1 with why in *error (a malformed link, one open already, no P2P side).
+  // The files of a torrent row (empty for other rows, or before a magnet's metadata), and the
+  // choice of which of them are fetched; false when the row or file is not there.
+  std::vector<TorrentFileInfo> TorrentFiles(int row) const;
+  bool SetTorrentFileWanted(int row, size_t file, bool wanted);
   int64_t OpenMagnet(const std::string& uri, std::string* error);
   // Asks the P2P side for the figures of every running torrent job and of the finished ones
   // still seeding; a finished torrent that no longer seeds is let go. Every half second.

@@ -53,6 +53,7 @@ constexpr int kDownloadFindMore = 32821;
 constexpr int kDownloadOpenTorrent = 32805;
 constexpr int kDownloadDetails = 32806;
 constexpr int kDownloadOpenMagnet = 32831;
+constexpr int kDownloadChooseFiles = 32832;
 
 // Tray menu.
 constexpr int kTrayPlay = 32827;

@@ -14,6 +14,7 @@
 #include "gui/shell/CommandIds.h"
 #include "gui/transfers/CDownloadHostInfo.h"
 #include "gui/transfers/MagnetLinkDialog.h"
+#include "gui/transfers/TorrentFilesDialog.h"
 #include "gui/transfers/TransferIcons.h"
 #include "gui/widgets/CListItemDelegate.h"
 
@@ -191,6 +192,8 @@ QMenu* CDownloadListview::CreateContextMenu(int selected, bool rowUnderCursor) {
   add("Download Details", cmd::kDownloadDetails, state.details);
   menu->addSeparator();
   add("Open Magnet Link...", cmd::kDownloadOpenMagnet, state.openTorrents);
+  menu->addSeparator();
+  add("Choose Files...", cmd::kDownloadChooseFiles, state.chooseFiles);
   return menu;
 }
 
@@ -236,6 +239,9 @@ void CDownloadListview::RunCommand(int command, uint32_t job,
       return;
     case cmd::kDownloadOpenMagnet:
       OpenMagnetDialog();
+      return;
+    case cmd::kDownloadChooseFiles:
+      if (row >= 0) ChooseFilesDialog(row);
       return;
     default:
       return;
@@ -288,6 +294,23 @@ MagnetLinkDialog* CDownloadListview::OpenMagnetDialog() {
       [jobs](const std::string& link) {
         std::string error;
         return jobs->OpenMagnet(link, &error) >= 0 ? std::string() : error;
+      },
+      this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
+}
+
+TorrentFilesDialog* CDownloadListview::ChooseFilesDialog(int row) {
+  std::vector<TorrentFileInfo> files = jobs_.TorrentFiles(row);
+  if (files.size() < 2) return nullptr;
+  TransferJobList* jobs = &jobs_;
+  const uint32_t job = jobs_.Row(row).job;
+  auto* dialog = new TorrentFilesDialog(
+      QString::fromStdString(jobs_.Row(row).name), std::move(files),
+      [jobs, job](size_t index, bool wanted) {
+        // The row is found again by its job: rows may have come and gone meanwhile.
+        return jobs->SetTorrentFileWanted(jobs->RowOfJob(job), index, wanted);
       },
       this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -20,6 +20,7 @@ namespace mirelune {
 
 class CDownloadHostInfo;
 class MagnetLinkDialog;
+class TorrentFilesDialog;
 
 class CDownloadListview : public CListViewEx, public TransferListObserver {
   Q_OBJECT
@@ -58,6 +59,8 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
   // The dialog that asks for a magnet link (window-modal, gone when closed); a link it takes
   // becomes a waiting row.
   MagnetLinkDialog* OpenMagnetDialog();
+  // The files of a torrent row of several files to choose from (null for other rows).
+  TorrentFilesDialog* ChooseFilesDialog(int row);
 
   // The state image a row shows (TransferRow::StateImage) and its kind's icon image.
   int StateImageOf(int row) const;
