@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "core/app/AppCore.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/dht/DhtNode.h"
 #include "core/gnutella/CGnuDoc.h"
 
 namespace mirelune {
@@ -68,9 +70,9 @@ std::string CheckDhtBootstrap(const std::string& list, std::string* normalized) 
     const size_t comma = list.find(',', start);
     const std::string item =
         Trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    const size_t colon = item.rfind(':');
-    const bool good = colon != std::string::npos && HostName(item.substr(0, colon)) &&
-                      Number(item.substr(colon + 1), 1, 65535).has_value();
+    // The DHT's own reader takes the entry (port 1..65535) or skips it; the name is checked here.
+    const std::vector<dht::BootstrapEntry> entry = dht::ParseBootstrap(item);
+    const bool good = entry.size() == 1 && HostName(entry.front().host);
     if (!good) {
       return "DHT bootstrap nodes must read host:port,host:port (a port from 1 to 65535); \"" +
              item + "\" does not";
