@@ -11,8 +11,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLocalSocket>
-#include <QMdiArea>
-#include <QMdiSubWindow>
+#include <QStackedWidget>
 #include <QMimeData>
 #include <QStatusBar>
 
@@ -176,7 +175,7 @@ TEST_F(DesktopSessionTest, DropsOnTheCinemaTabFillThePlaylistAndTorrentsOpenAnyw
 
   // On another tab the media files are not taken; the torrent is, and its tab comes forward.
   frame_->ShowTab(CMainFrame::kTabSearch);
-  Drop(Strings({d / "loose.avi", d / "two.torrent"}), frame_->MdiArea()->viewport());
+  Drop(Strings({d / "loose.avi", d / "two.torrent"}), frame_->TabArea());
   EXPECT_EQ(List()->ItemCount(), 5);
   EXPECT_EQ(TorrentRows(), 2);
   EXPECT_EQ(torrents_.opened,
@@ -189,7 +188,7 @@ TEST_F(DesktopSessionTest, MagnetLinksNamedAtAStartOrDroppedOpenInTheTransfersTa
   const QString second = QStringLiteral("magnet:?xt=urn:btih:CDEFGHIJKLMNOPQRSTUVWXYZ23456723");
   session_->Open({first});
   EXPECT_EQ(TorrentRows(), 1);
-  EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), frame_->TabFrame(CMainFrame::kTabTransfers));
+  EXPECT_EQ(frame_->FrontFrame(), frame_->TabFrame(CMainFrame::kTabTransfers));
   EXPECT_EQ(frame_->TransfersView()->Jobs().Row(0).url, first.toStdString());
 
   // Dragged as text rather than as a link, it is taken as well.
@@ -285,7 +284,7 @@ TEST_F(DesktopSessionTest, StartArgumentsPlayTheFirstFileWithoutASessionBus) {
                  QStringList{QStringLiteral("magnet:?xt=urn:btih:0123")});
   EXPECT_EQ(Rows(List()), Strings({media_.path() / "old.mp3", song}));
   EXPECT_EQ(TorrentRows(), 1);
-  EXPECT_EQ(frame_->MdiArea()->activeSubWindow(), frame_->TabFrame(CMainFrame::kTabCinema));
+  EXPECT_EQ(frame_->FrontFrame(), frame_->TabFrame(CMainFrame::kTabCinema));
   EXPECT_TRUE(frame_->isVisible());
   EXPECT_FALSE(frame_->Tray().Visible());
   EXPECT_TRUE(frame_->statusBar()->currentMessage().contains(QStringLiteral("Magnet")));

@@ -55,11 +55,13 @@ PlayerOptions SilentPlayerOptions() {
   return options;
 }
 
-MainWindowFixture::MainWindowFixture(bool trayAvailable, PlayerOptions playerOptions) {
+MainWindowFixture::MainWindowFixture(bool trayAvailable, PlayerOptions playerOptions,
+                                     WebViewFactory web) {
   auto tray = std::make_unique<FakeTrayHost>(trayAvailable);
   tray_ = tray.get();
   frame_ = std::make_unique<CMainFrame>(loop_, library_.path().string(), std::move(tray),
                                         std::move(playerOptions));
+  frame_->SetWebViewFactory(std::move(web));
   frame_->OpenTabs("");
   frame_->showMaximized();
   frame_->ShowTab(CMainFrame::kTabCinema);

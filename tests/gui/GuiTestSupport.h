@@ -91,8 +91,10 @@ class RecordingSurface : public PlayerSurface {
 // loop run by Qt's loop, with a fake tray and (unless told otherwise) silent players.
 class MainWindowFixture {
  public:
+  // `web` makes the Web tab's view (none: a placeholder).
   explicit MainWindowFixture(bool trayAvailable = true,
-                             PlayerOptions playerOptions = SilentPlayerOptions());
+                             PlayerOptions playerOptions = SilentPlayerOptions(),
+                             WebViewFactory web = {});
   ~MainWindowFixture();
 
   CMainFrame& Frame() { return *frame_; }

@@ -6,8 +6,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QSlider>
 #include <QTest>
 
@@ -91,7 +89,7 @@ TEST(KeysTest, FullScreenAndBackAndCtrlFReachesTheSearchBox) {
   frame.SetFullScreen(false);
 
   QTest::keyClick(&frame, Qt::Key_F, Qt::ControlModifier);
-  EXPECT_EQ(frame.MdiArea()->currentSubWindow(), frame.TabFrame(CMainFrame::kTabSearch));
+  EXPECT_EQ(frame.FrontFrame(), frame.TabFrame(CMainFrame::kTabSearch));
   EXPECT_TRUE(frame.SearchView()->Bar()->KeywordBox()->hasFocus() ||
               frame.SearchView()->Bar()->KeywordBox()->lineEdit()->hasFocus());
   // Typing there is typing, not the player's keys.

@@ -4,16 +4,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
-#include <QMdiArea>
 #include <QMenu>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
 #include "GuiTestSupport.h"
+#include "gui/cinema/CViewCinema.h"
 #include "gui/dialogs/CAboutDlg.h"
 #include "gui/shell/CMyMIDChildWnd.h"
 #include "gui/shell/CTabBar.h"
-#include "gui/cinema/CViewCinema.h"
 #include "gui/shell/CommandIds.h"
 
 namespace mirelune {
@@ -23,59 +23,64 @@ using test::kGuiWaitMs;
 
 bool Pressed(CMainFrame& frame, int tab) { return frame.TabBar()->TabAction(tab)->isChecked(); }
 
-TEST(MainFrameTest, OpensWithWebShownAndCinemaInFront) {
-  test::MainWindowFixture fx;
-  CMainFrame& frame = fx.Frame();
-  EXPECT_EQ(frame.windowTitle(), QStringLiteral("Mirelune"));
-  EXPECT_EQ(frame.MdiArea()->activeSubWindow(), frame.TabFrame(CMainFrame::kTabCinema));
-
-  const char* titles[] = {"Cinema", "Library", "Browser", "Search", "Transfers"};
+// Exactly one tab is shown, and only its button shows pressed.
+void ExpectOnlyInFront(CMainFrame& frame, int front) {
+  EXPECT_EQ(frame.FrontFrame(), frame.TabFrame(front));
   for (int tab = 0; tab < CMainFrame::kTabCount; ++tab) {
-    SCOPED_TRACE(titles[tab]);
-    EXPECT_EQ(frame.TabFrame(tab)->windowTitle(), QString::fromLatin1(titles[tab]));
-    const bool shown = tab == CMainFrame::kTabCinema || tab == CMainFrame::kTabWeb;
-    EXPECT_EQ(frame.TabFrame(tab)->isVisible(), shown);
-    // Only the tab in front shows pressed, though Web is open behind it.
-    EXPECT_EQ(Pressed(frame, tab), tab == CMainFrame::kTabCinema);
+    SCOPED_TRACE(tab);
+    EXPECT_EQ(frame.TabFrame(tab)->isVisible(), tab == front);
+    EXPECT_EQ(Pressed(frame, tab), tab == front);
   }
 }
 
-TEST(MainFrameTest, ClosedTabFrameHidesAndItsButtonBringsItBack) {
+TEST(MainFrameTest, OpensWithCinemaInFrontAndNothingElseShown) {
   test::MainWindowFixture fx;
   CMainFrame& frame = fx.Frame();
+  EXPECT_EQ(frame.windowTitle(), QStringLiteral("Mirelune"));
+  const char* titles[] = {"Cinema", "Library", "Browser", "Search", "Transfers"};
+  for (int tab = 0; tab < CMainFrame::kTabCount; ++tab)
+    EXPECT_EQ(frame.TabFrame(tab)->windowTitle(), QString::fromLatin1(titles[tab]));
+  ExpectOnlyInFront(frame, CMainFrame::kTabCinema);
+}
+
+TEST(MainFrameTest, EachTabComesToTheFrontAloneAndClosingOneBringsBackTheOneBefore) {
+  test::MainWindowFixture fx;
+  CMainFrame& frame = fx.Frame();
+  for (int tab : {CMainFrame::kTabSearch, CMainFrame::kTabWeb, CMainFrame::kTabTransfers,
+                  CMainFrame::kTabLibrary, CMainFrame::kTabCinema}) {
+    frame.ShowTab(tab);
+    ExpectOnlyInFront(frame, tab);
+  }
+  frame.ShowTab(CMainFrame::kTabSearch);
   frame.ShowTab(CMainFrame::kTabLibrary);
   CMyMIDChildWnd* library = frame.TabFrame(CMainFrame::kTabLibrary);
-  ASSERT_TRUE(library->isVisible());
-  EXPECT_TRUE(Pressed(frame, CMainFrame::kTabLibrary));
 
-  // Ctrl+F4 closes the frame in front.
+  // Ctrl+F4 closes (hides) the frame in front; the one shown before it comes back, so a tab is
+  // always in front.
   ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
   QTest::keyClick(&frame, Qt::Key_F4, Qt::ControlModifier);
   EXPECT_TRUE(library->isHidden());
-  EXPECT_FALSE(Pressed(frame, CMainFrame::kTabLibrary));
-  // The frame was only hidden: the same frame comes back with the button.
-  EXPECT_EQ(frame.MdiArea()->subWindowList().size(), CMainFrame::kTabCount);
+  ExpectOnlyInFront(frame, CMainFrame::kTabSearch);
+  QTest::keyClick(&frame, Qt::Key_F4, Qt::ControlModifier);
+  ExpectOnlyInFront(frame, CMainFrame::kTabCinema);
 
+  // The frame was only hidden: the same frame comes back with the button, and a second press
+  // keeps it in front.
+  EXPECT_EQ(frame.TabArea()->count(), CMainFrame::kTabCount);
   frame.TabBar()->Action(cmd::kTabLibrary)->trigger();
-  EXPECT_TRUE(library->isVisible());
-  EXPECT_TRUE(library->isMaximized());
-  EXPECT_TRUE(Pressed(frame, CMainFrame::kTabLibrary));
-  EXPECT_EQ(frame.MdiArea()->activeSubWindow(), library);
-
-  // Pressing the button of a tab already shown keeps it shown and pressed.
+  ExpectOnlyInFront(frame, CMainFrame::kTabLibrary);
   frame.TabBar()->Action(cmd::kTabLibrary)->trigger();
-  EXPECT_TRUE(library->isVisible());
-  EXPECT_TRUE(Pressed(frame, CMainFrame::kTabLibrary));
+  ExpectOnlyInFront(frame, CMainFrame::kTabLibrary);
 }
 
 TEST(MainFrameTest, WebFrameIgnoresClose) {
   test::MainWindowFixture fx;
+  fx.Frame().ShowTab(CMainFrame::kTabWeb);
   CMyMIDChildWnd* web = fx.Frame().TabFrame(CMainFrame::kTabWeb);
   EXPECT_FALSE(web->close());
-  EXPECT_TRUE(web->isVisible());
-  fx.Frame().ShowTab(CMainFrame::kTabWeb);
-  EXPECT_TRUE(Pressed(fx.Frame(), CMainFrame::kTabWeb));
-  EXPECT_FALSE(Pressed(fx.Frame(), CMainFrame::kTabCinema));
+  ExpectOnlyInFront(fx.Frame(), CMainFrame::kTabWeb);
+  fx.Frame().CloseFrontTab();
+  ExpectOnlyInFront(fx.Frame(), CMainFrame::kTabWeb);
 }
 
 TEST(MainFrameTest, MinimiseGoesToTheTrayAndDoubleClickComesBack) {

@@ -101,9 +101,11 @@ std::map<std::string, std::string> DefaultOptions(MediaPlayer::Kind kind, int64_
     o["vo"] = "gpu,x11";
     o["gpu-api"] = "opengl";
     o["gpu-context"] = "x11egl";
-    // One video output for the player's whole life: it stays up between files and after a
-    // stop, so switching files neither rebuilds nor re-probes it.
-    o["force-window"] = "yes";
+    // No video output until the first video: an idle program keeps no OpenGL driver in memory.
+    // From then on one output for the player's whole life (Open turns force-window on): it
+    // stays up between files and after a stop, so switching files neither rebuilds nor re-probes
+    // it.
+    o["force-window"] = "no";
     if (windowId >= 0) o["wid"] = std::to_string(windowId);
   }
   return o;
@@ -454,6 +456,10 @@ bool MediaPlayer::Open(const std::string& path, int playlistIndex) {
   path_ = path;
   loading_ = true;
   SetPause(false);
+  if (kind_ == kVideo && !outputKept_) {
+    outputKept_ = true;
+    mpv_set_property_string(mpv_, "force-window", "yes");
+  }
   const std::string target = full.string();
   if (Command({"loadfile", target.c_str(), "replace"}, Tag(kTagLoad)) < 0) {
     loading_ = false;

@@ -147,6 +147,7 @@ class MediaPlayer {
   bool paused_ = false;
   bool atEnd_ = false;
   bool draining_ = false;
+  bool outputKept_ = false;  // the video output stays up from the first video on
   bool replacing_ = false;
   uint32_t length_ = 0;
   uint32_t position_ = 0;

@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 48> kFields = {{
+const std::array<Field, 49> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -51,6 +51,7 @@ const std::array<Field, 48> kFields = {{
     {"mail_username", &Settings::mail_username},
     {"mail_password", &Settings::mail_password, true},
     {"favorites_folder", &Settings::favorites_folder},
+    {"video_output", &Settings::video_output},
     {"search_site1", &Settings::search_site1},
     {"search_site2", &Settings::search_site2},
     {"search_site3", &Settings::search_site3},

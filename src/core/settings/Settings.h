@@ -58,6 +58,9 @@ struct Settings {
   // The Web tab's favorites: a folder of ".url" files (empty: "Favorites" in the per-user
   // directory).
   std::string favorites_folder;
+  // The video output: "auto" picks the GPU one where OpenGL runs on hardware and plain X11
+  // elsewhere; "gpu" or "x11" insist on one.
+  std::string video_output = "auto";
   // The web source of a search: five site rows "host[:port]:path template:mode" (the keyword
   // goes where the template has "%s"; mode 1: result pages link to download pages). A row with
   // an empty host is skipped, so nothing is contacted until a host is set.

@@ -10,10 +10,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMdiArea>
-#include <QMdiSubWindow>
+#include <QOpenGLWidget>
 #include <QScreen>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -21,37 +21,37 @@
 
 #include "core/app/AppCore.h"
 #include "core/common/Trace.h"
-#include "core/settings/UserDirectory.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/search/EngineSource.h"
 #include "core/search/GnuDocSearchNetwork.h"
+#include "core/settings/UserDirectory.h"
 #include "core/transfers/GnuDocTransfers.h"
-#include "gui/dialogs/CAboutDlg.h"
 #include "gui/cinema/CCinemaListview.h"
 #include "gui/cinema/CCinema_hall.h"
 #include "gui/cinema/CCinema_left.h"
 #include "gui/cinema/CCinema_right.h"
-#include "gui/shell/CFrameBrowser.h"
 #include "gui/cinema/CFrameCinema.h"
+#include "gui/cinema/CPlayerBar.h"
+#include "gui/cinema/CViewCinema.h"
+#include "gui/dialogs/CAboutDlg.h"
+#include "gui/dialogs/CPlaceholderDlg.h"
+#include "gui/dialogs/CUpgradeCheck.h"
+#include "gui/dialogs/TellFriendDialog.h"
 #include "gui/library/CFrameLibrary.h"
-#include "gui/search/CFrameSearch.h"
-#include "gui/transfers/CFrameTransfers.h"
 #include "gui/library/CLibraryListview.h"
 #include "gui/library/CLibraryListview_Left.h"
-#include "gui/options/CMyPropertySheet.h"
-#include "gui/dialogs/CPlaceholderDlg.h"
-#include "gui/widgets/CPlaceholderView.h"
-#include "gui/cinema/CPlayerBar.h"
-#include "gui/search/CSearchBar.h"
-#include "gui/shell/CTabBar.h"
-#include "gui/dialogs/CUpgradeCheck.h"
-#include "gui/cinema/CViewCinema.h"
 #include "gui/library/CViewLibrary.h"
+#include "gui/options/CMyPropertySheet.h"
+#include "gui/search/CFrameSearch.h"
+#include "gui/search/CSearchBar.h"
 #include "gui/search/CViewSearch.h"
-#include "gui/transfers/CViewTransfers.h"
+#include "gui/shell/CFrameBrowser.h"
+#include "gui/shell/CTabBar.h"
 #include "gui/shell/CommandIds.h"
+#include "gui/transfers/CFrameTransfers.h"
+#include "gui/transfers/CViewTransfers.h"
+#include "gui/widgets/CPlaceholderView.h"
 #include "gui/widgets/Icons.h"
-#include "gui/dialogs/TellFriendDialog.h"
 
 namespace mirelune {
 
@@ -91,7 +91,7 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
       playerOptions_(std::move(playerOptions)),
       tabBar_(new CTabBar(this)),
       playerBar_(new CPlayerBar(this)),
-      mdi_(new QMdiArea(this)),
+      tabArea_(new QStackedWidget(this)),
       upgradeCheck_(new CUpgradeCheck(this)) {
   setWindowTitle(QStringLiteral("Mirelune"));
   setWindowIcon(AppIcon());
@@ -103,7 +103,8 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
   // The Web tab loads its start page once the home server has answered.
   connect(upgradeCheck_, &CUpgradeCheck::Done, this, [this](bool reachable) {
     if (!reachable) return;
-    if (webView_ != nullptr)
+    webSetup_.homeServerReachable = true;
+    if (webMade_)
       QMetaObject::invokeMethod(webView_, "SetHomeServerReachable", Q_ARG(bool, reachable));
     // The advertising pane beside the tab bar, 468 x 60, only when there is something to show.
     if (adViewFactory_ && adView_ == nullptr && !adAddress_.empty()) {
@@ -116,11 +117,9 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
     }
   });
 
-  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  mdi_->setBackground(palette().color(QPalette::Window));
-  setCentralWidget(mdi_);
-  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { RefreshTabButtons(); });
+  tabArea_->setObjectName(QStringLiteral("TabArea"));
+  setCentralWidget(tabArea_);
+  connect(tabArea_, &QStackedWidget::currentChanged, this, [this] { RefreshTabButtons(); });
 
   CreateStatusBar();
   addToolBar(Qt::BottomToolBarArea, playerBar_);
@@ -138,9 +137,7 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
   connect(this, &CTRAYFrameWnd::TrayCommand, this, &CMainFrame::OnCommand);
   // The frames have no caption: the usual key closes (hides) the tab in front.
   auto* closeTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
-  connect(closeTab, &QShortcut::activated, this, [this] {
-    if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
-  });
+  connect(closeTab, &QShortcut::activated, this, &CMainFrame::CloseFrontTab);
 
   CreateShortcuts();
 
@@ -159,9 +156,9 @@ CMainFrame::~CMainFrame() {
   // The players go first, while their video window and the player bar they write to still
   // exist; then the tabs.
   ShutDownTabs();
-  // Sub-windows going one by one make the area activate the next: nothing may look at the
-  // frames while they are deleted.
-  disconnect(mdi_, nullptr, this, nullptr);
+  // Frames going one by one make the area show the next: nothing may look at the frames while
+  // they are deleted.
+  disconnect(tabArea_, nullptr, this, nullptr);
   for (CMyMIDChildWnd*& frame : frames_) {
     CMyMIDChildWnd* gone = frame;
     frame = nullptr;
@@ -191,17 +188,18 @@ void CMainFrame::CreateStatusBar() {
 
 void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
   frames_.at(index) = frame;
-  mdi_->addSubWindow(frame);
-  frame->hide();
+  tabArea_->addWidget(frame);
   connect(frame, &CMyMIDChildWnd::VisibilityChanged, this, &CMainFrame::RefreshTabButtons);
 }
 
 void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSetup transfers) {
   homePage_ = homePage;
   app_ = app;
-  webView_ = MakeWebView(app);
+  // The web engine starts when the Web tab is first shown, not before: an idle program keeps
+  // neither its memory nor its processes.
+  webSetup_ = MakeWebSetup(app);
+  webView_ = new CPlaceholderView;
   AddFrame(kTabWeb, new CFrameBrowser(webView_));
-  frames_[kTabWeb]->showMaximized();
 
   cinema_ = new CViewCinema(loop_, playerBar_, libraryDirectory_, playerOptions_);
   connect(cinema_, &CViewCinema::PlayersChanged, this, &CMainFrame::RefreshPlayerBar);
@@ -288,10 +286,43 @@ CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup trans
   return view;
 }
 
-QWidget* CMainFrame::MakeWebView(AppCore* app) {
+void CMainFrame::EnsureWebView() {
+  if (webMade_ || !webViewFactory_ || frames_[kTabWeb] == nullptr) return;
+  webMade_ = true;
+  PrepareOpenGLSurface();
+  webView_ = webViewFactory_(webSetup_);
+  frames_[kTabWeb]->SetWidget(webView_);
+}
+
+void CMainFrame::PrepareOpenGLSurface() {
+  // The web view draws through OpenGL. The first such child makes Qt build the whole window
+  // again with an OpenGL surface, and the window that the video is drawn into would go with it
+  // while its container still points at it (Qt 6.4 then crashes). So the window gets its
+  // OpenGL surface here, at a moment of our choosing, with the video's container out of the
+  // window meanwhile; the web view's own surface later finds nothing to change.
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
+  QWidget* video = cinema_ != nullptr ? cinema_->Hall()->VideoContainer() : nullptr;
+  QWidget* holder = video != nullptr ? video->parentWidget() : nullptr;
+  const bool videoShown = video != nullptr && !video->isHidden();
+  if (video != nullptr) {
+    video->hide();
+    video->setParent(nullptr);
+  }
+  auto* surface = new QOpenGLWidget;
+  surface->setObjectName(QStringLiteral("OpenGLSurface"));
+  surface->setFixedSize(0, 0);
+  surface->setParent(this);
+  surface->hide();
+  if (video != nullptr) {
+    video->setParent(holder);
+    if (videoShown) video->show();
+    cinema_->Hall()->LayoutVideo();
+  }
+}
+
+WebTabSetup CMainFrame::MakeWebSetup(AppCore* app) {
   if (app != nullptr && !app->settings.home_server.empty())
     adAddress_ = app->settings.home_server + "/home/mirelune/index.html";
-  if (!webViewFactory_) return new CPlaceholderView;
   WebTabSetup setup;
   if (app != nullptr) {
     if (!app->settings.home_server.empty())
@@ -302,7 +333,7 @@ QWidget* CMainFrame::MakeWebView(AppCore* app) {
                                 : std::filesystem::path(app->settings.favorites_folder);
     setup.dataDirectory = UserDirectory();
   }
-  return webViewFactory_(setup);
+  return setup;
 }
 
 void CMainFrame::ShutDownTabs() {
@@ -322,12 +353,35 @@ void CMainFrame::ShutDownTabs() {
 
 void CMainFrame::ShowTab(int index) {
   if (index < 0 || index >= kTabCount || frames_[index] == nullptr) return;
+  if (index == kTabWeb) EnsureWebView();
   CMyMIDChildWnd* frame = frames_[index];
-  frame->raise();
-  frame->showMaximized();
-  mdi_->setActiveSubWindow(frame);
+  // One tab at a time, shown and hidden as a whole with everything in it.
+  frame->show();
+  tabArea_->setCurrentWidget(frame);
+  for (CMyMIDChildWnd* other : frames_) {
+    if (other != nullptr && other != frame) other->hide();
+  }
   if (QWidget* view = frame->widget()) view->setFocus();
+  std::erase(tabHistory_, index);
+  tabHistory_.push_back(index);
   RefreshTabButtons();
+}
+
+CMyMIDChildWnd* CMainFrame::FrontFrame() const {
+  auto* front = qobject_cast<CMyMIDChildWnd*>(tabArea_->currentWidget());
+  return front != nullptr && !front->isHidden() ? front : nullptr;
+}
+
+void CMainFrame::CloseFrontTab() {
+  CMyMIDChildWnd* front = FrontFrame();
+  if (front == nullptr) return;
+  front->close();
+  if (!front->isHidden()) return;  // the Web tab stays
+  const auto it = std::find(frames_.begin(), frames_.end(), front);
+  if (it != frames_.end()) std::erase(tabHistory_, static_cast<int>(it - frames_.begin()));
+  // The tab shown before it comes to the front again, so a tab is always in front.
+  const int next = tabHistory_.empty() ? static_cast<int>(kTabCinema) : tabHistory_.back();
+  ShowTab(next);
 }
 
 void CMainFrame::OnCommand(int command) {
@@ -558,15 +612,14 @@ void CMainFrame::ApplyPlayerVolume() {
 }
 
 void CMainFrame::RefreshTabButtons() {
-  // Only the tab in front shows pressed. The current sub-window stays the last active one while
-  // another program has the focus, so the buttons do not flicker when the window is left.
-  QMdiSubWindow* front = mdi_->currentSubWindow();
+  // Only the tab in front shows pressed.
+  CMyMIDChildWnd* front = FrontFrame();
   const bool cinemaInFront = front != nullptr && front == frames_[kTabCinema];
   for (QShortcut* key : cinemaKeys_) key->setEnabled(cinemaInFront);
   for (int i = 0; i < kTabCount; ++i) {
     // Hidden by the user, not merely by a hidden main window.
-    tabBar_->SetTabPressed(i, frames_[i] != nullptr && !frames_[i]->isHidden() &&
-                                  frames_[i] == front);
+    tabBar_->SetTabPressed(i,
+                           frames_[i] != nullptr && !frames_[i]->isHidden() && frames_[i] == front);
   }
 }
 

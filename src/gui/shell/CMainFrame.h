@@ -1,5 +1,5 @@
-// The one top-level window, titled "Mirelune": the tab bar at the top, the five tab frames in an
-// MDI area, the player bar and the status bar at the bottom, and the tray when minimised. It
+// The one top-level window, titled "Mirelune": the tab bar at the top, the five tab frames (one
+// shown at a time), the player bar and the status bar at the bottom, and the tray. It
 // routes the bars' commands and runs the 100 ms player timer.
 #pragma once
 
@@ -14,13 +14,13 @@
 
 #include "core/media/MediaPlayer.h"
 #include "core/tools/UpgradeCheck.h"
-#include "gui/shell/CTRAYFrameWnd.h"
 #include "gui/browser/WebTabSetup.h"
+#include "gui/shell/CTRAYFrameWnd.h"
 #include "gui/transfers/CViewTransfers.h"
 
 class QDialog;
 class QLabel;
-class QMdiArea;
+class QStackedWidget;
 
 class QShortcut;
 
@@ -71,8 +71,8 @@ class CMainFrame : public CTRAYFrameWnd {
              QWidget* parent = nullptr);
   ~CMainFrame() override;
 
-  // Creates the five tabs: the Web tab first, shown maximised, then Library, Cinema, Search and
-  // Transfers, hidden. `homePage` is the address the Web tab's document holds. With `app`, the
+  // Creates the five tabs: Web (its view made when it is first shown), Library, Cinema, Search and
+  // Transfers. `homePage` is the address the Web tab's document holds. With `app`, the
   // playlists are read from its working directory and the library lists its library directory;
   // without (tests), the Library tab is a placeholder and no playlist file is touched.
   // The Transfers tab: with `app`, its store drives the application's P2P controller with its
@@ -86,10 +86,16 @@ class CMainFrame : public CTRAYFrameWnd {
   void SetAdViewFactory(AdViewFactory factory) { adViewFactory_ = std::move(factory); }
   // The advertising pane (null until the home server has answered).
   QWidget* AdView() const { return adView_; }
-  // The Web tab's view (a placeholder without a factory).
+  // The Web tab's view: a placeholder until the tab is first shown (or EnsureWebView), and
+  // without a factory.
   QWidget* WebView() const { return webView_; }
+  // Makes the Web tab's view now, if it was not made yet.
+  void EnsureWebView();
   // Brings tab `index` to the front: raised, shown, activated and focused.
   void ShowTab(int index);
+  // Ctrl+F4: hides the tab in front (the Web tab refuses) and brings the one shown before it
+  // back to the front.
+  void CloseFrontTab();
   // A command of the tab bar, the player bar or the tray menu.
   void OnCommand(int command);
 
@@ -101,7 +107,10 @@ class CMainFrame : public CTRAYFrameWnd {
   CViewTransfers* TransfersView() const { return transfers_; }
   CTabBar* TabBar() const { return tabBar_; }
   CPlayerBar* PlayerBar() const { return playerBar_; }
-  QMdiArea* MdiArea() const { return mdi_; }
+  // The area that holds the tab frames, one shown at a time.
+  QStackedWidget* TabArea() const { return tabArea_; }
+  // The frame of the tab in front; null when the user closed it and none came back yet.
+  CMyMIDChildWnd* FrontFrame() const;
   const std::string& HomePage() const { return homePage_; }
   // Set while the position slider is dragged or a seek command runs.
   bool Dragging() const { return dragging_; }
@@ -125,8 +134,9 @@ class CMainFrame : public CTRAYFrameWnd {
   QMenu* createPopupMenu() override;
 
  private:
+  void PrepareOpenGLSurface();
   void CreateStatusBar();
-  QWidget* MakeWebView(AppCore* app);
+  WebTabSetup MakeWebSetup(AppCore* app);
   void AddFrame(int index, CMyMIDChildWnd* frame);
   void RefreshTabButtons();
   // The player bar's mute and (without a mixer) volume to both players.
@@ -146,8 +156,9 @@ class CMainFrame : public CTRAYFrameWnd {
   std::string homePage_;
   CTabBar* tabBar_;
   CPlayerBar* playerBar_;
-  QMdiArea* mdi_;
+  QStackedWidget* tabArea_;
   std::array<CMyMIDChildWnd*, kTabCount> frames_{};
+  std::vector<int> tabHistory_;  // tabs in the order they came to the front, the front one last
   CViewCinema* cinema_ = nullptr;
   CViewLibrary* library_ = nullptr;
   CViewSearch* search_ = nullptr;
@@ -162,9 +173,11 @@ class CMainFrame : public CTRAYFrameWnd {
   bool shownOnce_ = false;
   WebViewFactory webViewFactory_;
   QWidget* webView_ = nullptr;
+  WebTabSetup webSetup_;
+  bool webMade_ = false;
   AdViewFactory adViewFactory_;
   QWidget* adView_ = nullptr;
-  std::string adAddress_;  // the home server's advertising page, once known
+  std::string adAddress_;   // the home server's advertising page, once known
   AppCore* app_ = nullptr;  // set by OpenTabs; null in tests without the application
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;

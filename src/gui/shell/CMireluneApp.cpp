@@ -7,11 +7,12 @@
 #include "core/app/ShutdownSignals.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/media/VideoOutput.h"
+#include "gui/dialogs/UserMessage.h"
 #include "gui/shell/CMainFrame.h"
 #include "gui/shell/DesktopSession.h"
 #include "gui/shell/FileHandover.h"
 #include "gui/shell/QtEventLoopBridge.h"
-#include "gui/dialogs/UserMessage.h"
 
 namespace mirelune {
 
@@ -51,7 +52,12 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
   if (!core_.ApplyWebServer(webError)) Trace("web server: %s", webError.c_str());
 
   // 7. The main window, titled "Mirelune".
-  mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory);
+  // The video output that suits this display.
+  PlayerOptions playerOptions;
+  playerOptions.mpv = VideoOutputOptions(
+      ReadDisplayFacts(QGuiApplication::platformName().toStdString(), core_.settings.video_output));
+  mainFrame_ = std::make_unique<CMainFrame>(loop_, core_.libraryDirectory, nullptr,
+                                            std::move(playerOptions));
   mainFrame_->SetWebViewFactory(webViewFactory_);
   mainFrame_->SetAdViewFactory(adViewFactory_);
 

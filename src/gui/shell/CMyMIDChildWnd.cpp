@@ -1,16 +1,25 @@
 #include "gui/shell/CMyMIDChildWnd.h"
 
 #include <QCloseEvent>
+#include <QVBoxLayout>
 
 namespace mirelune {
 
 CMyMIDChildWnd::CMyMIDChildWnd(const QString& title, QWidget* view, QWidget* parent)
-    : QMdiSubWindow(parent) {
-  // The tab bar is the way between tabs: the frames need no caption of their own.
-  setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+    : QWidget(parent) {
   setWindowTitle(title);
-  setWidget(view);
-  resize(800, 600);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  SetWidget(view);
+}
+
+void CMyMIDChildWnd::SetWidget(QWidget* view) {
+  if (view == view_) return;
+  QWidget* old = view_;
+  view_ = view;
+  if (view_ != nullptr) layout()->addWidget(view_);
+  delete old;
 }
 
 void CMyMIDChildWnd::closeEvent(QCloseEvent* event) {
@@ -19,12 +28,12 @@ void CMyMIDChildWnd::closeEvent(QCloseEvent* event) {
 }
 
 void CMyMIDChildWnd::showEvent(QShowEvent* event) {
-  QMdiSubWindow::showEvent(event);
+  QWidget::showEvent(event);
   Q_EMIT VisibilityChanged();
 }
 
 void CMyMIDChildWnd::hideEvent(QHideEvent* event) {
-  QMdiSubWindow::hideEvent(event);
+  QWidget::hideEvent(event);
   Q_EMIT VisibilityChanged();
 }
 
