@@ -13,8 +13,7 @@
 #include "core/settings/Directories.h"
 #include "gui/shell/CMireluneApp.h"
 #include "gui/shell/FileHandover.h"
-#include "gui/browser/CAdView.h"
-#include "gui/browser/CViewBrowser.h"
+#include "gui/shell/WebTabLoader.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -40,7 +39,8 @@ int main(int argc, char** argv) {
   // insists), everywhere else with it.
   if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No OpenGL context shared with the web engine yet: made now, it would load the OpenGL driver
+  // at every start; the web module makes it when it starts the engine.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Mirelune"));
   QApplication::setApplicationVersion(QString::fromUtf8(mirelune::kVersionText));
@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
   }
 
   mirelune::CMireluneApp theApp;
-  theApp.SetWebViewFactory(mirelune::MakeBrowserView);
-  theApp.SetAdViewFactory(mirelune::MakeAdView);
+  // The web engine is a module of its own, loaded when a web view is first wanted.
+  theApp.SetWebViewFactory(mirelune::WebTabLoader::BrowserFactory());
+  theApp.SetAdViewFactory(mirelune::WebTabLoader::AdFactory());
   if (!theApp.InitInstance(startDirectory, files)) return theApp.HandedOver() ? 0 : 1;
   int status = QApplication::exec();
   theApp.ExitInstance();

@@ -109,6 +109,8 @@ CMainFrame::CMainFrame(EventLoop& loop, std::string libraryDirectory,
     // The advertising pane beside the tab bar, 468 x 60, only when there is something to show.
     if (adViewFactory_ && adView_ == nullptr && !adAddress_.empty()) {
       adView_ = adViewFactory_(QString::fromStdString(adAddress_));
+      if (adView_ == nullptr) return;
+      PrepareOpenGLSurface();
       auto* pane = new QToolBar(QStringLiteral("Advertising"), this);
       pane->setObjectName(QStringLiteral("AdvertisingPane"));
       pane->setMovable(false);
@@ -289,8 +291,10 @@ CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup trans
 void CMainFrame::EnsureWebView() {
   if (webMade_ || !webViewFactory_ || frames_[kTabWeb] == nullptr) return;
   webMade_ = true;
-  PrepareOpenGLSurface();
+  // Made before it joins the window: making it starts the web engine, whose OpenGL context the
+  // window's surface then shares.
   webView_ = webViewFactory_(webSetup_);
+  PrepareOpenGLSurface();
   frames_[kTabWeb]->SetWidget(webView_);
 }
 
@@ -300,7 +304,8 @@ void CMainFrame::PrepareOpenGLSurface() {
   // while its container still points at it (Qt 6.4 then crashes). So the window gets its
   // OpenGL surface here, at a moment of our choosing, with the video's container out of the
   // window meanwhile; the web view's own surface later finds nothing to change.
-  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
+  if (glPrepared_ || QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
+  glPrepared_ = true;
   QWidget* video = cinema_ != nullptr ? cinema_->Hall()->VideoContainer() : nullptr;
   QWidget* holder = video != nullptr ? video->parentWidget() : nullptr;
   const bool videoShown = video != nullptr && !video->isHidden();

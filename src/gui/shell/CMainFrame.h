@@ -175,6 +175,7 @@ class CMainFrame : public CTRAYFrameWnd {
   QWidget* webView_ = nullptr;
   WebTabSetup webSetup_;
   bool webMade_ = false;
+  bool glPrepared_ = false;  // the window has its OpenGL surface
   AdViewFactory adViewFactory_;
   QWidget* adView_ = nullptr;
   std::string adAddress_;   // the home server's advertising page, once known
