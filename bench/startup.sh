@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
 # Start-up time (launch to main window shown) and idle memory of the GUI, over a few runs, once
 # without a home server (the Web tab stays blank and starts no web engine) and once with a home
-# server on 127.0.0.1 (the upgrade check reaches it and the Web tab loads its start page in the
-# web engine). Idle memory is the resident set of the program plus all its child processes (the
-# web engine's), 3 s after the window is shown.
-# Usage: bench/startup.sh [path/to/mirelune] [runs]
+# server on 127.0.0.1 (the upgrade check reaches it and the advertising pane starts the web
+# engine). Idle memory is the resident set of the program plus all its child processes (the web
+# engine's), 3 s after the window is shown. Both offscreen and on a real X display (a virtual one
+# with a window manager, as scripts/with-x11 makes it; the current one when DISPLAY is set and
+# PLATFORMS=x11 is asked for).
+# Usage: bench/startup.sh [path/to/mirelune] [runs]     PLATFORMS="offscreen x11" by default
 set -euo pipefail
-binary=$(realpath "${1:-build/bin/mirelune}")
-runs=${2:-5}
+if [[ ${1:-} != --inner ]]; then
+  binary=$(realpath "${1:-build/bin/mirelune}")
+  runs=${2:-5}
+  here=$(dirname "$(realpath "$0")")
+  for platform in ${PLATFORMS:-offscreen x11}; do
+    echo "== $platform"
+    if [[ $platform == x11 && -z ${DISPLAY:-} ]]; then
+      "$here/../scripts/with-x11" env QT_QPA_PLATFORM=xcb bash "$0" --inner "$binary" "$runs"
+    elif [[ $platform == x11 ]]; then
+      QT_QPA_PLATFORM=xcb bash "$0" --inner "$binary" "$runs"
+    else
+      QT_QPA_PLATFORM=offscreen bash "$0" --inner "$binary" "$runs"
+    fi
+  done
+  exit 0
+fi
+binary=$2
+runs=$3
 export MIRELUNE_LOOPBACK_ONLY=1 MIRELUNE_TRACE=1 MIRELUNE_NONINTERACTIVE=1
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-background-networking --disable-component-update --no-first-run"
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 work=$(mktemp -d)
