@@ -277,7 +277,7 @@ TEST_F(DesktopSessionTest, StartArgumentsPlayTheFirstFileWithoutASessionBus) {
   List()->AppendItem((media_.path() / "old.mp3").string(), kMediaAudio);
   frame_->ShowTab(CMainFrame::kTabWeb);
   // Hidden in the tray, the window comes back for what a start hands over.
-  ASSERT_TRUE(frame_->Tray().Show());
+  ASSERT_TRUE(frame_->Tray().Visible());
   frame_->hide();
 
   session_->Open(Strings({song, media_.path() / "get.torrent"}) +
@@ -286,7 +286,7 @@ TEST_F(DesktopSessionTest, StartArgumentsPlayTheFirstFileWithoutASessionBus) {
   EXPECT_EQ(TorrentRows(), 1);
   EXPECT_EQ(frame_->FrontFrame(), frame_->TabFrame(CMainFrame::kTabCinema));
   EXPECT_TRUE(frame_->isVisible());
-  EXPECT_FALSE(frame_->Tray().Visible());
+  EXPECT_TRUE(frame_->Tray().Visible());
   EXPECT_TRUE(frame_->statusBar()->currentMessage().contains(QStringLiteral("Magnet")));
   ASSERT_TRUE(test::WaitOnLoop([&] { return frame_->CinemaView()->Audio().IsOpen(); }));
   EXPECT_EQ(frame_->CinemaView()->Audio().FileName(), song.string());

@@ -83,10 +83,11 @@ TEST(MainFrameTest, WebFrameIgnoresClose) {
   ExpectOnlyInFront(fx.Frame(), CMainFrame::kTabWeb);
 }
 
-TEST(MainFrameTest, MinimiseGoesToTheTrayAndDoubleClickComesBack) {
+TEST(MainFrameTest, TheTrayIconIsThereFromTheStartAndTakesTheWindowInAndOut) {
   test::MainWindowFixture fx;
   CMainFrame& frame = fx.Frame();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  EXPECT_TRUE(fx.Tray().Visible());
 
   frame.showMinimized();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, kGuiWaitMs));
@@ -96,9 +97,15 @@ TEST(MainFrameTest, MinimiseGoesToTheTrayAndDoubleClickComesBack) {
 
   fx.Tray().DoubleClick();
   EXPECT_TRUE(frame.isVisible());
-  EXPECT_FALSE(fx.Tray().Visible());
+  EXPECT_TRUE(fx.Tray().Visible());
   EXPECT_TRUE(frame.isMaximized());
   EXPECT_FALSE(frame.isMinimized());
+  // A double click on the icon of a shown window takes it into the tray, the next brings it back.
+  fx.Tray().DoubleClick();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, kGuiWaitMs));
+  fx.Tray().DoubleClick();
+  EXPECT_TRUE(frame.isVisible());
+  EXPECT_TRUE(frame.isMaximized());
 
   // Again, and back through the menu's "Show" this time; "Close" closes the window.
   frame.showMinimized();
@@ -106,7 +113,7 @@ TEST(MainFrameTest, MinimiseGoesToTheTrayAndDoubleClickComesBack) {
   ASSERT_EQ(fx.Tray().Menu(), frame.TrayMenu());
   frame.TrayAction(cmd::kTrayShow)->trigger();
   EXPECT_TRUE(frame.isVisible());
-  EXPECT_FALSE(fx.Tray().Visible());
+  EXPECT_TRUE(fx.Tray().Visible());
   frame.TrayAction(cmd::kTrayClose)->trigger();
   EXPECT_FALSE(frame.isVisible());
 }

@@ -36,6 +36,9 @@ CTRAYFrameWnd::CTRAYFrameWnd(std::unique_ptr<TrayHost> tray, QWidget* parent)
           this, &QWidget::close);
   tray_->SetMenu(trayMenu_);
   tray_->SetEventHandler([this](TrayHost::Event event) { OnTrayNotify(event); });
+  // The icon is there from the start, so the program can be found and reached in the tray
+  // whether or not its window is shown.
+  tray_->Show();
 }
 
 CTRAYFrameWnd::~CTRAYFrameWnd() {
@@ -53,12 +56,17 @@ QAction* CTRAYFrameWnd::TrayAction(int command) const {
 
 void CTRAYFrameWnd::OnTrayNotify(TrayHost::Event event) {
   if (event != TrayHost::Event::DoubleClick) return;
-  tray_->Hide();
-  RestoreFromTray();
+  // The icon toggles the window: back when it was in the tray, into the tray when shown.
+  if (isHidden()) {
+    RestoreFromTray();
+  } else {
+    restoreState_ = windowState() & ~Qt::WindowMinimized;
+    HideToTray();
+  }
 }
 
 void CTRAYFrameWnd::OnTrayShow() {
-  if (tray_->Hide()) RestoreFromTray();
+  if (isHidden()) RestoreFromTray();
 }
 
 void CTRAYFrameWnd::changeEvent(QEvent* event) {
@@ -80,7 +88,8 @@ void CTRAYFrameWnd::changeEvent(QEvent* event) {
 void CTRAYFrameWnd::HideToTray() {
   // The window never stays minimised: it either goes to the tray or comes straight back.
   setWindowState(restoreState_);
-  if (tray_->Visible() || !tray_->Show()) return;
+  // Without a tray to come back from, the window stays.
+  if (!tray_->Visible() && !tray_->Show()) return;
   hide();
 }
 

@@ -1,5 +1,6 @@
-// A main window that goes to the system tray instead of minimising: its icon is shown while the
-// window is hidden, and a double click on the icon (or "Show" in its menu) brings it back.
+// A main window that goes to the system tray instead of minimising: its icon is there from the
+// start, a double click on it hides the window into the tray or brings it back, and "Show" in
+// its menu brings it back.
 #pragma once
 
 #include <memory>
@@ -26,7 +27,7 @@ class CTRAYFrameWnd : public QMainWindow {
   QAction* TrayAction(int command) const;
 
   void OnTrayNotify(TrayHost::Event event);
-  // "Show": removes the icon and, when that worked, shows the window again.
+  // "Show": shows the window again when it is in the tray.
   void OnTrayShow();
 
  Q_SIGNALS:
