@@ -725,21 +725,18 @@ class Console {
       Line({"error", "usage: query WORDS"});
       return;
     }
-    doc.StartSearch(nullptr, text, SearchCriteria{}, extensions);
+    GnuSearch* search = doc.StartSearch(nullptr, text, SearchCriteria{}, extensions);
     std::lock_guard<std::mutex> lock(doc.SearchLock());
-    for (const auto& search : doc.Searches()) {
-      if (search->Text() != text) continue;
-      search->SetHitObserver([this, text](const QueryHitRecord& hit, const HitContext&) {
-        const std::string host = DottedAddress(hit.address) + ":" + std::to_string(hit.port);
-        for (const QueryHitFile& r : hit.results) {
-          std::string name;
-          for (char c : r.name) name += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-          hits_.push_back("hit\t" + text + "\t" + std::to_string(r.fileIndex) + "\t" +
-                          std::to_string(r.size) + "\t" + r.sha1 + "\t" + name + "\t" + host);
-        }
-      });
-      Line({"guid", ToHex(search->SearchGuid().data(), search->SearchGuid().size())});
-    }
+    search->SetHitObserver([this, text](const QueryHitRecord& hit, const HitContext&) {
+      const std::string host = DottedAddress(hit.address) + ":" + std::to_string(hit.port);
+      for (const QueryHitFile& r : hit.results) {
+        std::string name;
+        for (char c : r.name) name += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+        hits_.push_back("hit\t" + text + "\t" + std::to_string(r.fileIndex) + "\t" +
+                        std::to_string(r.size) + "\t" + r.sha1 + "\t" + name + "\t" + host);
+      }
+    });
+    Line({"guid", ToHex(search->SearchGuid().data(), search->SearchGuid().size())});
   }
 
   static void End() {
