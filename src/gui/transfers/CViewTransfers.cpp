@@ -1,10 +1,12 @@
 #include "gui/transfers/CViewTransfers.h"
 
+#include <QLabel>
 #include <QUrl>
 
 #include "core/search/MediaKind.h"
 #include "core/search/NameText.h"
 #include "core/transfers/TransferController.h"
+#include "core/transfers/TransferFormat.h"
 #include "gui/transfers/CDownloadBottom.h"
 #include "gui/transfers/CDownloadListview.h"
 #include "gui/cinema/PlayerSurface.h"
@@ -36,6 +38,10 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
   setStretchFactor(1, 1);
   setSizes({400, 100});
   connect(list_, &CDownloadListview::FileArrived, this, &CViewTransfers::FileArrived);
+  connect(list_, &CDownloadListview::TotalsChanged, this, [this](double down, double up) {
+    if (ratesLabel_ != nullptr) ratesLabel_->setText(RatesText());
+    Q_EMIT RatesChanged(down, up);
+  });
   jobs_->SetObserver(list_);
   jobs_->Start();
 }
@@ -50,6 +56,23 @@ void CViewTransfers::ShutDown() {
   if (shutDown_) return;
   shutDown_ = true;
   jobs_->Shutdown();
+}
+
+QString CViewTransfers::RatesText() const {
+  auto rate = [](double bytesPerSecond) {
+    const std::string text = FormatRate(bytesPerSecond);
+    return QString::fromStdString(text.empty() ? "0 B/s" : text);
+  };
+  return QStringLiteral("Down %1  Up %2")
+      .arg(rate(jobs_->TotalDownRate()), rate(jobs_->TotalUpRate()));
+}
+
+QLabel* CViewTransfers::RatesLabel() {
+  if (ratesLabel_ == nullptr) {
+    ratesLabel_ = new QLabel(RatesText());
+    ratesLabel_->setObjectName(QStringLiteral("TransferRates"));
+  }
+  return ratesLabel_;
 }
 
 std::function<void(const std::string&)> MakeLibraryOpener(LibraryOpenTargets targets) {
