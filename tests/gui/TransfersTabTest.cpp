@@ -882,6 +882,13 @@ TEST(TransfersTab, MainWindowHostsTheListStartsJobsAndSavesThemAtShutdown) {
   setup.timing.idle = 50ms;
   setup.timing.afterStart = 50ms;
   setup.timing.poll = 50ms;
+  // An upload of a shared file that sends 10000 bytes between two looks.
+  auto sent = std::make_shared<uint64_t>(0);
+  setup.uploads = [sent] {
+    *sent += 10000;
+    return std::vector<UploadInfo>{
+        {"127.0.0.5:6346", "a.mp3", *sent, 1u << 30, UploadStatus::kSending, ""}};
+  };
   frame->OpenTabs("", nullptr, std::move(setup));
   CViewTransfers* view = frame->TransfersView();
   ASSERT_NE(view, nullptr);
@@ -900,10 +907,13 @@ TEST(TransfersTab, MainWindowHostsTheListStartsJobsAndSavesThemAtShutdown) {
   // The status bar shows the transfers' total rates.
   auto* rates = frame->statusBar()->findChild<QLabel*>(QStringLiteral("TransferRates"));
   ASSERT_NE(rates, nullptr);
-  EXPECT_EQ(rates->text(), QStringLiteral("Down 0 B/s  Up 0 B/s"));
+  // The job holds nothing (the fake P2P side says nothing of its bytes); the upload sends.
   QSignalSpy totals(view, &CViewTransfers::RatesChanged);
-  ASSERT_TRUE(WaitFor([&] { return totals.count() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return totals.count() > 1; }));
   EXPECT_EQ(rates->text(), view->RatesText());
+  EXPECT_TRUE(rates->text().startsWith(QStringLiteral("Down 0 B/s  Up "))) << rates->text().toStdString();
+  EXPECT_NE(rates->text(), QStringLiteral("Down 0 B/s  Up 0 B/s"));
+  EXPECT_GT(totals.last().at(1).toDouble(), 0.0);
 
   frame.reset();
   const DownloadListContents saved = ReadDownloadList(temp.path() / kDownloadListName);

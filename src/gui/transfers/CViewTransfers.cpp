@@ -1,5 +1,7 @@
 #include "gui/transfers/CViewTransfers.h"
 
+#include <chrono>
+
 #include <QLabel>
 #include <QUrl>
 
@@ -29,6 +31,7 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
   jobs_ = std::make_unique<TransferJobList>(*setup.loop, controller, std::move(setup.paths),
                                             setup.threadsDownload, setup.timing);
   list_ = new CDownloadListview(*jobs_, this);
+  uploads_ = setup.uploads;
   bottom_ = new CDownloadBottom(std::move(setup.uploads), this);
   addWidget(list_);
   addWidget(bottom_);
@@ -39,8 +42,9 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
   setSizes({400, 100});
   connect(list_, &CDownloadListview::FileArrived, this, &CViewTransfers::FileArrived);
   connect(list_, &CDownloadListview::TotalsChanged, this, [this](double down, double up) {
+    if (uploads_) uploadRate_.Sample(uploads_(), std::chrono::steady_clock::now());
     if (ratesLabel_ != nullptr) ratesLabel_->setText(RatesText());
-    Q_EMIT RatesChanged(down, up);
+    Q_EMIT RatesChanged(down, up + uploadRate_.Rate());
   });
   jobs_->SetObserver(list_);
   jobs_->Start();
@@ -64,7 +68,7 @@ QString CViewTransfers::RatesText() const {
     return QString::fromStdString(text.empty() ? "0 B/s" : text);
   };
   return QStringLiteral("Down %1  Up %2")
-      .arg(rate(jobs_->TotalDownRate()), rate(jobs_->TotalUpRate()));
+      .arg(rate(jobs_->TotalDownRate()), rate(jobs_->TotalUpRate() + uploadRate_.Rate()));
 }
 
 QLabel* CViewTransfers::RatesLabel() {

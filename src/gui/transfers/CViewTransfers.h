@@ -15,6 +15,7 @@
 #include "core/gtransfer/UploadList.h"
 #include "core/transfers/TransferController.h"
 #include "core/transfers/TransferJobList.h"
+#include "core/transfers/UploadRateMeter.h"
 
 class QLabel;
 class QUrl;
@@ -55,7 +56,8 @@ class CViewTransfers : public QSplitter {
   CDownloadBottom* Bottom() const { return bottom_; }
   // Stops the store's schedulers and workers and saves the list; once.
   void ShutDown();
-  // "Down 1.2 MB/s  Up 30.0 KB/s": the totals over every job, as the status bar shows them.
+  // "Down 1.2 MB/s  Up 30.0 KB/s": the totals over every job and every upload of the shared
+  // files, as the status bar shows them.
   QString RatesText() const;
   // A label that follows RatesText, for the main window's status bar (which takes it over);
   // made on the first call.
@@ -64,7 +66,7 @@ class CViewTransfers : public QSplitter {
  Q_SIGNALS:
   // A job's file is now in the library.
   void FileArrived();
-  // The totals were sampled again (bytes per second).
+  // The totals were sampled again (bytes per second; up counts the shared files' uploads).
   void RatesChanged(double down, double up);
 
  private:
@@ -73,6 +75,8 @@ class CViewTransfers : public QSplitter {
   CDownloadListview* list_;
   CDownloadBottom* bottom_;
   QPointer<QLabel> ratesLabel_;
+  std::function<std::vector<UploadInfo>()> uploads_;
+  UploadRateMeter uploadRate_;
   bool shutDown_ = false;
 };
 

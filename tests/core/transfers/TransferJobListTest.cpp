@@ -16,6 +16,7 @@
 #include "core/transfers/DownloadListFile.h"
 #include "core/transfers/TransferController.h"
 #include "core/transfers/TransferFormat.h"
+#include "core/transfers/UploadRateMeter.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -489,6 +490,35 @@ TEST_F(TransferJobListTest, ATorrentKeepsItsUploadedBytesAndInfoHashOverARestart
   EXPECT_EQ(r.Cell(TransferRow::kColRatio), "0.84");  // 5900 of 7 kB
   EXPECT_EQ(r.Cell(TransferRow::kColHash), hash);
   list->Shutdown();
+}
+
+TEST(UploadRateMeterTest, CountsWhatEachUploadSentSinceItWasFirstSeen) {
+  auto upload = [](const std::string& host, const std::string& name, uint64_t position) {
+    UploadInfo u;
+    u.host = host;
+    u.name = name;
+    u.position = position;
+    return u;
+  };
+  UploadRateMeter meter;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(meter.Sample({upload("127.0.0.2", "a.mp3", 50000)}, t0), 0.0);
+  // a.mp3 sends 4000 bytes in two seconds; b.mp3 appears (its first position is not a rate);
+  // the same name to another host is another upload.
+  EXPECT_DOUBLE_EQ(meter.Sample({upload("127.0.0.2", "a.mp3", 54000),
+                                 upload("127.0.0.3", "a.mp3", 90000),
+                                 upload("127.0.0.2", "b.mp3", 70000)},
+                                t0 + 2s),
+                   2000.0);
+  // a.mp3 started over (it is at 1000 now): it counts from there on, not backwards;
+  // b.mp3 sent 6000; the upload to 127.0.0.3 is gone.
+  EXPECT_DOUBLE_EQ(
+      meter.Sample({upload("127.0.0.2", "a.mp3", 1000), upload("127.0.0.2", "b.mp3", 76000)},
+                   t0 + 4s),
+      2500.0);
+  // Nothing for the last ten snapshots: no rate.
+  for (int i = 5; i < 16; ++i) meter.Sample({}, t0 + std::chrono::seconds(i));
+  EXPECT_EQ(meter.Rate(), 0.0);
 }
 
 TEST(TransferFormatTest, SizesRatesAndTimesLeft) {
