@@ -436,8 +436,10 @@ TEST_F(TransfersList, APausedJobLooksPausedAndShowsNoSpeed) {
   // The bar still shows how far it got.
   EXPECT_NE(view->Model()->Cell(row, TransferRow::kColProgress).find("34%"), std::string::npos);
   // Its icon differs from a running row's.
-  const QImage pausedIcon = TransferRowIcon(5, TransferRow::kPaused).pixmap(TransferRowIconSize()).toImage();
-  const QImage runningIcon = TransferRowIcon(5, TransferRow::kRunning).pixmap(TransferRowIconSize()).toImage();
+  const QImage pausedIcon =
+      TransferRowIcon(5, TransferRow::kPaused).pixmap(TransferRowIconSize()).toImage();
+  const QImage runningIcon =
+      TransferRowIcon(5, TransferRow::kRunning).pixmap(TransferRowIconSize()).toImage();
   EXPECT_NE(pausedIcon, runningIcon);
   ASSERT_TRUE(jobs->Resume(row));
   EXPECT_EQ(view->StateImageOf(row), TransferRow::kRunning);
@@ -911,7 +913,8 @@ TEST(TransfersTab, MainWindowHostsTheListStartsJobsAndSavesThemAtShutdown) {
   QSignalSpy totals(view, &CViewTransfers::RatesChanged);
   ASSERT_TRUE(WaitFor([&] { return totals.count() > 1; }));
   EXPECT_EQ(rates->text(), view->RatesText());
-  EXPECT_TRUE(rates->text().startsWith(QStringLiteral("Down 0 B/s  Up "))) << rates->text().toStdString();
+  EXPECT_TRUE(rates->text().startsWith(QStringLiteral("Down 0 B/s  Up ")))
+      << rates->text().toStdString();
   EXPECT_NE(rates->text(), QStringLiteral("Down 0 B/s  Up 0 B/s"));
   EXPECT_GT(totals.last().at(1).toDouble(), 0.0);
 

@@ -209,7 +209,8 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
     if (row.uploaded != 0) {
       row.hasFigures = true;
       const uint64_t length = row.LengthBytes();
-      row.ratio = length == 0 ? 0.0 : static_cast<double>(row.uploaded) / static_cast<double>(length);
+      row.ratio =
+          length == 0 ? 0.0 : static_cast<double>(row.uploaded) / static_cast<double>(length);
     }
   }
   rows_.push_back(std::move(row));
@@ -594,10 +595,10 @@ void TransferJobList::RefreshTorrent(int row) {
     r.uploadedThisRun = figures->uploaded;
     const uint64_t uploaded = r.uploadedEarlier + r.uploadedThisRun;
     const uint64_t length = r.LengthBytes();
-    const double ratio =
-        r.uploadedEarlier == 0 ? figures->ratio
-        : length == 0          ? 0.0
-                               : static_cast<double>(uploaded) / static_cast<double>(length);
+    const double ratio = r.uploadedEarlier == 0 ? figures->ratio
+                         : length == 0
+                             ? 0.0
+                             : static_cast<double>(uploaded) / static_cast<double>(length);
     changed = !r.hasFigures || r.uploaded != uploaded || r.ratio != ratio ||
               r.peersIn != figures->peersIn || r.peersOut != figures->peersOut ||
               r.torrentState != figures->state ||
@@ -634,7 +635,8 @@ std::optional<std::pair<uint64_t, uint64_t>> TransferJobList::BytesNow(const Tra
     const uintmax_t size = fs::file_size(WebPartialPath(r), ec);
     return std::make_pair(ec ? uint64_t{0} : static_cast<uint64_t>(size), r.LengthBytes());
   }
-  if (controller_ == nullptr || (r.kind != TransferRow::kGnutella && r.kind != TransferRow::kTorrent))
+  if (controller_ == nullptr ||
+      (r.kind != TransferRow::kGnutella && r.kind != TransferRow::kTorrent))
     return std::nullopt;
   const std::optional<TransferController::TransferBytes> bytes =
       controller_->BytesOf(static_cast<int>(r.job));
@@ -648,9 +650,9 @@ void TransferJobList::SampleRates(std::chrono::steady_clock::time_point now) {
   std::map<uint32_t, std::deque<RateSample>> kept;
   for (int row = 0; row < Count(); ++row) {
     TransferRow& r = rows_[static_cast<size_t>(row)];
-    const std::string before = r.Cell(TransferRow::kColSpeed) + '\n' +
-                               r.Cell(TransferRow::kColUpSpeed) + '\n' +
-                               r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
+    const std::string before =
+        r.Cell(TransferRow::kColSpeed) + '\n' + r.Cell(TransferRow::kColUpSpeed) + '\n' +
+        r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
     const bool seeding = r.kind == TransferRow::kTorrent &&
                          r.stateImage == TransferRow::kCompleted && r.torrentState == "seeding";
     const bool receiving = r.Running() && !r.paused;
@@ -664,13 +666,16 @@ void TransferJobList::SampleRates(std::chrono::steady_clock::time_point now) {
       std::deque<RateSample>& samples = kept[r.job];
       samples = std::move(samples_[r.job]);
       // Fewer bytes than before: the job started over; its old samples say nothing now.
-      if (!samples.empty() && (bytes->first < samples.back().done || r.uploaded < samples.back().uploaded))
+      if (!samples.empty() &&
+          (bytes->first < samples.back().done || r.uploaded < samples.back().uploaded))
         samples.clear();
       samples.push_back({now, bytes->first, r.uploaded});
       while (samples.size() > kRateSamples) samples.pop_front();
       const double seconds = std::chrono::duration<double>(now - samples.front().at).count();
-      r.downRate = seconds > 0 ? static_cast<double>(bytes->first - samples.front().done) / seconds : 0;
-      r.upRate = seconds > 0 ? static_cast<double>(r.uploaded - samples.front().uploaded) / seconds : 0;
+      r.downRate =
+          seconds > 0 ? static_cast<double>(bytes->first - samples.front().done) / seconds : 0;
+      r.upRate =
+          seconds > 0 ? static_cast<double>(r.uploaded - samples.front().uploaded) / seconds : 0;
       if (!receiving) r.downRate = 0;
       r.doneBytes = bytes->first;
       if (bytes->second != 0) r.totalBytes = bytes->second;
@@ -686,9 +691,9 @@ void TransferJobList::SampleRates(std::chrono::steady_clock::time_point now) {
     }
     down += r.downRate;
     up += r.upRate;
-    const std::string after = r.Cell(TransferRow::kColSpeed) + '\n' +
-                              r.Cell(TransferRow::kColUpSpeed) + '\n' +
-                              r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
+    const std::string after =
+        r.Cell(TransferRow::kColSpeed) + '\n' + r.Cell(TransferRow::kColUpSpeed) + '\n' +
+        r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
     if (after != before) Changed(row);
   }
   samples_ = std::move(kept);

@@ -49,11 +49,11 @@ struct TransferRow {
   bool paused = false;     // the job's worker is paused
   // A torrent's figures as its P2P side last gave them (hasFigures: at least once).
   bool hasFigures = false;
-  uint64_t uploaded = 0;          // in every run of the job: uploadedEarlier + this run's
-  uint64_t uploadedEarlier = 0;   // sent before this run of its torrent (kept in the list file)
-  uint64_t uploadedThisRun = 0;   // as the running torrent counts it
-  double ratio = 0;               // uploaded over the torrent's length
-  std::string infoHash;           // torrents: 40 hex digits once known
+  uint64_t uploaded = 0;         // in every run of the job: uploadedEarlier + this run's
+  uint64_t uploadedEarlier = 0;  // sent before this run of its torrent (kept in the list file)
+  uint64_t uploadedThisRun = 0;  // as the running torrent counts it
+  double ratio = 0;              // uploaded over the torrent's length
+  std::string infoHash;          // torrents: 40 hex digits once known
   size_t peersIn = 0;
   size_t peersOut = 0;
   std::string torrentState;  // "fetching metadata (1/3)", "seeding", "failed: why" or ""

@@ -9,9 +9,9 @@
 #include "core/search/NameText.h"
 #include "core/transfers/TransferController.h"
 #include "core/transfers/TransferFormat.h"
+#include "gui/cinema/PlayerSurface.h"
 #include "gui/transfers/CDownloadBottom.h"
 #include "gui/transfers/CDownloadListview.h"
-#include "gui/cinema/PlayerSurface.h"
 
 namespace mirelune {
 

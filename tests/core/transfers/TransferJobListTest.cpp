@@ -1,8 +1,6 @@
 // The Transfers list's job store with a recording P2P side: job numbers, the state machine, the
 // schedulers' limit and order, the list file across a restart, the menu's enabling and commands,
 // and which files Cancel and Preview touch.
-#include "core/transfers/TransferJobList.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "core/transfers/DownloadListFile.h"
 #include "core/transfers/TransferController.h"
 #include "core/transfers/TransferFormat.h"
+#include "core/transfers/TransferJobList.h"
 #include "core/transfers/UploadRateMeter.h"
 #include "support/TempDir.h"
 
@@ -505,11 +504,11 @@ TEST(UploadRateMeterTest, CountsWhatEachUploadSentSinceItWasFirstSeen) {
   EXPECT_EQ(meter.Sample({upload("127.0.0.2", "a.mp3", 50000)}, t0), 0.0);
   // a.mp3 sends 4000 bytes in two seconds; b.mp3 appears (its first position is not a rate);
   // the same name to another host is another upload.
-  EXPECT_DOUBLE_EQ(meter.Sample({upload("127.0.0.2", "a.mp3", 54000),
-                                 upload("127.0.0.3", "a.mp3", 90000),
-                                 upload("127.0.0.2", "b.mp3", 70000)},
-                                t0 + 2s),
-                   2000.0);
+  EXPECT_DOUBLE_EQ(
+      meter.Sample({upload("127.0.0.2", "a.mp3", 54000), upload("127.0.0.3", "a.mp3", 90000),
+                    upload("127.0.0.2", "b.mp3", 70000)},
+                   t0 + 2s),
+      2000.0);
   // a.mp3 started over (it is at 1000 now): it counts from there on, not backwards;
   // b.mp3 sent 6000; the upload to 127.0.0.3 is gone.
   EXPECT_DOUBLE_EQ(
@@ -523,9 +522,14 @@ TEST(UploadRateMeterTest, CountsWhatEachUploadSentSinceItWasFirstSeen) {
 
 TEST(TransferFormatTest, SizesRatesAndTimesLeft) {
   const std::pair<uint64_t, const char*> sizes[] = {
-      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},
-      {1536, "1.5 KB"},     {1048575, "1.0 MB"},       {10 * 1048576ull, "10.0 MB"},
-      {3ull << 30, "3.0 GB"}, {5000ull << 30, "5000.0 GB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1.0 MB"},
+      {10 * 1048576ull, "10.0 MB"},
+      {3ull << 30, "3.0 GB"},
+      {5000ull << 30, "5000.0 GB"},
   };
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
   EXPECT_EQ(FormatRate(0), "");
@@ -533,8 +537,8 @@ TEST(TransferFormatTest, SizesRatesAndTimesLeft) {
   EXPECT_EQ(FormatRate(999.6), "1000 B/s");
   EXPECT_EQ(FormatRate(2.5 * 1048576), "2.5 MB/s");
   const std::pair<int64_t, const char*> times[] = {
-      {-1, ""}, {0, "0s"}, {59, "59s"}, {60, "1m 00s"}, {3599, "59m 59s"},
-      {3660, "1h 01m"}, {90000, "1d 1h"},
+      {-1, ""},          {0, "0s"},        {59, "59s"},      {60, "1m 00s"},
+      {3599, "59m 59s"}, {3660, "1h 01m"}, {90000, "1d 1h"},
   };
   for (const auto& [seconds, text] : times) EXPECT_EQ(FormatTimeLeft(seconds), text) << seconds;
 }
