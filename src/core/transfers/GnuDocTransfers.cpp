@@ -103,6 +103,10 @@ TransferController::OpenedTorrent GnuDocTransfers::OpenTorrent(const std::string
   opened.accepted = started.result == 0;
   opened.name = started.name;
   opened.sizeKb = started.sizeKb;
+  TorrentList* list = doc_.Torrents();
+  const CBTControl* t = opened.accepted && list != nullptr ? list->Find(started.name) : nullptr;
+  if (t != nullptr && t->Opened() && t->Meta().HasInfoHash())
+    opened.infoHash = ToHex(t->Meta().InfoHash().data(), t->Meta().InfoHash().size());
   return opened;
 }
 
@@ -149,6 +153,7 @@ TransferController::OpenedMagnet GnuDocTransfers::OpenMagnet(const std::string& 
   }
   opened.accepted = true;
   opened.name = name;
+  opened.infoHash = ToHex(link->infoHash.data(), link->infoHash.size());
   return opened;
 }
 

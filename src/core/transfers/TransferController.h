@@ -56,6 +56,7 @@ class TransferController {
     bool accepted = false;
     std::string name;
     uint32_t sizeKb = 0;
+    std::string infoHash = {};  // 40 hex digits, or ""; may be left out of an initializer
   };
   virtual OpenedTorrent OpenTorrent(const std::string& torrentFile) = 0;
   virtual bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) = 0;
@@ -71,6 +72,7 @@ class TransferController {
     bool accepted = false;
     std::string name;
     std::string error;
+    std::string infoHash = {};  // 40 hex digits, or ""; may be left out of an initializer
   };
   virtual OpenedMagnet OpenMagnet(const std::string& /*uri*/) {
     return {false, {}, "No BitTorrent side"};

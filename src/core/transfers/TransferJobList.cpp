@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPreviewPrefix = "~PreView~";
+constexpr uint64_t kUploadedSaveStep = 1 << 20;
 
 // What a torrent row keeps in the list file's extra text: "uploaded=N infohash=HEX".
 std::string TorrentExtra(const TransferRow& r) {
@@ -533,6 +534,7 @@ int TransferJobList::OpenTorrents(const std::vector<std::string>& files) {
     hit.kind = TransferRow::kTorrent;
     hit.name = opened.name;
     hit.sizeKb = opened.sizeKb;
+    if (!opened.infoHash.empty()) hit.extra = "infohash=" + opened.infoHash;
     const int before = Count();
     Add(hit, {});
     if (Count() > before) ++added;
@@ -566,6 +568,7 @@ int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) 
   hit.kind = TransferRow::kTorrent;
   hit.name = opened.name;
   hit.location = uri;
+  if (!opened.infoHash.empty()) hit.extra = "infohash=" + opened.infoHash;
   return Add(hit, {});
 }
 
@@ -603,7 +606,8 @@ void TransferJobList::RefreshTorrent(int row) {
               r.peersIn != figures->peersIn || r.peersOut != figures->peersOut ||
               r.torrentState != figures->state ||
               (!figures->infoHash.empty() && r.infoHash != figures->infoHash);
-    if (r.uploaded != uploaded) dirty_ = true;
+    // The list file follows the figure a megabyte at a time (and at exit), not every half second.
+    if (uploaded >= r.uploadedSaved + kUploadedSaveStep) dirty_ = true;
     r.hasFigures = true;
     r.uploaded = uploaded;
     r.ratio = ratio;
@@ -749,7 +753,8 @@ void TransferJobList::Load() {
 
 void TransferJobList::Save() {
   std::vector<SavedTransfer> saved;
-  for (const TransferRow& r : rows_) {
+  for (TransferRow& r : rows_) {
+    r.uploadedSaved = r.uploaded;
     if (r.progress == "completed") continue;
     SavedTransfer s;
     s.hit.kind = r.kind;

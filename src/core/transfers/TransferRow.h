@@ -52,6 +52,7 @@ struct TransferRow {
   uint64_t uploaded = 0;         // in every run of the job: uploadedEarlier + this run's
   uint64_t uploadedEarlier = 0;  // sent before this run of its torrent (kept in the list file)
   uint64_t uploadedThisRun = 0;  // as the running torrent counts it
+  uint64_t uploadedSaved = 0;    // the figure the list file holds
   double ratio = 0;              // uploaded over the torrent's length
   std::string infoHash;          // torrents: 40 hex digits once known
   size_t peersIn = 0;

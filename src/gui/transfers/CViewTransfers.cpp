@@ -51,6 +51,8 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
 }
 
 CViewTransfers::~CViewTransfers() {
+  // The status bar's figures go with the list they are about.
+  delete ratesLabel_.data();
   ShutDown();
   // The store goes while the list that watches it and the P2P side it drives are still there.
   jobs_.reset();

@@ -10,6 +10,7 @@
 
 #include "core/app/Messages.h"
 #include "core/common/FileUtil.h"
+#include "core/common/Sha1.h"
 #include "core/net/EventLoop.h"
 #include "core/transfers/DownloadListFile.h"
 #include "core/transfers/TransferController.h"
@@ -23,6 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// 40 hex digits standing for the info hash of a torrent of this name.
+std::string Sha1Hex(const std::string& name) {
+  const Sha1Digest digest = Sha1Of(name);
+  return ToHex(digest.data(), digest.size());
+}
 
 class RecordingController : public TransferController {
  public:
@@ -59,6 +66,7 @@ class RecordingController : public TransferController {
     t.accepted = file.find("bad") == std::string::npos;
     t.name = fs::path(file).stem().string();
     t.sizeKb = 7;
+    t.infoHash = Sha1Hex(t.name);
     return t;
   }
   bool ResumeTorrent(int job, const std::string& name, MessageTarget*) override {
@@ -381,6 +389,8 @@ TEST_F(TransferJobListTest, TorrentsOpenedFromFilesBecomeWaitingRows) {
   EXPECT_EQ(list->Row(0).sizeKb, 7u);
   EXPECT_EQ(list->Row(0).progress, "");
   EXPECT_EQ(list->Row(1).IconImage(), 8);
+  // The info hash shows before the torrent ever ran.
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColHash), Sha1Hex("film"));
 }
 
 TEST_F(TransferJobListTest, ClearCompletedRemovesExactlyTheCompletedRows) {
