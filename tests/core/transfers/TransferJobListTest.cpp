@@ -449,6 +449,20 @@ TEST_F(TransferJobListTest, RatesAndTimeLeftComeFromTheLastSecondsOfSamples) {
   ASSERT_TRUE(list->Resume(0));
   EXPECT_EQ(list->Row(0).ShownStateImage(), TransferRow::kRunning);
   EXPECT_EQ(list->Row(0).Cell(TransferRow::kColProgress), "1000 kBytes (9%)");
+
+  // A web link's bytes are its partial file's (its worker's report is not taken in here, so the
+  // row keeps running).
+  list->Add(Hit(4, "page.bin", "http://127.0.0.1:9/page.bin"));
+  list->Send(MakeDownloadState(2, "start"));
+  const fs::path partial = list->WebPartialPath(list->Row(2));
+  ASSERT_TRUE(WriteFileAtomic(partial, std::string(4096, 'p')));
+  list->SampleRates(t0 + 15s);
+  ASSERT_TRUE(WriteFileAtomic(partial, std::string(4096 + 6144, 'p')));
+  list->SampleRates(t0 + 16s);
+  EXPECT_DOUBLE_EQ(list->Row(2).downRate, 6144.0);
+  EXPECT_EQ(list->Row(2).Cell(TransferRow::kColSize), "12.0 KB");  // 12 kB of 1024 bytes
+  EXPECT_EQ(list->Row(2).Cell(TransferRow::kColSpeed), "6.0 KB/s");
+  EXPECT_EQ(list->Row(2).Cell(TransferRow::kColTimeLeft), "1s");  // 2048 bytes to come
   list->Shutdown();
 }
 
