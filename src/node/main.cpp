@@ -330,7 +330,8 @@ class Console {
             "download downloads downloadhosts resumedownload canceldownload clientid uploads "
             "maxuploads quit"});
       Line({"jobs",
-            "get URL, jobs, pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
+            "get URL, jobs (job kind name sizeKB progress hosts state file down/s up/s secondsLeft "
+            "uploaded infohash), pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
             "clearcompleted, findmore JOB, jobhosts JOB, preview JOB, opentorrent PATH, maxjobs N"});
       Line({"site", "checkupgrade, tellfriend FROM TO, webserver [off | DIR [PORT]], dht"});
       Line({"search",
@@ -522,8 +523,13 @@ class Console {
     }
     if (command == "jobs") {
       for (const TransferRow& r : transfers_->Rows())
+        // Then bytes per second received and sent, seconds left (-1: unknown), bytes uploaded
+        // over every run and a torrent's info hash.
         Line({std::to_string(r.job), std::to_string(r.kind), Printable(r.name),
-              std::to_string(r.sizeKb), r.progress, Printable(r.hosts), JobState(r), r.finalPath});
+              std::to_string(r.sizeKb), r.progress, Printable(r.hosts), JobState(r), r.finalPath,
+              std::to_string(static_cast<uint64_t>(r.downRate)),
+              std::to_string(static_cast<uint64_t>(r.upRate)), std::to_string(r.secondsLeft),
+              std::to_string(r.uploaded), r.infoHash});
     } else if (command == "get") {
       const std::optional<UrlParts> parts = words.size() == 2 ? SplitUrl(words[1]) : std::nullopt;
       const std::string lower = words.size() == 2 ? ToLower(words[1]) : "";
@@ -725,21 +731,18 @@ class Console {
       Line({"error", "usage: query WORDS"});
       return;
     }
-    doc.StartSearch(nullptr, text, SearchCriteria{}, extensions);
+    GnuSearch* search = doc.StartSearch(nullptr, text, SearchCriteria{}, extensions);
     std::lock_guard<std::mutex> lock(doc.SearchLock());
-    for (const auto& search : doc.Searches()) {
-      if (search->Text() != text) continue;
-      search->SetHitObserver([this, text](const QueryHitRecord& hit, const HitContext&) {
-        const std::string host = DottedAddress(hit.address) + ":" + std::to_string(hit.port);
-        for (const QueryHitFile& r : hit.results) {
-          std::string name;
-          for (char c : r.name) name += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-          hits_.push_back("hit\t" + text + "\t" + std::to_string(r.fileIndex) + "\t" +
-                          std::to_string(r.size) + "\t" + r.sha1 + "\t" + name + "\t" + host);
-        }
-      });
-      Line({"guid", ToHex(search->SearchGuid().data(), search->SearchGuid().size())});
-    }
+    search->SetHitObserver([this, text](const QueryHitRecord& hit, const HitContext&) {
+      const std::string host = DottedAddress(hit.address) + ":" + std::to_string(hit.port);
+      for (const QueryHitFile& r : hit.results) {
+        std::string name;
+        for (char c : r.name) name += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+        hits_.push_back("hit\t" + text + "\t" + std::to_string(r.fileIndex) + "\t" +
+                        std::to_string(r.size) + "\t" + r.sha1 + "\t" + name + "\t" + host);
+      }
+    });
+    Line({"guid", ToHex(search->SearchGuid().data(), search->SearchGuid().size())});
   }
 
   static void End() {

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -44,6 +45,7 @@
 #include "gui/transfers/CViewTransfers.h"
 #include "gui/transfers/MagnetLinkDialog.h"
 #include "gui/transfers/TorrentFilesDialog.h"
+#include "gui/transfers/TransferIcons.h"
 
 namespace mirelune {
 namespace {
@@ -316,7 +318,7 @@ TEST_F(TransfersList, RowsMirrorTheStoreAndAChangeRepaintsOnlyItsRow) {
   // The visible columns and their titles; the others hidden.
   const std::vector<std::pair<QString, int>> columns = {{QStringLiteral("FileName"), 500},
                                                         {QString(), 0},
-                                                        {QStringLiteral("Size(KB)"), 100},
+                                                        {QStringLiteral("Size"), 100},
                                                         {QStringLiteral("Hash"), 100},
                                                         {QStringLiteral("Progress"), 150},
                                                         {QStringLiteral("Host "), 150},
@@ -325,7 +327,10 @@ TEST_F(TransfersList, RowsMirrorTheStoreAndAChangeRepaintsOnlyItsRow) {
                                                         {QString(), 0},
                                                         {QString(), 0},
                                                         {QStringLiteral("Uploaded"), 100},
-                                                        {QStringLiteral("Ratio"), 60}};
+                                                        {QStringLiteral("Ratio"), 60},
+                                                        {QStringLiteral("Speed"), 90},
+                                                        {QStringLiteral("Up Speed"), 90},
+                                                        {QStringLiteral("ETA"), 80}};
   for (int c = 0; c < TransferRow::kColumnCount; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(view->Model()->headerData(c, Qt::Horizontal).toString(), columns[c].first);
@@ -372,11 +377,73 @@ TEST_F(TransfersList, CancelRemovesEverySelectedRow) {
   Add(6, "c.avi");
   Add(5, "d.mp3");
   Select({0, 2});
+  std::vector<QString> asked;
+  bool answer = false;
+  view->SetAsker([&](QWidget*, const QString& text) {
+    asked.push_back(text);
+    return answer;
+  });
+  // No: nothing is cancelled and nothing deleted.
+  Trigger(0, true, 3);
+  EXPECT_EQ(asked, std::vector<QString>{
+                       QStringLiteral("Cancel 2 transfers and delete their partial data?")});
+  EXPECT_EQ(StoreNames(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.avi", "d.mp3"}));
+  EXPECT_TRUE(controller.cancelled.empty());
+  // Nobody to answer (MIRELUNE_NONINTERACTIVE): the message box keeps everything too.
+  {
+    CDownloadListview unattended(*jobs);
+    unattended.selectionModel()->select(unattended.Model()->index(0, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::unique_ptr<QMenu> menu(unattended.CreateContextMenu(0, true));
+    menu->actions().at(3)->trigger();
+    EXPECT_EQ(jobs->Count(), 4);
+  }
+  answer = true;
   Trigger(0, true, 3);
   EXPECT_EQ(StoreNames(), (std::vector<std::string>{"b.mp3", "d.mp3"}));
   EXPECT_EQ(ViewNames(), StoreNames());
   // The running row's download was stopped with its files.
   EXPECT_EQ(controller.cancelled.size(), 1u);
+}
+
+TEST_F(TransfersList, CancelAsksByNameAndNotForAFinishedJob) {
+  Running(5, "a.mp3");
+  const int done = Running(5, "done.mp3");
+  State(done, "done");
+  EXPECT_EQ(view->CancelQuestion({0}),
+            QStringLiteral("Cancel \"a.mp3\" and delete its partial data?"));
+  EXPECT_EQ(view->CancelQuestion({0, done}), view->CancelQuestion({0}));
+  // A finished job only leaves the list: no question.
+  EXPECT_TRUE(view->CancelQuestion({done}).isEmpty());
+  int asked = 0;
+  view->SetAsker([&](QWidget*, const QString&) { return ++asked, false; });
+  Select({done});
+  Trigger(done, true, 3);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(StoreNames(), std::vector<std::string>{"a.mp3"});
+}
+
+TEST_F(TransfersList, APausedJobLooksPausedAndShowsNoSpeed) {
+  const int row = Running(5, "a.mp3");
+  Status(row, "1200 kBytes (34%)");
+  const auto t0 = std::chrono::steady_clock::now();
+  jobs->SampleRates(t0);
+  jobs->SampleRates(t0 + 1s);
+  EXPECT_EQ(view->Model()->Cell(row, TransferRow::kColSpeed), "");  // the fake holds nothing
+  ASSERT_TRUE(jobs->Pause(row));
+  EXPECT_EQ(view->StateImageOf(row), TransferRow::kPaused);
+  EXPECT_EQ(view->Model()->Cell(row, TransferRow::kColProgress), "paused (1200 kBytes (34%))");
+  // The bar still shows how far it got.
+  EXPECT_NE(view->Model()->Cell(row, TransferRow::kColProgress).find("34%"), std::string::npos);
+  // Its icon differs from a running row's.
+  const QImage pausedIcon =
+      TransferRowIcon(5, TransferRow::kPaused).pixmap(TransferRowIconSize()).toImage();
+  const QImage runningIcon =
+      TransferRowIcon(5, TransferRow::kRunning).pixmap(TransferRowIconSize()).toImage();
+  EXPECT_NE(pausedIcon, runningIcon);
+  ASSERT_TRUE(jobs->Resume(row));
+  EXPECT_EQ(view->StateImageOf(row), TransferRow::kRunning);
+  EXPECT_EQ(view->Model()->Cell(row, TransferRow::kColProgress), "1200 kBytes (34%)");
 }
 
 TEST_F(TransfersList, PauseAllThenResumeAllFromTheMenu) {
@@ -487,7 +554,7 @@ TEST_F(TransfersList, TorrentsChosenInTheDialogBecomeWaitingRows) {
   ASSERT_EQ(view->Model()->Count(), 2);
   EXPECT_EQ(ViewNames(), (std::vector<std::string>{"Good Film", "Other"}));
   EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColKind), "6");
-  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColSize), "4096");
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColSize), "3.9 MB");  // 4096 kB
   EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColProgress), "");
   EXPECT_EQ(view->StateImageOf(0), TransferRow::kWaiting);
   EXPECT_EQ(view->KindImageOf(0), 8);
@@ -521,7 +588,7 @@ TEST_F(TransfersList, TorrentRowsShowTheirFiguresAndSeedOnOnceFinished) {
   jobs->RefreshTorrents();
   EXPECT_EQ(cell(film, TransferRow::kColProgress), "1200 kBytes (40%)");
   EXPECT_EQ(cell(film, TransferRow::kColHosts), "3 (1 in, 2 out)");
-  EXPECT_EQ(cell(film, TransferRow::kColUploaded), "1500000");
+  EXPECT_EQ(cell(film, TransferRow::kColUploaded), "1.4 MB");
   EXPECT_EQ(cell(film, TransferRow::kColRatio), "0.50");
 
   // Finished, both seed on: the rows complete but their torrents stay.
@@ -558,7 +625,7 @@ TEST_F(TransfersList, TorrentRowsShowTheirFiguresAndSeedOnOnceFinished) {
   EXPECT_EQ(controller.finished.size(), 3u);
   controller.figures.erase(filmJob);
   jobs->RefreshTorrents();
-  EXPECT_EQ(cell(film, TransferRow::kColUploaded), "3100000");
+  EXPECT_EQ(cell(film, TransferRow::kColUploaded), "3.0 MB");
 
   // Clearing the rows stops the clip, which still seeds.
   Trigger(-1, false, 8);
@@ -614,7 +681,7 @@ TEST_F(TransfersList, MagnetDialogRefusesAMalformedLinkAndOpensAGoodOne) {
   controller.figures[job] = fetching;
   jobs->RefreshTorrents();
   EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColProgress), "fetching metadata (1/3)");
-  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColSize), "4096");
+  EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColSize), "3.9 MB");  // 4096 kB
   EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColHosts), "2 (0 in, 2 out)");
 
   // Nobody gives the metadata: the job fails with the reason.
@@ -817,6 +884,13 @@ TEST(TransfersTab, MainWindowHostsTheListStartsJobsAndSavesThemAtShutdown) {
   setup.timing.idle = 50ms;
   setup.timing.afterStart = 50ms;
   setup.timing.poll = 50ms;
+  // An upload of a shared file that sends 10000 bytes between two looks.
+  auto sent = std::make_shared<uint64_t>(0);
+  setup.uploads = [sent] {
+    *sent += 10000;
+    return std::vector<UploadInfo>{
+        {"127.0.0.5:6346", "a.mp3", *sent, 1u << 30, UploadStatus::kSending, ""}};
+  };
   frame->OpenTabs("", nullptr, std::move(setup));
   CViewTransfers* view = frame->TransfersView();
   ASSERT_NE(view, nullptr);
@@ -832,6 +906,17 @@ TEST(TransfersTab, MainWindowHostsTheListStartsJobsAndSavesThemAtShutdown) {
   ASSERT_TRUE(WaitFor([&] { return !controller.started.empty(); }));
   EXPECT_EQ(controller.started.front(), "tune.mp3");
   EXPECT_EQ(view->List()->StateImageOf(0), TransferRow::kRunning);
+  // The status bar shows the transfers' total rates.
+  auto* rates = frame->statusBar()->findChild<QLabel*>(QStringLiteral("TransferRates"));
+  ASSERT_NE(rates, nullptr);
+  // The job holds nothing (the fake P2P side says nothing of its bytes); the upload sends.
+  QSignalSpy totals(view, &CViewTransfers::RatesChanged);
+  ASSERT_TRUE(WaitFor([&] { return totals.count() > 1; }));
+  EXPECT_EQ(rates->text(), view->RatesText());
+  EXPECT_TRUE(rates->text().startsWith(QStringLiteral("Down 0 B/s  Up ")))
+      << rates->text().toStdString();
+  EXPECT_NE(rates->text(), QStringLiteral("Down 0 B/s  Up 0 B/s"));
+  EXPECT_GT(totals.last().at(1).toDouble(), 0.0);
 
   frame.reset();
   const DownloadListContents saved = ReadDownloadList(temp.path() / kDownloadListName);

@@ -12,6 +12,7 @@
 #include "core/bittorrent/CBTControl.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/wire/GnuText.h"
 #include "core/net/EventLoop.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "core/transfers/TransferJobList.h"
@@ -76,10 +77,16 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   }
   ASSERT_EQ(list->Count(), 1);
   EXPECT_EQ(list->Row(0).name, "tune");
+  // The Hash column holds the info hash from the start (a magnet link's comes with the link).
+  EXPECT_EQ(ToLower(list->Row(0).Cell(TransferRow::kColHash)),
+            ToLower(swarm.InfoHashHex(torrent)));
   const auto until = std::chrono::steady_clock::now() + 90s;
   while (list->Row(0).progress != "completed" && std::chrono::steady_clock::now() < until)
     loop.RunOnce(50ms);
   ASSERT_EQ(list->Row(0).progress, "completed") << list->Row(0).Cell(TransferRow::kColHosts);
+  // A finished job has no speed or time left to show.
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColSpeed), "");
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColTimeLeft), "");
   EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
   EXPECT_EQ(list->Row(0).sizeKb, 2500u);
   EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);

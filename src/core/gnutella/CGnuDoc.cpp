@@ -212,43 +212,45 @@ void CGnuDoc::RemoveSharedDirectoriesIn(const std::string& rowText) {
 }
 
 GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {
-  for (const auto& search : searches_) {
-    if (search->Window() == window && search->Text() == text) return search.get();
+  // The latest first: an older search of this window and text was handed over to it.
+  for (auto it = searches_.rbegin(); it != searches_.rend(); ++it) {
+    if ((*it)->Window() == window && (*it)->Text() == text) return it->get();
   }
   return nullptr;
 }
 
-void CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
-                          const SearchCriteria& criteria,
-                          const std::vector<std::string>& extensions) {
+GnuSearch* CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
+                                const SearchCriteria& criteria,
+                                const std::vector<std::string>& extensions) {
   GnuSearch* search = nullptr;
   {
     std::lock_guard<std::mutex> lock(searchLock_);
-    const std::string lower = ToLower(text);
-    for (const auto& s : searches_) {
-      if (ToLower(s->Text()) == lower) {
-        search = s.get();
-        search->SetWindow(window);
-        search->SetCriteria(criteria);
-        search->SetStopped(false);
-        break;
+    // Every start is a search of its own: its own query, hits, groups and criteria. Results an
+    // earlier search of the same words grouped under other criteria would otherwise count as
+    // shown and never reach the new window. An earlier search still tied to this window (a
+    // window made again at the same address) lets go of it.
+    if (window != nullptr) {
+      for (const auto& s : searches_) {
+        if (s->Window() != window) continue;
+        s->SetStopped(true);
+        s->SetWindow(nullptr);
       }
     }
-    if (search == nullptr) {
-      searches_.push_back(std::make_unique<GnuSearch>(window, text, criteria));
-      search = searches_.back().get();
-      search->SetDownloadHooks(downloads_.get());
-    }
+    searches_.push_back(std::make_unique<GnuSearch>(window, text, criteria));
+    search = searches_.back().get();
+    search->SetDownloadHooks(downloads_.get());
   }
   // A keyword search asks for hashes ("urn:"), so that results of one file can be told apart
   // from others of the same size and downloaded from several hosts at once.
-  const std::vector<std::string> asked = extensions.empty() ? std::vector<std::string>{"urn:"} : extensions;
+  const std::vector<std::string> asked =
+      extensions.empty() ? std::vector<std::string>{"urn:"} : extensions;
   const Guid guid =
       nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText), asked);
   if (!IsZeroGuid(guid)) {
     std::lock_guard<std::mutex> lock(searchLock_);
     search->AddQueryGuid(guid);
   }
+  return search;
 }
 
 void CGnuDoc::StopSearch(MessageTarget* window, const std::string& text) {

@@ -61,9 +61,13 @@ class CGnuDoc : public HostChecks {
   // removed); no rescan is started.
   void RemoveSharedDirectoriesIn(const std::string& rowText);
 
-  // Extension strings (such as "urn:sha1:...") go out after the text.
-  void StartSearch(MessageTarget* window, const std::string& text, const SearchCriteria& criteria,
-                   const std::vector<std::string>& extensions = {});
+  // A new search with a query of its own (a fresh GUID), even when another search has the same
+  // text; it stays registered until the controller goes. Extension strings (such as
+  // "urn:sha1:...") go out after the text.
+  GnuSearch* StartSearch(MessageTarget* window, const std::string& text,
+                         const SearchCriteria& criteria,
+                         const std::vector<std::string>& extensions = {});
+  // The latest search of this window and text.
   void StopSearch(MessageTarget* window, const std::string& text);
   void RepeatSearch(MessageTarget* window, const std::string& text);
 

@@ -74,7 +74,9 @@ std::string FormatDownloadList(const std::vector<SavedTransfer>& rows) {
     writer.WriteString("");  // speed
     writer.WriteString("");  // peer port
     writer.WriteString(gnutella ? hit.hash : "");
-    writer.WriteString("");  // extra
+    // A torrent's extra text keeps what it sent and its info hash ("uploaded=N infohash=HEX");
+    // older readers take it as the extra text nothing reads.
+    writer.WriteString(hit.kind == SearchHit::kTorrent ? hit.extra : "");
     writer.WriteString(row.running ? kRunning : kWaiting);
   }
   return writer.Bytes();

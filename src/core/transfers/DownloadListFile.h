@@ -13,7 +13,7 @@ namespace mirelune {
 
 struct SavedTransfer {
   SearchHit hit;         // kind, name, location (kind 4: the URL; kind 6: its magnet link, if any),
-                         // details, size, peer, hash
+                         // details, size, peer, hash, extra (kind 6: "uploaded=N infohash=HEX")
   bool running = false;  // saved as "continue"; false: "no"
 
   bool operator==(const SavedTransfer&) const = default;

@@ -6,6 +6,7 @@
 #include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/meta/SafeFileName.h"
+#include "core/common/Sha1.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gtransfer/DownloadNames.h"
 #include "core/gtransfer/GnutellaDownloads.h"
@@ -102,6 +103,10 @@ TransferController::OpenedTorrent GnuDocTransfers::OpenTorrent(const std::string
   opened.accepted = started.result == 0;
   opened.name = started.name;
   opened.sizeKb = started.sizeKb;
+  TorrentList* list = doc_.Torrents();
+  const CBTControl* t = opened.accepted && list != nullptr ? list->Find(started.name) : nullptr;
+  if (t != nullptr && t->Opened() && t->Meta().HasInfoHash())
+    opened.infoHash = ToHex(t->Meta().InfoHash().data(), t->Meta().InfoHash().size());
   return opened;
 }
 
@@ -148,6 +153,7 @@ TransferController::OpenedMagnet GnuDocTransfers::OpenMagnet(const std::string& 
   }
   opened.accepted = true;
   opened.name = name;
+  opened.infoHash = ToHex(link->infoHash.data(), link->infoHash.size());
   return opened;
 }
 
@@ -173,6 +179,8 @@ std::optional<TransferController::TorrentFigures> GnuDocTransfers::TorrentFigure
     figures.sizeKb = static_cast<uint32_t>(std::min<uint64_t>(kb, UINT32_MAX));
     figures.seeding = t->Seeding() && !t->Stopped();
     if (figures.seeding) figures.state = "seeding";
+    if (t->Opened() && t->Meta().HasInfoHash())
+      figures.infoHash = ToHex(t->Meta().InfoHash().data(), t->Meta().InfoHash().size());
     return figures;
   }
   for (const MetadataFetcher* m : list->Magnets()) {
@@ -180,9 +188,26 @@ std::optional<TransferController::TorrentFigures> GnuDocTransfers::TorrentFigure
     figures.peersOut = m->ConnectionCount();
     figures.state = m->StatusText();
     figures.failed = !m->Failure().empty();
+    figures.infoHash = ToHex(m->InfoHash().data(), m->InfoHash().size());
     return figures;
   }
   return std::nullopt;
+}
+
+std::optional<TransferController::TransferBytes> GnuDocTransfers::BytesOf(int job) {
+  if (const DownloadShell* shell = doc_.Downloads().Find(job)) {
+    TransferBytes bytes;
+    bytes.done = static_cast<uint64_t>(std::max<int64_t>(shell->BytesDone(), 0));
+    bytes.total = static_cast<uint64_t>(std::max<int64_t>(shell->FileLength(), 0));
+    return bytes;
+  }
+  TorrentList* list = doc_.Torrents();
+  const CBTControl* t = list != nullptr ? list->FindByJob(job) : nullptr;
+  if (t == nullptr) return std::nullopt;
+  TransferBytes bytes;
+  bytes.done = t->Downloaded();
+  bytes.total = t->Opened() ? t->TotalLength() : 0;
+  return bytes;
 }
 
 std::vector<TorrentFileInfo> GnuDocTransfers::TorrentFilesOf(int job) {

@@ -33,6 +33,7 @@ class GnuDocTransfers : public TransferController {
   bool StartMagnet(int job, const std::string& name, const std::string& uri,
                    MessageTarget* window) override;
   std::optional<TorrentFigures> TorrentFiguresOf(int job) override;
+  std::optional<TransferBytes> BytesOf(int job) override;
   std::vector<TorrentFileInfo> TorrentFilesOf(int job) override;
   bool SetTorrentFileWanted(int job, size_t file, bool wanted) override;
   std::vector<HostRecord> GetTransferHosts(int job) override;

@@ -56,6 +56,7 @@ class TransferController {
     bool accepted = false;
     std::string name;
     uint32_t sizeKb = 0;
+    std::string infoHash = {};  // 40 hex digits, or ""; may be left out of an initializer
   };
   virtual OpenedTorrent OpenTorrent(const std::string& torrentFile) = 0;
   virtual bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) = 0;
@@ -71,6 +72,7 @@ class TransferController {
     bool accepted = false;
     std::string name;
     std::string error;
+    std::string infoHash = {};  // 40 hex digits, or ""; may be left out of an initializer
   };
   virtual OpenedMagnet OpenMagnet(const std::string& /*uri*/) {
     return {false, {}, "No BitTorrent side"};
@@ -92,6 +94,7 @@ class TransferController {
     std::string state;
     bool failed = false;  // the job cannot go on
     bool seeding = false;
+    std::string infoHash;  // 40 hex digits once the metadata is known, else ""
   };
   // nullopt when the P2P side has no torrent (nor magnet link) of this job.
   virtual std::optional<TorrentFigures> TorrentFiguresOf(int /*job*/) { return std::nullopt; }
@@ -100,6 +103,14 @@ class TransferController {
   virtual bool SetTorrentFileWanted(int /*job*/, size_t /*file*/, bool /*wanted*/) {
     return false;
   }
+
+  // What a Gnutella or torrent job holds of its file and the whole length (0 while unknown);
+  // nullopt when the P2P side has nothing running for the job.
+  struct TransferBytes {
+    uint64_t done = 0;
+    uint64_t total = 0;
+  };
+  virtual std::optional<TransferBytes> BytesOf(int /*job*/) { return std::nullopt; }
 
   // The hosts of a Gnutella job's download or a torrent's peers.
   virtual std::vector<HostRecord> GetTransferHosts(int job) = 0;

@@ -23,6 +23,37 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPreviewPrefix = "~PreView~";
+constexpr uint64_t kUploadedSaveStep = 1 << 20;
+
+// What a torrent row keeps in the list file's extra text: "uploaded=N infohash=HEX".
+std::string TorrentExtra(const TransferRow& r) {
+  std::string extra;
+  if (r.uploaded != 0) extra = "uploaded=" + std::to_string(r.uploaded);
+  if (!r.infoHash.empty()) extra += (extra.empty() ? "" : " ") + ("infohash=" + r.infoHash);
+  return extra;
+}
+
+void ReadTorrentExtra(const std::string& extra, TransferRow& r) {
+  size_t at = 0;
+  while (at < extra.size()) {
+    size_t end = extra.find(' ', at);
+    if (end == std::string::npos) end = extra.size();
+    const std::string item = extra.substr(at, end - at);
+    at = end + 1;
+    if (item.rfind("uploaded=", 0) == 0) {
+      const std::string digits = item.substr(9);
+      if (digits.empty() || digits.size() > 19 ||
+          digits.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      r.uploadedEarlier = std::stoull(digits);
+      r.uploaded = r.uploadedEarlier;
+    } else if (item.rfind("infohash=", 0) == 0) {
+      const std::string hex = item.substr(9);
+      if (hex.size() == 40 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+        r.infoHash = hex;
+    }
+  }
+}
 
 bool IsMediaName(const std::string& name) {
   const MediaKind kind = MediaKindOf(name);
@@ -80,6 +111,7 @@ void TransferJobList::Start() {
   reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] {
     ReapWorkers();
     RefreshTorrents();
+    SampleRates(std::chrono::steady_clock::now());
     if (dirty_) Save();
   });
   starter_ = std::make_unique<CDownloadThread>(*this, loop_);
@@ -172,6 +204,16 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   if (hit.kind == TransferRow::kGnutella) row.peerAddress = hit.peerAddress;
   // A torrent opened from a magnet link keeps the link: its metadata may still have to come.
   if (hit.kind == TransferRow::kTorrent && MagnetLink::Looks(hit.location)) row.url = hit.location;
+  // What an earlier run of the torrent sent stays its figure (and its ratio).
+  if (hit.kind == TransferRow::kTorrent) {
+    ReadTorrentExtra(hit.extra, row);
+    if (row.uploaded != 0) {
+      row.hasFigures = true;
+      const uint64_t length = row.LengthBytes();
+      row.ratio =
+          length == 0 ? 0.0 : static_cast<double>(row.uploaded) / static_cast<double>(length);
+    }
+  }
   rows_.push_back(std::move(row));
   dirty_ = true;
   const TransferRow& added = rows_.back();
@@ -492,6 +534,7 @@ int TransferJobList::OpenTorrents(const std::vector<std::string>& files) {
     hit.kind = TransferRow::kTorrent;
     hit.name = opened.name;
     hit.sizeKb = opened.sizeKb;
+    if (!opened.infoHash.empty()) hit.extra = "infohash=" + opened.infoHash;
     const int before = Count();
     Add(hit, {});
     if (Count() > before) ++added;
@@ -525,6 +568,7 @@ int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) 
   hit.kind = TransferRow::kTorrent;
   hit.name = opened.name;
   hit.location = uri;
+  if (!opened.infoHash.empty()) hit.extra = "infohash=" + opened.infoHash;
   return Add(hit, {});
 }
 
@@ -549,12 +593,28 @@ void TransferJobList::RefreshTorrent(int row) {
     changed = !r.torrentState.empty();
     r.torrentState.clear();
   } else {
-    changed = !r.hasFigures || r.uploaded != figures->uploaded || r.ratio != figures->ratio ||
+    // A torrent started again counts from 0: what the earlier one sent is kept.
+    if (figures->uploaded < r.uploadedThisRun) r.uploadedEarlier += r.uploadedThisRun;
+    r.uploadedThisRun = figures->uploaded;
+    const uint64_t uploaded = r.uploadedEarlier + r.uploadedThisRun;
+    const uint64_t length = r.LengthBytes();
+    const double ratio = r.uploadedEarlier == 0 ? figures->ratio
+                         : length == 0
+                             ? 0.0
+                             : static_cast<double>(uploaded) / static_cast<double>(length);
+    changed = !r.hasFigures || r.uploaded != uploaded || r.ratio != ratio ||
               r.peersIn != figures->peersIn || r.peersOut != figures->peersOut ||
-              r.torrentState != figures->state;
+              r.torrentState != figures->state ||
+              (!figures->infoHash.empty() && r.infoHash != figures->infoHash);
+    // The list file follows the figure a megabyte at a time (and at exit), not every half second.
+    if (uploaded >= r.uploadedSaved + kUploadedSaveStep) dirty_ = true;
     r.hasFigures = true;
-    r.uploaded = figures->uploaded;
-    r.ratio = figures->ratio;
+    r.uploaded = uploaded;
+    r.ratio = ratio;
+    if (!figures->infoHash.empty() && r.infoHash != figures->infoHash) {
+      r.infoHash = figures->infoHash;
+      dirty_ = true;
+    }
     r.peersIn = figures->peersIn;
     r.peersOut = figures->peersOut;
     r.torrentState = figures->state;
@@ -571,6 +631,79 @@ void TransferJobList::RefreshTorrent(int row) {
     }
   }
   if (changed) Changed(row);
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> TransferJobList::BytesNow(const TransferRow& r) const {
+  if (r.kind == TransferRow::kWebLink) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(WebPartialPath(r), ec);
+    return std::make_pair(ec ? uint64_t{0} : static_cast<uint64_t>(size), r.LengthBytes());
+  }
+  if (controller_ == nullptr ||
+      (r.kind != TransferRow::kGnutella && r.kind != TransferRow::kTorrent))
+    return std::nullopt;
+  const std::optional<TransferController::TransferBytes> bytes =
+      controller_->BytesOf(static_cast<int>(r.job));
+  if (!bytes) return std::nullopt;
+  return std::make_pair(bytes->done, bytes->total);
+}
+
+void TransferJobList::SampleRates(std::chrono::steady_clock::time_point now) {
+  double down = 0;
+  double up = 0;
+  std::map<uint32_t, std::deque<RateSample>> kept;
+  for (int row = 0; row < Count(); ++row) {
+    TransferRow& r = rows_[static_cast<size_t>(row)];
+    const std::string before =
+        r.Cell(TransferRow::kColSpeed) + '\n' + r.Cell(TransferRow::kColUpSpeed) + '\n' +
+        r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
+    const bool seeding = r.kind == TransferRow::kTorrent &&
+                         r.stateImage == TransferRow::kCompleted && r.torrentState == "seeding";
+    const bool receiving = r.Running() && !r.paused;
+    std::optional<std::pair<uint64_t, uint64_t>> bytes;
+    if (receiving || seeding) bytes = BytesNow(r);
+    if (!bytes) {
+      r.downRate = 0;
+      r.upRate = 0;
+      r.secondsLeft = -1;
+    } else {
+      std::deque<RateSample>& samples = kept[r.job];
+      samples = std::move(samples_[r.job]);
+      // Fewer bytes than before: the job started over; its old samples say nothing now.
+      if (!samples.empty() &&
+          (bytes->first < samples.back().done || r.uploaded < samples.back().uploaded))
+        samples.clear();
+      samples.push_back({now, bytes->first, r.uploaded});
+      while (samples.size() > kRateSamples) samples.pop_front();
+      const double seconds = std::chrono::duration<double>(now - samples.front().at).count();
+      r.downRate =
+          seconds > 0 ? static_cast<double>(bytes->first - samples.front().done) / seconds : 0;
+      r.upRate =
+          seconds > 0 ? static_cast<double>(r.uploaded - samples.front().uploaded) / seconds : 0;
+      if (!receiving) r.downRate = 0;
+      r.doneBytes = bytes->first;
+      if (bytes->second != 0) r.totalBytes = bytes->second;
+      const uint64_t total = r.totalBytes;
+      if (total != 0 && r.doneBytes >= total) {
+        r.secondsLeft = 0;
+      } else if (total != 0 && r.downRate >= 1.0) {
+        r.secondsLeft =
+            static_cast<int64_t>(static_cast<double>(total - r.doneBytes) / r.downRate + 0.999);
+      } else {
+        r.secondsLeft = -1;
+      }
+    }
+    down += r.downRate;
+    up += r.upRate;
+    const std::string after =
+        r.Cell(TransferRow::kColSpeed) + '\n' + r.Cell(TransferRow::kColUpSpeed) + '\n' +
+        r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
+    if (after != before) Changed(row);
+  }
+  samples_ = std::move(kept);
+  totalDown_ = down;
+  totalUp_ = up;
+  if (observer_ != nullptr) observer_->RatesChanged();
 }
 
 std::string TransferJobList::FinishedName(int row) const {
@@ -620,7 +753,8 @@ void TransferJobList::Load() {
 
 void TransferJobList::Save() {
   std::vector<SavedTransfer> saved;
-  for (const TransferRow& r : rows_) {
+  for (TransferRow& r : rows_) {
+    r.uploadedSaved = r.uploaded;
     if (r.progress == "completed") continue;
     SavedTransfer s;
     s.hit.kind = r.kind;
@@ -634,6 +768,7 @@ void TransferJobList::Save() {
     s.hit.sizeKb = r.sizeKb;
     s.hit.peerAddress = r.kind == TransferRow::kGnutella ? r.peerAddress : std::string();
     s.hit.hash = r.kind == TransferRow::kGnutella ? r.hash : std::string();
+    if (r.kind == TransferRow::kTorrent) s.hit.extra = TorrentExtra(r);
     s.running = !r.progress.empty();
     saved.push_back(std::move(s));
   }

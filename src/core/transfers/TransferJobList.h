@@ -7,10 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/HostRecord.h"
@@ -36,6 +40,8 @@ class TransferListObserver {
   virtual void RowsRemoved(int first, int count) = 0;
   // A job's file is now in the library (row's finalPath).
   virtual void JobFinished(int /*row*/) {}
+  // The rates were sampled again (TotalDownRate, TotalUpRate).
+  virtual void RatesChanged() {}
 };
 
 struct TransferPaths {
@@ -134,6 +140,12 @@ class TransferJobList : public MessageTarget {
   // Asks the P2P side for the figures of every running torrent job and of the finished ones
   // still seeding; a finished torrent that no longer seeds is let go. Every half second.
   void RefreshTorrents();
+  // Samples what every running job holds (and every torrent has sent) and sets the rows' rates
+  // and times left from the last few seconds of samples. Every half second; tests give `now`.
+  void SampleRates(std::chrono::steady_clock::time_point now);
+  // Bytes per second over every job: received, and sent by torrents.
+  double TotalDownRate() const { return totalDown_; }
+  double TotalUpRate() const { return totalUp_; }
   // A completed row opens its file; a running Gnutella row asks for its details window.
   DoubleClick DoubleClickAction(int row);
   // The library-relative name a completed row opens.
@@ -170,6 +182,15 @@ class TransferJobList : public MessageTarget {
     std::string progress;
   };
   std::vector<SchedulerRow> SchedulerRows() const;
+  // What a job held and had sent at a moment: the rates come from the oldest and newest.
+  struct RateSample {
+    std::chrono::steady_clock::time_point at;
+    uint64_t done = 0;
+    uint64_t uploaded = 0;
+  };
+  static constexpr size_t kRateSamples = 10;
+  // The bytes a running job holds now and its length (0: unknown); nullopt: nothing known.
+  std::optional<std::pair<uint64_t, uint64_t>> BytesNow(const TransferRow& row) const;
 
   EventLoop& loop_;
   TransferController* controller_;
@@ -183,6 +204,9 @@ class TransferJobList : public MessageTarget {
   std::vector<std::unique_ptr<WorkerSlot>> released_;
   int reaper_ = -1;
   bool allPaused_ = false;
+  std::map<uint32_t, std::deque<RateSample>> samples_;
+  double totalDown_ = 0;
+  double totalUp_ = 0;
   bool dirty_ = false;  // the list file is behind the rows
   bool started_ = false;
   bool shutDown_ = false;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/transfers/TransferFormat.h"
+
 namespace mirelune {
 
 std::string TransferRow::Cell(int column) const {
@@ -12,12 +14,17 @@ std::string TransferRow::Cell(int column) const {
       return name;
     case kColLocation:
       return location;
-    case kColSize:
-      return std::to_string(sizeKb);
+    case kColSize: {
+      const uint64_t length = LengthBytes();
+      return length == 0 && sizeKb == 0 ? std::string() : FormatBytes(length);
+    }
     case kColHash:
-      return hash;
-    case kColProgress:
-      return kind == kTorrent && !torrentState.empty() ? torrentState : progress;
+      return kind == kTorrent ? infoHash : hash;
+    case kColProgress: {
+      const std::string& text = kind == kTorrent && !torrentState.empty() ? torrentState : progress;
+      if (!Running() || !paused) return text;
+      return text.empty() ? "paused" : "paused (" + text + ")";
+    }
     case kColHosts:
       return HostsText();
     case kColDetail2:
@@ -29,16 +36,28 @@ std::string TransferRow::Cell(int column) const {
     case kColJob:
       return std::to_string(job);
     case kColUploaded:
-      return kind == kTorrent && hasFigures ? std::to_string(uploaded) : std::string();
+      return kind == kTorrent && hasFigures ? FormatBytes(uploaded) : std::string();
     case kColRatio: {
       if (kind != kTorrent || !hasFigures) return {};
       char text[32];
       std::snprintf(text, sizeof text, "%.2f", ratio);
       return text;
     }
+    case kColSpeed:
+      return Running() && !paused ? FormatRate(downRate) : std::string();
+    case kColUpSpeed:
+      return kind == kTorrent ? FormatRate(upRate) : std::string();
+    case kColTimeLeft:
+      return Running() && !paused ? FormatTimeLeft(secondsLeft) : std::string();
     default:
       return {};
   }
+}
+
+uint64_t TransferRow::LengthBytes() const {
+  if (totalBytes != 0) return totalBytes;
+  // Web links count kilobytes of 1024 bytes, the P2P side of 1000.
+  return static_cast<uint64_t>(sizeKb) * (kind == kWebLink ? 1024u : 1000u);
 }
 
 std::string TransferRow::HostsText() const {

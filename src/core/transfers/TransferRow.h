@@ -23,16 +23,20 @@ struct TransferRow {
     kColJob = 9,
     kColUploaded = 10,  // torrents: bytes sent to peers
     kColRatio = 11,     // torrents: uploaded over the length
-    kColumnCount = 12
+    kColSpeed = 12,     // bytes received per second while it runs
+    kColUpSpeed = 13,   // torrents: bytes sent per second
+    kColTimeLeft = 14,  // what is left at the present speed
+    kColumnCount = 15
   };
-  enum StateImage { kWaiting = 1, kRunning = 2, kCompleted = 4, kFailed = 5 };
+  // kPaused is shown in place of kRunning while the worker is paused.
+  enum StateImage { kWaiting = 1, kRunning = 2, kPaused = 3, kCompleted = 4, kFailed = 5 };
   enum Kind { kWebLink = 4, kGnutella = 5, kTorrent = 6 };
 
   int kind = kGnutella;
   std::string name;        // column 0
   std::string location;    // column 1: kinds 0 to 3 only
   uint32_t sizeKb = 0;     // column 2
-  std::string hash;        // column 3: kind 5 the hash, kinds 0 to 3 detail 1
+  std::string hash;        // column 3: kind 5 the hash, kinds 0 to 3 detail 1 (torrents: infoHash)
   std::string progress;    // column 4: empty while waiting
   std::string hosts;       // column 5: host count, or the message of a failure
   std::string detail2;     // column 6
@@ -45,16 +49,33 @@ struct TransferRow {
   bool paused = false;     // the job's worker is paused
   // A torrent's figures as its P2P side last gave them (hasFigures: at least once).
   bool hasFigures = false;
-  uint64_t uploaded = 0;
-  double ratio = 0;
+  uint64_t uploaded = 0;         // in every run of the job: uploadedEarlier + this run's
+  uint64_t uploadedEarlier = 0;  // sent before this run of its torrent (kept in the list file)
+  uint64_t uploadedThisRun = 0;  // as the running torrent counts it
+  uint64_t uploadedSaved = 0;    // the figure the list file holds
+  double ratio = 0;              // uploaded over the torrent's length
+  std::string infoHash;          // torrents: 40 hex digits once known
   size_t peersIn = 0;
   size_t peersOut = 0;
   std::string torrentState;  // "fetching metadata (1/3)", "seeding", "failed: why" or ""
+  // Transfer figures, sampled while the job runs: bytes held and the whole length (0: unknown),
+  // receive and send rates in bytes per second, seconds left (-1: unknown).
+  uint64_t doneBytes = 0;
+  uint64_t totalBytes = 0;
+  double downRate = 0;
+  double upRate = 0;
+  int64_t secondsLeft = -1;
 
-  // The text of a column as the list shows it ("" outside 0..11). A torrent shows its state
-  // ("seeding", "fetching metadata ...") in place of its progress while it has one, its peers
-  // in and out beside the host count, and its uploaded bytes and ratio in columns 10 and 11.
+  // The text of a column as the list shows it ("" outside the columns). A torrent shows its
+  // state ("seeding", "fetching metadata ...") in place of its progress while it has one, its
+  // peers in and out beside the host count, its info hash in the Hash column and its uploaded
+  // bytes and ratio in columns 10 and 11. A paused job's progress reads "paused" before it.
+  // Sizes and rates read in B, KB, MB or GB.
   std::string Cell(int column) const;
+  // The state image the list shows: kPaused for a running job whose worker is paused.
+  int ShownStateImage() const { return Running() && paused ? kPaused : stateImage; }
+  // The whole length in bytes: as the P2P side gave it, else from the size column.
+  uint64_t LengthBytes() const;
   // 0..100 when the progress text is a percentage ("42%", "1234 kBytes(42%)", "completed"
   // and "seeding" are 100), -1 otherwise.
   int Percent() const;

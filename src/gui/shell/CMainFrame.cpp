@@ -281,6 +281,7 @@ CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup trans
   open.showCinema = [this] { ShowTab(kTabCinema); };
   auto* view = new CViewTransfers(std::move(transfers));
   view->Jobs().SetOpener(MakeLibraryOpener(std::move(open)));
+  statusBar()->addPermanentWidget(view->RatesLabel());  // the transfers' total rates
   // A finished file shows in the Library tab at once.
   connect(view, &CViewTransfers::FileArrived, this, [this] {
     if (library_ != nullptr) library_->Refresh();

@@ -1,6 +1,7 @@
 #include "gui/transfers/CDownloadListview.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include <QApplication>
@@ -8,9 +9,11 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "gui/dialogs/UserMessage.h"
 #include "gui/shell/CommandIds.h"
 #include "gui/transfers/CDownloadHostInfo.h"
 #include "gui/transfers/MagnetLinkDialog.h"
@@ -33,18 +36,34 @@ QStringList ChooseTorrentFiles(QWidget* parent) {
                                        QStringLiteral("Torrent File (*.torrent);;All Files (*.*)"));
 }
 
+bool AskWithBox(QWidget* parent, const QString& text) {
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  // Nobody can answer: nothing is deleted.
+  if (NonInteractive()) return false;
+  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 // Draws a bar behind the progress text; every other cell as the list draws it.
+// A paused job's row is drawn in the greyed text of a disabled item.
 class TransferItemDelegate : public CListItemDelegate {
  public:
-  using CListItemDelegate::CListItemDelegate;
+  explicit TransferItemDelegate(CDownloadListview* list) : CListItemDelegate(list), list_(list) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
+    QStyleOptionViewItem greyed(option);
+    if (list_->StateImageOf(index.row()) == TransferRow::kPaused) {
+      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        greyed.palette.setColor(group, QPalette::Text,
+                                option.palette.color(QPalette::Disabled, QPalette::Text));
+    }
     if (index.column() != TransferRow::kColProgress) {
-      CListItemDelegate::paint(painter, option, index);
+      CListItemDelegate::paint(painter, greyed, index);
       return;
     }
-    QStyleOptionViewItem opt(option);
+    QStyleOptionViewItem opt(greyed);
     initStyleOption(&opt, index);
     const QWidget* widget = opt.widget;
     const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
@@ -61,12 +80,15 @@ class TransferItemDelegate : public CListItemDelegate {
     opt.backgroundBrush = Qt::NoBrush;
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
   }
+
+ private:
+  CDownloadListview* list_;
 };
 
 }  // namespace
 
 CDownloadListview::CDownloadListview(TransferJobList& jobs, QWidget* parent)
-    : CListViewEx(parent), jobs_(jobs), chooser_(ChooseTorrentFiles) {
+    : CListViewEx(parent), jobs_(jobs), chooser_(ChooseTorrentFiles), asker_(AskWithBox) {
   setObjectName(QStringLiteral("TransfersList"));
   setItemDelegate(new TransferItemDelegate(this));
   setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -83,7 +105,7 @@ CDownloadListview::CDownloadListview(TransferJobList& jobs, QWidget* parent)
   SetColumns({
       {QStringLiteral("FileName"), 500, Qt::AlignLeft, SortType::Text},
       {QString(), 0, Qt::AlignLeft, SortType::Text},
-      {QStringLiteral("Size(KB)"), 100, Qt::AlignRight, SortType::Number},
+      {QStringLiteral("Size"), 100, Qt::AlignRight, SortType::Number},
       {QStringLiteral("Hash"), 100, Qt::AlignLeft, SortType::Text},
       {QStringLiteral("Progress"), 150, Qt::AlignLeft, SortType::Text},
       {QStringLiteral("Host "), 150, Qt::AlignLeft, SortType::Text},
@@ -94,6 +116,9 @@ CDownloadListview::CDownloadListview(TransferJobList& jobs, QWidget* parent)
       // Torrents only: what they gave back.
       {QStringLiteral("Uploaded"), 100, Qt::AlignRight, SortType::Number},
       {QStringLiteral("Ratio"), 60, Qt::AlignRight, SortType::Number},
+      {QStringLiteral("Speed"), 90, Qt::AlignRight, SortType::Number},
+      {QStringLiteral("Up Speed"), 90, Qt::AlignRight, SortType::Number},
+      {QStringLiteral("ETA"), 80, Qt::AlignRight, SortType::Text},
   });
   if (jobs_.Count() > 0) RowsInserted(0, jobs_.Count());
 }
@@ -105,7 +130,8 @@ CListModelEx::Row CDownloadListview::MakeRow(const TransferRow& row) const {
   made.cells.reserve(TransferRow::kColumnCount);
   for (int c = 0; c < TransferRow::kColumnCount; ++c) made.cells.push_back(row.Cell(c));
   const int kind = std::clamp(row.IconImage(), 0, kKindImages - 1);
-  const int state = row.stateImage >= 0 && row.stateImage < kStateSlots ? row.stateImage : 0;
+  const int shown = row.ShownStateImage();
+  const int state = shown >= 0 && shown < kStateSlots ? shown : 0;
   made.icon = kind * kStateSlots + state;
   return made;
 }
@@ -125,6 +151,25 @@ void CDownloadListview::RowChanged(int row) {
 void CDownloadListview::RowsRemoved(int first, int count) { Model()->Remove(first, count); }
 
 void CDownloadListview::JobFinished(int row) { Q_EMIT FileArrived(row); }
+
+void CDownloadListview::RatesChanged() {
+  Q_EMIT TotalsChanged(jobs_.TotalDownRate(), jobs_.TotalUpRate());
+}
+
+QString CDownloadListview::CancelQuestion(const std::vector<int>& rows) const {
+  std::vector<int> losing;
+  for (int row : rows) {
+    // A finished job only leaves the list: its file stays in the library.
+    if (row >= 0 && row < jobs_.Count() && jobs_.Row(row).stateImage != TransferRow::kCompleted)
+      losing.push_back(row);
+  }
+  if (losing.empty()) return {};
+  if (losing.size() == 1) {
+    return QStringLiteral("Cancel \"%1\" and delete its partial data?")
+        .arg(QString::fromStdString(jobs_.Row(losing[0]).name));
+  }
+  return QStringLiteral("Cancel %1 transfers and delete their partial data?").arg(losing.size());
+}
 
 int CDownloadListview::StateImageOf(int row) const {
   if (row < 0 || row >= Model()->Count()) return 0;
@@ -213,7 +258,10 @@ void CDownloadListview::RunCommand(int command, uint32_t job,
         const int r = jobs_.RowOfJob(selectedJob);
         if (r >= 0) rows.push_back(r);
       }
-      if (!rows.empty()) jobs_.Cancel(std::move(rows));
+      if (rows.empty()) return;
+      const QString question = CancelQuestion(rows);
+      if (!question.isEmpty() && !(asker_ && asker_(this, question))) return;
+      jobs_.Cancel(std::move(rows));
       return;
     }
     case cmd::kDownloadPauseAll:

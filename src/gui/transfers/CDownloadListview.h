@@ -31,6 +31,8 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
   static constexpr int kStateSlots = 6;
   // Asks for the torrent files to open; an empty list opens nothing.
   using TorrentChooser = std::function<QStringList(QWidget* parent)>;
+  // Asks a yes/no question; true for Yes.
+  using Asker = std::function<bool(QWidget* parent, const QString& text)>;
 
   // Mirrors the rows `jobs` has now and, once set as its observer, every change.
   explicit CDownloadListview(TransferJobList& jobs, QWidget* parent = nullptr);
@@ -43,6 +45,7 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
   void RowChanged(int row) override;
   void RowsRemoved(int first, int count) override;
   void JobFinished(int row) override;
+  void RatesChanged() override;
 
   // The menu for the row `selected` (-1: none), with or without a row under the cursor; its
   // actions carry their command numbers and act on the rows selected when it was made.
@@ -56,6 +59,11 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
   // Asks for torrent files and hands them to the store; the number of rows added.
   int OpenTorrentFiles();
   void SetTorrentChooser(TorrentChooser chooser) { chooser_ = std::move(chooser); }
+  // Who answers "Cancel ... and delete its partial data?" (a message box unless set; with
+  // MIRELUNE_NONINTERACTIVE=1 nobody, and nothing is cancelled).
+  void SetAsker(Asker asker) { asker_ = std::move(asker); }
+  // The question Cancel asks for these rows ("" when no row has partial data to lose).
+  QString CancelQuestion(const std::vector<int>& rows) const;
   // The dialog that asks for a magnet link (window-modal, gone when closed); a link it takes
   // becomes a waiting row.
   MagnetLinkDialog* OpenMagnetDialog();
@@ -72,6 +80,8 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
  Q_SIGNALS:
   // A job's file is now in the library.
   void FileArrived(int row);
+  // The rates were sampled again: bytes per second received and sent over every job.
+  void TotalsChanged(double down, double up);
 
  protected:
   QStringList HoverTipLines(int row, int column) const override;
@@ -84,6 +94,7 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
 
   TransferJobList& jobs_;
   TorrentChooser chooser_;
+  Asker asker_;
   std::map<uint32_t, QPointer<CDownloadHostInfo>> details_;
 };
 

@@ -1,13 +1,17 @@
 #include "gui/transfers/CViewTransfers.h"
 
+#include <chrono>
+
+#include <QLabel>
 #include <QUrl>
 
 #include "core/search/MediaKind.h"
 #include "core/search/NameText.h"
 #include "core/transfers/TransferController.h"
+#include "core/transfers/TransferFormat.h"
+#include "gui/cinema/PlayerSurface.h"
 #include "gui/transfers/CDownloadBottom.h"
 #include "gui/transfers/CDownloadListview.h"
-#include "gui/cinema/PlayerSurface.h"
 
 namespace mirelune {
 
@@ -27,6 +31,7 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
   jobs_ = std::make_unique<TransferJobList>(*setup.loop, controller, std::move(setup.paths),
                                             setup.threadsDownload, setup.timing);
   list_ = new CDownloadListview(*jobs_, this);
+  uploads_ = setup.uploads;
   bottom_ = new CDownloadBottom(std::move(setup.uploads), this);
   addWidget(list_);
   addWidget(bottom_);
@@ -36,11 +41,18 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
   setStretchFactor(1, 1);
   setSizes({400, 100});
   connect(list_, &CDownloadListview::FileArrived, this, &CViewTransfers::FileArrived);
+  connect(list_, &CDownloadListview::TotalsChanged, this, [this](double down, double up) {
+    if (uploads_) uploadRate_.Sample(uploads_(), std::chrono::steady_clock::now());
+    if (ratesLabel_ != nullptr) ratesLabel_->setText(RatesText());
+    Q_EMIT RatesChanged(down, up + uploadRate_.Rate());
+  });
   jobs_->SetObserver(list_);
   jobs_->Start();
 }
 
 CViewTransfers::~CViewTransfers() {
+  // The status bar's figures go with the list they are about.
+  delete ratesLabel_.data();
   ShutDown();
   // The store goes while the list that watches it and the P2P side it drives are still there.
   jobs_.reset();
@@ -50,6 +62,23 @@ void CViewTransfers::ShutDown() {
   if (shutDown_) return;
   shutDown_ = true;
   jobs_->Shutdown();
+}
+
+QString CViewTransfers::RatesText() const {
+  auto rate = [](double bytesPerSecond) {
+    const std::string text = FormatRate(bytesPerSecond);
+    return QString::fromStdString(text.empty() ? "0 B/s" : text);
+  };
+  return QStringLiteral("Down %1  Up %2")
+      .arg(rate(jobs_->TotalDownRate()), rate(jobs_->TotalUpRate() + uploadRate_.Rate()));
+}
+
+QLabel* CViewTransfers::RatesLabel() {
+  if (ratesLabel_ == nullptr) {
+    ratesLabel_ = new QLabel(RatesText());
+    ratesLabel_->setObjectName(QStringLiteral("TransferRates"));
+  }
+  return ratesLabel_;
 }
 
 std::function<void(const std::string&)> MakeLibraryOpener(LibraryOpenTargets targets) {

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QSplitter>
 
 #include "core/gtransfer/UploadList.h"
 #include "core/transfers/TransferController.h"
 #include "core/transfers/TransferJobList.h"
+#include "core/transfers/UploadRateMeter.h"
 
+class QLabel;
 class QUrl;
 
 namespace mirelune {
@@ -53,16 +56,27 @@ class CViewTransfers : public QSplitter {
   CDownloadBottom* Bottom() const { return bottom_; }
   // Stops the store's schedulers and workers and saves the list; once.
   void ShutDown();
+  // "Down 1.2 MB/s  Up 30.0 KB/s": the totals over every job and every upload of the shared
+  // files, as the status bar shows them.
+  QString RatesText() const;
+  // A label that follows RatesText, for the main window's status bar (which takes it over);
+  // made on the first call.
+  QLabel* RatesLabel();
 
  Q_SIGNALS:
   // A job's file is now in the library.
   void FileArrived();
+  // The totals were sampled again (bytes per second; up counts the shared files' uploads).
+  void RatesChanged(double down, double up);
 
  private:
   std::unique_ptr<TransferController> ownedController_;
   std::unique_ptr<TransferJobList> jobs_;
   CDownloadListview* list_;
   CDownloadBottom* bottom_;
+  QPointer<QLabel> ratesLabel_;
+  std::function<std::vector<UploadInfo>()> uploads_;
+  UploadRateMeter uploadRate_;
   bool shutDown_ = false;
 };
 

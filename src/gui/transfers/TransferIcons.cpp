@@ -14,7 +14,7 @@ namespace {
 constexpr int kGlyph = 16;
 constexpr int kGap = 2;
 
-enum class Glyph { kNone, kClock, kArrowDown, kCheck, kCross };
+enum class Glyph { kNone, kClock, kArrowDown, kPause, kCheck, kCross };
 
 QPixmap GlyphPixmap(Glyph glyph, const QColor& disc) {
   QPixmap pixmap(kGlyph, kGlyph);
@@ -42,6 +42,10 @@ QPixmap GlyphPixmap(Glyph glyph, const QColor& disc) {
       p.drawPath(head);
       break;
     }
+    case Glyph::kPause:
+      p.drawLine(QPointF(s * 0.38, s * 0.3), QPointF(s * 0.38, s * 0.7));
+      p.drawLine(QPointF(s * 0.62, s * 0.3), QPointF(s * 0.62, s * 0.7));
+      break;
     case Glyph::kCheck: {
       QPainterPath tick;
       tick.moveTo(s * 0.26, s * 0.52);
@@ -66,6 +70,8 @@ QPixmap StatePixmap(int stateImage) {
       return GlyphPixmap(Glyph::kClock, QColor(0x88, 0x8a, 0x85));
     case 2:
       return GlyphPixmap(Glyph::kArrowDown, QColor(0x4e, 0x9a, 0x06));
+    case 3:  // paused
+      return GlyphPixmap(Glyph::kPause, QColor(0xc4, 0xa0, 0x00));
     case 4:
       return GlyphPixmap(Glyph::kCheck, QColor(0x34, 0x65, 0xa4));
     case 5:

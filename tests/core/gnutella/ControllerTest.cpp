@@ -74,27 +74,56 @@ TEST_F(ControllerTest, ReplacingSharedDirectoriesSetsTheReplyLimits) {
 TEST_F(ControllerTest, SearchRegistration) {
   EventLoop loop;
   CGnuDoc doc(Base(), &loop);
-  SearchCriteria criteria;
-  doc.StartSearch(nullptr, "blue train", criteria);
-  const Guid guid = doc.Searches()[0]->SearchGuid();
+  SearchCriteria video;
+  video.Set(2, "blue train");  // Video
+  SearchCriteria audio;
+  audio.Set(1, "blue train");  // Audio
+  int windowA = 0;
+  int windowB = 0;
+  auto* a = reinterpret_cast<MessageTarget*>(&windowA);  // only compared, never called
+  auto* b = reinterpret_cast<MessageTarget*>(&windowB);
+  GnuSearch* first = doc.StartSearch(a, "blue train", video);
+  const Guid guid = first->SearchGuid();
   EXPECT_FALSE(IsZeroGuid(guid));
-  doc.StartSearch(nullptr, "Blue Train", criteria);
-  ASSERT_EQ(doc.Searches().size(), 1u);
-  // The same search sent again goes out under a fresh GUID (peers drop one seen before); hits
-  // for the earlier query still belong to it.
-  EXPECT_NE(doc.Searches()[0]->SearchGuid(), guid);
-  EXPECT_TRUE(doc.Searches()[0]->OwnsGuid(guid));
-  EXPECT_TRUE(doc.Searches()[0]->OwnsGuid(doc.Searches()[0]->SearchGuid()));
+  // The same words again (another kind, another window): a search of its own with its own
+  // query, criteria and window; the first keeps its window and goes on.
+  GnuSearch* second = doc.StartSearch(b, "Blue Train", audio);
+  ASSERT_EQ(doc.Searches().size(), 2u);
+  EXPECT_NE(second, first);
+  EXPECT_NE(second->SearchGuid(), guid);
+  EXPECT_FALSE(second->OwnsGuid(guid));
+  EXPECT_FALSE(first->OwnsGuid(second->SearchGuid()));
+  EXPECT_EQ(first->Window(), a);
+  EXPECT_EQ(second->Window(), b);
+  EXPECT_FALSE(first->Stopped());
+  EXPECT_TRUE(first->Criteria().Matches("blue train.avi"));
+  EXPECT_FALSE(first->Criteria().Matches("blue train.mp3"));
+  EXPECT_TRUE(second->Criteria().Matches("blue train.mp3"));
 
-  doc.StartSearch(nullptr, "Kind of Blue", criteria);
+  // Search More sends the query again under a fresh GUID (peers drop one seen before); hits
+  // for the earlier query still belong to the search.
+  doc.RepeatSearch(b, "Blue Train");
+  EXPECT_NE(second->SearchGuid(), guid);
+  const Guid repeated = second->SearchGuid();
+  doc.RepeatSearch(b, "Blue Train");
+  EXPECT_NE(second->SearchGuid(), repeated);
+  EXPECT_TRUE(second->OwnsGuid(repeated));
+
+  // A window made again at the address of an old one takes over: the old search lets go.
+  GnuSearch* third = doc.StartSearch(a, "blue train", audio);
+  EXPECT_TRUE(first->Stopped());
+  EXPECT_EQ(first->Window(), nullptr);
+  EXPECT_EQ(third->Window(), a);
+
+  doc.StartSearch(nullptr, "Kind of Blue", video);
   doc.StopSearch(nullptr, "kind of blue");  // letter case counts
-  EXPECT_FALSE(doc.Searches()[1]->Stopped());
+  EXPECT_FALSE(doc.Searches()[3]->Stopped());
   doc.StopSearch(nullptr, "Kind of Blue");
-  EXPECT_TRUE(doc.Searches()[1]->Stopped());
+  EXPECT_TRUE(doc.Searches()[3]->Stopped());
   doc.RepeatSearch(nullptr, "Kind of Blue");
-  EXPECT_FALSE(doc.Searches()[1]->Stopped());
+  EXPECT_FALSE(doc.Searches()[3]->Stopped());
   doc.RepeatSearch(nullptr, "nothing like it");
-  EXPECT_EQ(doc.Searches().size(), 2u);
+  EXPECT_EQ(doc.Searches().size(), 4u);
 }
 
 TEST_F(ControllerTest, ConnectNextTakesHostsInItsOrder) {

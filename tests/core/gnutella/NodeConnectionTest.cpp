@@ -585,14 +585,14 @@ TEST_F(NodeConnectionTest, EveryQueryOfASearchGoesOutUnderAFreshGuid) {
   ASSERT_EQ(first.size(), 23u + 2 + 11);
   EXPECT_EQ(first.substr(16, 3), "\x80\x07\x00"s);
   EXPECT_EQ(first.substr(23, 2), "\x88\x00"s);  // flags: valid, reads GGEP "H", not firewalled
-  doc_->StartSearch(nullptr, "Blue Train", criteria);  // the same search again
+  doc_->StartSearch(nullptr, "Blue Train", criteria);  // the same words again: a search of its own
   const std::string second = peer->ReadUntil(loop_, "Blue Train\0"s);
   doc_->RepeatSearch(nullptr, "blue train");
   const std::string third = peer->ReadUntil(loop_, "blue train\0"s);
   EXPECT_NE(first.substr(0, 16), second.substr(0, 16));
   EXPECT_NE(second.substr(0, 16), third.substr(0, 16));
   EXPECT_NE(first.substr(0, 16), third.substr(0, 16));
-  EXPECT_EQ(doc_->Searches().size(), 1u);
+  EXPECT_EQ(doc_->Searches().size(), 2u);
 }
 
 TEST_F(NodeConnectionTest, AcceptedConnectionsGoWhereTheyBelong) {

@@ -50,7 +50,8 @@ SavedTransfer Full(int kind, bool running, const std::string& name) {
 
 // The rows of every kind, and what reading them back gives: name, details 2 and 3, size and
 // state always; the location for the local kinds and web links; detail 1 for the local kinds;
-// peer and hash for Gnutella rows; detail 4, speed, peer port, extra and the check mark never.
+// peer and hash for Gnutella rows; extra for torrents (what they sent); detail 4, speed, peer
+// port and the check mark never.
 struct Sample {
   std::vector<SavedTransfer> rows, expected;
 };
@@ -87,6 +88,7 @@ Sample Samples(bool longNames = true) {
       kept.hit.peerAddress = row.hit.peerAddress;
       kept.hit.hash = row.hit.hash;
     }
+    if (k.kind == 6) kept.hit.extra = row.hit.extra;
     sample.rows.push_back(row);
     sample.expected.push_back(kept);
   }

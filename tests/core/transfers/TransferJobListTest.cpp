@@ -1,8 +1,6 @@
 // The Transfers list's job store with a recording P2P side: job numbers, the state machine, the
 // schedulers' limit and order, the list file across a restart, the menu's enabling and commands,
 // and which files Cancel and Preview touch.
-#include "core/transfers/TransferJobList.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,9 +10,13 @@
 
 #include "core/app/Messages.h"
 #include "core/common/FileUtil.h"
+#include "core/common/Sha1.h"
 #include "core/net/EventLoop.h"
 #include "core/transfers/DownloadListFile.h"
 #include "core/transfers/TransferController.h"
+#include "core/transfers/TransferFormat.h"
+#include "core/transfers/TransferJobList.h"
+#include "core/transfers/UploadRateMeter.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -22,6 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// 40 hex digits standing for the info hash of a torrent of this name.
+std::string Sha1Hex(const std::string& name) {
+  const Sha1Digest digest = Sha1Of(name);
+  return ToHex(digest.data(), digest.size());
+}
 
 class RecordingController : public TransferController {
  public:
@@ -58,6 +66,7 @@ class RecordingController : public TransferController {
     t.accepted = file.find("bad") == std::string::npos;
     t.name = fs::path(file).stem().string();
     t.sizeKb = 7;
+    t.infoHash = Sha1Hex(t.name);
     return t;
   }
   bool ResumeTorrent(int job, const std::string& name, MessageTarget*) override {
@@ -74,6 +83,16 @@ class RecordingController : public TransferController {
   }
   std::vector<HostRecord> GetTransferHosts(int) override { return {}; }
   ProxyConfig WebProxy() override { return {}; }
+  std::optional<TorrentFigures> TorrentFiguresOf(int job) override {
+    auto it = figures.find(job);
+    if (it == figures.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<TransferBytes> BytesOf(int job) override {
+    auto it = bytes.find(job);
+    if (it == bytes.end()) return std::nullopt;
+    return it->second;
+  }
 
   bool Record(const char* what, int job) {
     calls.push_back(std::string(what) + " " + std::to_string(job));
@@ -89,6 +108,8 @@ class RecordingController : public TransferController {
   std::map<int, std::string> partials;
   bool startSucceeds = true;
   int nodes = 0;
+  std::map<int, TorrentFigures> figures;
+  std::map<int, TransferBytes> bytes;
 };
 
 class TransferJobListTest : public ::testing::Test {
@@ -368,6 +389,8 @@ TEST_F(TransferJobListTest, TorrentsOpenedFromFilesBecomeWaitingRows) {
   EXPECT_EQ(list->Row(0).sizeKb, 7u);
   EXPECT_EQ(list->Row(0).progress, "");
   EXPECT_EQ(list->Row(1).IconImage(), 8);
+  // The info hash shows before the torrent ever ran.
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColHash), Sha1Hex("film"));
 }
 
 TEST_F(TransferJobListTest, ClearCompletedRemovesExactlyTheCompletedRows) {
@@ -380,6 +403,168 @@ TEST_F(TransferJobListTest, ClearCompletedRemovesExactlyTheCompletedRows) {
   ASSERT_EQ(list->Count(), 2);
   EXPECT_EQ(list->Row(0).name, "b");
   EXPECT_EQ(list->Row(1).name, "c");
+}
+
+TEST_F(TransferJobListTest, RatesAndTimeLeftComeFromTheLastSecondsOfSamples) {
+  auto list = MakeList();
+  list->Add(Hit(5, "film.avi", {}, "H1"));
+  list->Add(Hit(5, "waiting.avi", {}, "H2"));
+  list->Send(MakeDownloadState(0, "start"));
+  ASSERT_TRUE(list->Row(0).Running());
+  ASSERT_TRUE(Pump([&] { return list->Row(0).progress == "start..."; }));
+  list->Send(MakeDownloadStatus(0, "1000 kBytes (9%)"));
+  const auto t0 = std::chrono::steady_clock::now();
+  controller_.bytes[0] = {1000000, 11240000};
+  controller_.bytes[1] = {0, 5000000};  // waiting: never sampled
+  list->SampleRates(t0);
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColSpeed), "");  // one sample: no rate yet
+  controller_.bytes[0].done = 2024000;
+  list->SampleRates(t0 + 1s);
+  controller_.bytes[0].done = 3048000;
+  list->SampleRates(t0 + 2s);
+  const TransferRow& r = list->Row(0);
+  EXPECT_DOUBLE_EQ(r.downRate, 1024000.0);
+  EXPECT_EQ(r.secondsLeft, 8);  // 8192000 bytes left at 1024000 a second
+  EXPECT_EQ(r.Cell(TransferRow::kColSpeed), "1000.0 KB/s");
+  EXPECT_EQ(r.Cell(TransferRow::kColTimeLeft), "8s");
+  EXPECT_EQ(r.Cell(TransferRow::kColSize), "10.7 MB");  // the P2P side's length
+  EXPECT_EQ(list->Row(1).Cell(TransferRow::kColSpeed), "");
+  EXPECT_DOUBLE_EQ(list->TotalDownRate(), 1024000.0);
+
+  // Only the last ten samples count: a stall shows as a falling rate, then none.
+  for (int i = 3; i < 13; ++i) list->SampleRates(t0 + std::chrono::seconds(i));
+  EXPECT_EQ(list->Row(0).downRate, 0.0);
+  EXPECT_EQ(list->Row(0).secondsLeft, -1);
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColTimeLeft), "");
+
+  // A paused job looks paused and has no rate.
+  controller_.bytes[0].done = 4000000;
+  list->SampleRates(t0 + 13s);
+  ASSERT_TRUE(list->Pause(0));
+  list->SampleRates(t0 + 14s);
+  EXPECT_EQ(list->Row(0).ShownStateImage(), TransferRow::kPaused);
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColProgress), "paused (1000 kBytes (9%))");
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColSpeed), "");
+  EXPECT_EQ(list->TotalDownRate(), 0.0);
+  ASSERT_TRUE(list->Resume(0));
+  EXPECT_EQ(list->Row(0).ShownStateImage(), TransferRow::kRunning);
+  EXPECT_EQ(list->Row(0).Cell(TransferRow::kColProgress), "1000 kBytes (9%)");
+
+  // A web link's bytes are its partial file's (its worker's report is not taken in here, so the
+  // row keeps running).
+  list->Add(Hit(4, "page.bin", "http://127.0.0.1:9/page.bin"));
+  list->Send(MakeDownloadState(2, "start"));
+  const fs::path partial = list->WebPartialPath(list->Row(2));
+  ASSERT_TRUE(WriteFileAtomic(partial, std::string(4096, 'p')));
+  list->SampleRates(t0 + 15s);
+  ASSERT_TRUE(WriteFileAtomic(partial, std::string(4096 + 6144, 'p')));
+  list->SampleRates(t0 + 16s);
+  EXPECT_DOUBLE_EQ(list->Row(2).downRate, 6144.0);
+  EXPECT_EQ(list->Row(2).Cell(TransferRow::kColSize), "12.0 KB");  // 12 kB of 1024 bytes
+  EXPECT_EQ(list->Row(2).Cell(TransferRow::kColSpeed), "6.0 KB/s");
+  EXPECT_EQ(list->Row(2).Cell(TransferRow::kColTimeLeft), "1s");  // 2048 bytes to come
+  list->Shutdown();
+}
+
+TEST_F(TransferJobListTest, ATorrentKeepsItsUploadedBytesAndInfoHashOverARestart) {
+  const std::string hash = "00112233445566778899aabbccddeeff00112233";
+  {
+    auto list = MakeList();
+    list->Start();
+    ASSERT_EQ(list->OpenTorrents({"/films/film.torrent"}), 1);
+    list->Send(MakeDownloadState(0, "start"));
+    ASSERT_TRUE(list->Row(0).Running());
+    TransferController::TorrentFigures f;
+    f.uploaded = 3500;
+    f.ratio = 0.5;
+    f.infoHash = hash;
+    controller_.figures[0] = f;
+    controller_.bytes[0] = {2000, 7000};
+    list->RefreshTorrents();
+    EXPECT_EQ(list->Row(0).Cell(TransferRow::kColHash), hash);
+    EXPECT_EQ(list->Row(0).Cell(TransferRow::kColUploaded), "3.4 KB");
+    // Paused and resumed, the torrent counts from 0 again: what it sent before stays.
+    controller_.figures[0].uploaded = 1400;
+    list->RefreshTorrents();
+    EXPECT_EQ(list->Row(0).uploaded, 4900u);
+    const auto t0 = std::chrono::steady_clock::now();
+    list->SampleRates(t0);
+    controller_.figures[0].uploaded = 2400;
+    list->RefreshTorrents();
+    list->SampleRates(t0 + 2s);
+    EXPECT_DOUBLE_EQ(list->Row(0).upRate, 500.0);
+    EXPECT_EQ(list->Row(0).Cell(TransferRow::kColUpSpeed), "500 B/s");
+    EXPECT_DOUBLE_EQ(list->TotalUpRate(), 500.0);
+    list->Shutdown();
+  }
+  const DownloadListContents saved = ReadDownloadList(Temp() / kDownloadListName);
+  ASSERT_EQ(saved.rows.size(), 1u);
+  EXPECT_EQ(saved.rows[0].hit.extra, "uploaded=5900 infohash=" + hash);
+
+  controller_.figures.clear();
+  controller_.bytes.clear();
+  auto list = MakeList();
+  list->Start();
+  list->PauseAll();
+  ASSERT_EQ(list->Count(), 1);
+  const TransferRow& r = list->Row(0);
+  EXPECT_EQ(r.uploaded, 5900u);
+  EXPECT_EQ(r.Cell(TransferRow::kColUploaded), "5.8 KB");
+  EXPECT_EQ(r.Cell(TransferRow::kColRatio), "0.84");  // 5900 of 7 kB
+  EXPECT_EQ(r.Cell(TransferRow::kColHash), hash);
+  list->Shutdown();
+}
+
+TEST(UploadRateMeterTest, CountsWhatEachUploadSentSinceItWasFirstSeen) {
+  auto upload = [](const std::string& host, const std::string& name, uint64_t position) {
+    UploadInfo u;
+    u.host = host;
+    u.name = name;
+    u.position = position;
+    return u;
+  };
+  UploadRateMeter meter;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(meter.Sample({upload("127.0.0.2", "a.mp3", 50000)}, t0), 0.0);
+  // a.mp3 sends 4000 bytes in two seconds; b.mp3 appears (its first position is not a rate);
+  // the same name to another host is another upload.
+  EXPECT_DOUBLE_EQ(
+      meter.Sample({upload("127.0.0.2", "a.mp3", 54000), upload("127.0.0.3", "a.mp3", 90000),
+                    upload("127.0.0.2", "b.mp3", 70000)},
+                   t0 + 2s),
+      2000.0);
+  // a.mp3 started over (it is at 1000 now): it counts from there on, not backwards;
+  // b.mp3 sent 6000; the upload to 127.0.0.3 is gone.
+  EXPECT_DOUBLE_EQ(
+      meter.Sample({upload("127.0.0.2", "a.mp3", 1000), upload("127.0.0.2", "b.mp3", 76000)},
+                   t0 + 4s),
+      2500.0);
+  // Nothing for the last ten snapshots: no rate.
+  for (int i = 5; i < 16; ++i) meter.Sample({}, t0 + std::chrono::seconds(i));
+  EXPECT_EQ(meter.Rate(), 0.0);
+}
+
+TEST(TransferFormatTest, SizesRatesAndTimesLeft) {
+  const std::pair<uint64_t, const char*> sizes[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1.0 MB"},
+      {10 * 1048576ull, "10.0 MB"},
+      {3ull << 30, "3.0 GB"},
+      {5000ull << 30, "5000.0 GB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
+  EXPECT_EQ(FormatRate(0), "");
+  EXPECT_EQ(FormatRate(0.4), "");
+  EXPECT_EQ(FormatRate(999.6), "1000 B/s");
+  EXPECT_EQ(FormatRate(2.5 * 1048576), "2.5 MB/s");
+  const std::pair<int64_t, const char*> times[] = {
+      {-1, ""},          {0, "0s"},        {59, "59s"},      {60, "1m 00s"},
+      {3599, "59m 59s"}, {3660, "1h 01m"}, {90000, "1d 1h"},
+  };
+  for (const auto& [seconds, text] : times) EXPECT_EQ(FormatTimeLeft(seconds), text) << seconds;
 }
 
 TEST(TransferRowTest, PercentOfTheProgressTexts) {
