@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,13 +15,18 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include "gui/browser/AddressCombo.h"
+#include "gui/browser/BrowserPage.h"
 
 namespace mirelune {
 
@@ -27,40 +35,34 @@ namespace {
 constexpr const char* kBlank = "about:blank";
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-// A page that stays inside the engine: no local files, no other programs, pop-ups in place.
-class GuardedPage : public QWebEnginePage {
- public:
-  GuardedPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    return CViewBrowser::AllowedUrl(url);
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return this; }
-};
+bool IsWebUrl(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
 
 }  // namespace
 
-bool CViewBrowser::AllowedUrl(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-         scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
-         scheme == QLatin1String("blob");
-}
+bool CViewBrowser::AllowedUrl(const QUrl& url) { return AllowedPageUrl(url); }
 
 CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
     : QWidget(parent),
       setup_(std::move(setup)),
       tools_(new QToolBar(this)),
       addressBar_(new QWidget(this)),
-      address_(new QComboBox(addressBar_)),
+      address_(new AddressCombo(addressBar_)),
       go_(new QPushButton(QStringLiteral("Go"), addressBar_)),
       favoritesMenu_(new QMenu(this)),
       stack_(new QStackedWidget(this)),
-      blank_(new QWidget(stack_)) {
+      blank_(new QWidget(stack_)),
+      status_(new QLabel(this)) {
   saveAsker_ = [](QWidget* owner, const QString& suggested) {
     return QFileDialog::getSaveFileName(owner, QStringLiteral("Save As"), suggested);
+  };
+  favoriteNamer_ = [](QWidget* owner, const QString& suggested) {
+    return QInputDialog::getText(owner, QStringLiteral("Add to Favorites"), QStringLiteral("Name:"),
+                                 QLineEdit::Normal, suggested);
   };
   struct Tool {
     int command;
@@ -72,27 +74,30 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
                            {kStop, "Stop", QStyle::SP_BrowserStop},
                            {kRefresh, "Refresh", QStyle::SP_BrowserReload},
                            {kHome, "Home", QStyle::SP_DirHomeIcon},
-                           {kFavorites, "Favorites", QStyle::SP_DirIcon}};
+                           {kFavorites, "Favorites", QStyle::SP_DirIcon},
+                           {kAddFavorite, "Add to Favorites", QStyle::SP_DialogSaveButton}};
   tools_->setIconSize(QSize(16, 15));
   for (const Tool& t : toolList) {
     QAction* action = tools_->addAction(style()->standardIcon(t.icon), QString::fromLatin1(t.text));
     action->setToolTip(QString::fromLatin1(t.text));
     action->setData(t.command);
+    if (t.command == kAddFavorite) {
+      action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+      action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      addAction(action);
+    }
     connect(action, &QAction::triggered, this, [this, command = t.command] { RunCommand(command); });
   }
 
   auto* label = new QLabel(QStringLiteral("Address:"), addressBar_);
   label->move(4, 6);
-  address_->setEditable(true);
-  address_->setInsertPolicy(QComboBox::NoInsert);
   address_->move(label->sizeHint().width() + 10, 2);
   go_->setDefault(true);
   go_->setFixedWidth(48);
   addressBar_->setMinimumHeight(address_->sizeHint().height() + 4);
   connect(go_, &QPushButton::clicked, this, [this] { RunCommand(kGo); });
-  connect(address_->lineEdit(), &QLineEdit::returnPressed, this, [this] { RunCommand(kGo); });
-  connect(address_, &QComboBox::activated, this, [this](int index) {
-    if (!filling_) Navigate(address_->itemText(index));
+  connect(address_, &AddressCombo::Go, this, [this](const QString& address) {
+    if (!filling_) Navigate(address);
   });
 
   auto* bars = new QHBoxLayout;
@@ -104,6 +109,10 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
   layout->setSpacing(0);
   layout->addLayout(bars);
   layout->addWidget(stack_, 1);
+  layout->addWidget(status_);
+  status_->setContentsMargins(4, 2, 4, 2);
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status_->hide();
   blank_->setAutoFillBackground(true);
   blank_->setStyleSheet(QStringLiteral("background: white"));
   stack_->addWidget(blank_);
@@ -116,8 +125,7 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
   address_->setEditText(QString());
   filling_ = false;
 
-  favorites_ = ScanFavorites(setup_.favoritesFolder);
-  BuildFavorites(favoritesMenu_, favorites_.root);
+  RebuildFavorites();
 
   // The start page only when the home server answered; a blank page (no engine yet) otherwise.
   if (setup_.homeServerReachable && !setup_.startPage.empty()) Navigate(FromUtf8(setup_.startPage));
@@ -130,6 +138,15 @@ CViewBrowser::~CViewBrowser() {
   view_ = nullptr;
   delete profile_;
   profile_ = nullptr;
+}
+
+QComboBox* CViewBrowser::AddressBox() const { return address_; }
+
+QString CViewBrowser::StatusText() const { return status_->isHidden() ? QString() : status_->text(); }
+
+void CViewBrowser::SetStatus(const QString& text) {
+  status_->setText(text);
+  status_->setVisible(!text.isEmpty());
 }
 
 void CViewBrowser::SetHomeServerReachable(bool reachable) {
@@ -148,16 +165,20 @@ void CViewBrowser::EnsureView() {
     profile_->setPersistentStoragePath(data);
     profile_->setCachePath(data + QStringLiteral("/cache"));
   }
+  GuardProfile(profile_);
   QWebEngineSettings* settings = profile_->settings();
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  // A failed page is told by our own page, which names the address and the reason.
+  settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
   connect(profile_, &QWebEngineProfile::downloadRequested, this, &CViewBrowser::OnDownload);
   view_ = new QWebEngineView(stack_);
   auto* page = new GuardedPage(profile_, view_);
   view_->setPage(page);
   connect(page, &QWebEnginePage::loadFinished, this, &CViewBrowser::OnLoadFinished);
+  connect(page, &QWebEnginePage::loadingChanged, this, &CViewBrowser::OnLoadingChanged);
   stack_->addWidget(view_);
   stack_->setCurrentWidget(view_);
 }
@@ -169,8 +190,16 @@ QUrl CViewBrowser::CurrentUrl() const {
 void CViewBrowser::Navigate(const QString& address) {
   const QString text = address.trimmed();
   const QUrl url = text.isEmpty() ? QUrl(QString::fromLatin1(kBlank)) : QUrl::fromUserInput(text);
-  if (!url.isValid() || !AllowedUrl(url)) return;
+  if (!url.isValid()) {
+    SetStatus(QStringLiteral("Cannot open %1: this is not a web address").arg(text));
+    return;
+  }
+  if (!AllowedUrl(url)) {
+    SetStatus(QStringLiteral("Cannot open %1: only web pages (http and https) open here").arg(text));
+    return;
+  }
   address_->setEditText(text);
+  SetStatus(QString());
   EnsureView();
   view_->load(url);
 }
@@ -192,7 +221,12 @@ void CViewBrowser::RunCommand(int command) {
       if (view_ != nullptr) view_->stop();
       break;
     case kRefresh:
-      if (view_ != nullptr) view_->reload();
+      // A page shown as failed is tried again, not its error page.
+      if (!failedAddress_.isEmpty()) {
+        Navigate(failedAddress_);
+      } else if (view_ != nullptr) {
+        view_->reload();
+      }
       break;
     case kHome: {
       // The start page whether or not the home server answered at start-up.
@@ -204,6 +238,9 @@ void CViewBrowser::RunCommand(int command) {
     case kFavorites:
       favoritesMenu_->popup(addressBar_->mapToGlobal(QPoint(0, 0)));
       break;
+    case kAddFavorite:
+      AddToFavorites();
+      break;
     case kGo:
       Navigate(address_->currentText());
       break;
@@ -212,9 +249,40 @@ void CViewBrowser::RunCommand(int command) {
   }
 }
 
-void CViewBrowser::OnLoadFinished(bool) {
+void CViewBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !errorPagePending_) {
+    failedAddress_.clear();
+    return;
+  }
+  const QString reason = LoadFailureReason(info);
+  if (reason.isEmpty() || errorPagePending_) return;
+  // The error page replaces the failed one once the engine is done with it.
+  const QString address = info.url().toString();
+  QTimer::singleShot(0, this, [this, address, reason] { ShowFailure(address, reason); });
+}
+
+void CViewBrowser::ShowFailure(const QString& address, const QString& reason) {
+  if (view_ == nullptr) return;
+  failedAddress_ = address;
+  errorPagePending_ = true;
+  view_->setHtml(LoadFailurePage(address, reason));
+  filling_ = true;
+  address_->setEditText(address);
+  filling_ = false;
+  SetStatus(QStringLiteral("Cannot open %1: %2").arg(address, reason));
+}
+
+void CViewBrowser::OnLoadFinished(bool ok) {
+  if (errorPagePending_) {
+    // The error page: the box keeps the address that failed, so it can be corrected.
+    errorPagePending_ = false;
+    address_->setEditText(failedAddress_);
+    return;
+  }
+  // A page that failed or was stopped is no document: its address stays out of the history.
+  if (!ok || !failedAddress_.isEmpty()) return;
   const QString address = view_->url().toString();
-  history_.DocumentComplete(address.toStdString());
+  history_.DocumentComplete(ToUtf8(address));
   filling_ = true;
   if (address_->findText(address, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
     address_->insertItem(0, address);
@@ -223,7 +291,47 @@ void CViewBrowser::OnLoadFinished(bool) {
   Q_EMIT DocumentComplete(address);
 }
 
+bool CViewBrowser::SaveLink(const QUrl& url, const QString& name, qint64 bytes) {
+  const QString address = url.toString(QUrl::FullyEncoded);
+  if (!setup_.addTransfer) {
+    SetStatus(QStringLiteral("Cannot save %1: there is no Transfers list").arg(address));
+    return false;
+  }
+  if (!IsWebUrl(url)) {
+    SetStatus(QStringLiteral("Cannot save %1: only http and https links can be downloaded").arg(address));
+    return false;
+  }
+  const QString refused = BoundaryRefusal(url);
+  if (!refused.isEmpty()) {
+    SetStatus(QStringLiteral("Cannot save %1: %2").arg(address, refused));
+    return false;
+  }
+  SearchHit link;
+  link.kind = SearchHit::kWebLink;
+  QString fileName = name.isEmpty() ? url.fileName(QUrl::FullyDecoded) : name;
+  if (fileName.isEmpty()) fileName = url.host() + QStringLiteral(".html");
+  link.name = ToUtf8(fileName);
+  link.location = ToUtf8(address);
+  link.sizeKb = bytes > 0 ? static_cast<uint32_t>(std::min<qint64>(bytes / 1024, UINT32_MAX)) : 0;
+  if (!setup_.addTransfer(link)) {
+    SetStatus(QStringLiteral("Cannot save %1: the Transfers list refused it").arg(address));
+    return false;
+  }
+  SetStatus(QStringLiteral("Saving %1 (Transfers tab)").arg(fileName));
+  return true;
+}
+
 void CViewBrowser::OnDownload(QWebEngineDownloadRequest* download) {
+  // A web link goes to the Transfers list, which saves it in the download folder; a saved page
+  // or a page's own data (blob:, data:) is stored by the engine where the user says.
+  if (setup_.addTransfer && !download->isSavePageDownload() && IsWebUrl(download->url())) {
+    const QUrl url = download->url();
+    const QString name = download->downloadFileName();
+    const qint64 bytes = download->totalBytes();
+    download->cancel();
+    SaveLink(url, name, bytes);
+    return;
+  }
   const QString suggested =
       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QLatin1Char('/') +
       download->downloadFileName();
@@ -236,6 +344,36 @@ void CViewBrowser::OnDownload(QWebEngineDownloadRequest* download) {
   download->setDownloadDirectory(info.absolutePath());
   download->setDownloadFileName(info.fileName());
   download->accept();
+}
+
+bool CViewBrowser::AddToFavorites() {
+  const QUrl url = CurrentUrl();
+  const QString address = failedAddress_.isEmpty() ? url.toString() : failedAddress_;
+  if (!AllowedUrl(QUrl(address)) || address == QLatin1String(kBlank)) {
+    SetStatus(QStringLiteral("Open a page first: it is the page shown that goes to Favorites"));
+    return false;
+  }
+  if (setup_.favoritesFolder.empty()) {
+    SetStatus(QStringLiteral("Cannot add to Favorites: there is no favorites folder"));
+    return false;
+  }
+  const QString suggested = view_ != nullptr && failedAddress_.isEmpty() ? view_->title() : QString();
+  const QString title = favoriteNamer_ ? favoriteNamer_(this, suggested) : suggested;
+  if (title.trimmed().isEmpty()) return false;
+  const AddedFavorite added = AddFavorite(setup_.favoritesFolder, ToUtf8(title), ToUtf8(address));
+  if (added.file.empty()) {
+    SetStatus(QStringLiteral("Cannot add to Favorites: %1").arg(FromUtf8(added.error)));
+    return false;
+  }
+  RebuildFavorites();
+  SetStatus(QStringLiteral("Added to Favorites: %1").arg(FromUtf8(added.file.stem().string())));
+  return true;
+}
+
+void CViewBrowser::RebuildFavorites() {
+  favoritesMenu_->clear();
+  favorites_ = ScanFavorites(setup_.favoritesFolder);
+  BuildFavorites(favoritesMenu_, favorites_.root);
 }
 
 void CViewBrowser::BuildFavorites(QMenu* menu, const FavoriteFolder& folder) {
