@@ -30,7 +30,8 @@ bool AllowedPageUrl(const QUrl& url) {
 QString BoundaryRefusal(const QUrl& url) {
   if (!IsNetworkScheme(url.scheme().toLower())) return {};
   const QByteArray text = url.toEncoded();
-  const NetVerdict verdict = CheckUrl(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+  const NetVerdict verdict =
+      CheckUrl(std::string_view(text.constData(), static_cast<size_t>(text.size())));
   return verdict.allowed ? QString() : QString::fromStdString(verdict.error);
 }
 
@@ -102,10 +103,8 @@ QString LoadFailureReason(const QWebEngineLoadingInfo& info) {
 QString LoadFailurePage(const QString& address, const QString& reason) {
   const QString a = address.toHtmlEscaped();
   return QStringLiteral(
-             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Cannot open %1</title>"
-             "</head><body style=\"font-family: sans-serif; margin: 2em\">"
-             "<h2>This page cannot be opened</h2><p><b>%1</b></p><p id=\"reason\">%2</p>"
-             "</body></html>")
+             "<h2>This page cannot be opened</h2><p><b>%1</b></p><p>%2</p>"
+             "<p>Correct the address, or press Refresh to try again.</p>")
       .arg(a, reason.toHtmlEscaped());
 }
 

@@ -44,7 +44,7 @@ void GuardProfile(QWebEngineProfile* profile);
 // A failed load in words: "connection refused", "not found (HTTP 404)", "the name ... could not
 // be resolved", the boundary's refusal... Empty when the load did not fail or was stopped.
 QString LoadFailureReason(const QWebEngineLoadingInfo& info);
-// The page shown in place of one that failed: the address and the reason.
+// The page shown in place of one that failed (rich text): the address and the reason.
 QString LoadFailurePage(const QString& address, const QString& reason);
 
 }  // namespace mirelune

@@ -56,6 +56,7 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
       favoritesMenu_(new QMenu(this)),
       stack_(new QStackedWidget(this)),
       blank_(new QWidget(stack_)),
+      errorPage_(new QLabel(stack_)),
       status_(new QLabel(this)) {
   saveAsker_ = [](QWidget* owner, const QString& suggested) {
     return QFileDialog::getSaveFileName(owner, QStringLiteral("Save As"), suggested);
@@ -116,6 +117,14 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
   blank_->setAutoFillBackground(true);
   blank_->setStyleSheet(QStringLiteral("background: white"));
   stack_->addWidget(blank_);
+  errorPage_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  errorPage_->setWordWrap(true);
+  errorPage_->setTextFormat(Qt::RichText);
+  errorPage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  errorPage_->setContentsMargins(24, 24, 24, 24);
+  errorPage_->setAutoFillBackground(true);
+  errorPage_->setStyleSheet(QStringLiteral("background: white; color: black"));
+  stack_->addWidget(errorPage_);
 
   // The history of earlier runs fills the drop-down, the address box itself stays empty.
   history_.Load(setup_.historyFile);
@@ -170,7 +179,7 @@ void CViewBrowser::EnsureView() {
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  // A failed page is told by our own page, which names the address and the reason.
+  // A failed page is told by our own error page, which names the address and the reason.
   settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
   connect(profile_, &QWebEngineProfile::downloadRequested, this, &CViewBrowser::OnDownload);
@@ -200,7 +209,10 @@ void CViewBrowser::Navigate(const QString& address) {
   }
   address_->setEditText(text);
   SetStatus(QString());
+  failedAddress_.clear();
+  ++loadSerial_;
   EnsureView();
+  stack_->setCurrentWidget(view_);
   view_->load(url);
 }
 
@@ -249,23 +261,34 @@ void CViewBrowser::RunCommand(int command) {
   }
 }
 
+bool CViewBrowser::ShowsErrorPage() const { return stack_->currentWidget() == errorPage_; }
+
+QString CViewBrowser::ErrorPageText() const { return ShowsErrorPage() ? errorPage_->text() : QString(); }
+
 void CViewBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
-  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !errorPagePending_) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    // A new page (also back, forward, reload): the failure shown before is over.
     failedAddress_.clear();
+    if (ShowsErrorPage()) stack_->setCurrentWidget(view_);
+    ++loadSerial_;
     return;
   }
   const QString reason = LoadFailureReason(info);
-  if (reason.isEmpty() || errorPagePending_) return;
-  // The error page replaces the failed one once the engine is done with it.
+  if (reason.isEmpty()) return;
+  // The error page covers the failed one once the engine is done with it, unless another page
+  // was asked for meanwhile.
   const QString address = info.url().toString();
-  QTimer::singleShot(0, this, [this, address, reason] { ShowFailure(address, reason); });
+  QTimer::singleShot(0, this, [this, address, reason, serial = loadSerial_] {
+    if (serial == loadSerial_) ShowFailure(address, reason);
+  });
 }
 
 void CViewBrowser::ShowFailure(const QString& address, const QString& reason) {
   if (view_ == nullptr) return;
   failedAddress_ = address;
-  errorPagePending_ = true;
-  view_->setHtml(LoadFailurePage(address, reason));
+  errorPage_->setText(LoadFailurePage(address, reason));
+  stack_->setCurrentWidget(errorPage_);
+  // The box keeps the address that failed, so it can be corrected.
   filling_ = true;
   address_->setEditText(address);
   filling_ = false;
@@ -273,12 +296,6 @@ void CViewBrowser::ShowFailure(const QString& address, const QString& reason) {
 }
 
 void CViewBrowser::OnLoadFinished(bool ok) {
-  if (errorPagePending_) {
-    // The error page: the box keeps the address that failed, so it can be corrected.
-    errorPagePending_ = false;
-    address_->setEditText(failedAddress_);
-    return;
-  }
   // A page that failed or was stopped is no document: its address stays out of the history.
   if (!ok || !failedAddress_.isEmpty()) return;
   const QString address = view_->url().toString();

@@ -74,6 +74,8 @@ class CViewBrowser : public QWidget {
   QString StatusText() const;
   // The address of the page that failed to load and is shown as an error page (empty: none).
   const QString& FailedAddress() const { return failedAddress_; }
+  // The error page shown in place of the one that failed (empty: none is shown).
+  QString ErrorPageText() const;
 
   // Whether a page may go to `url` (http, https, about, data and blob only).
   static bool AllowedUrl(const QUrl& url);
@@ -91,6 +93,7 @@ class CViewBrowser : public QWidget {
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnDownload(QWebEngineDownloadRequest* download);
   void ShowFailure(const QString& address, const QString& reason);
+  bool ShowsErrorPage() const;
   void SetStatus(const QString& text);
   void RebuildFavorites();
   void BuildFavorites(QMenu* menu, const FavoriteFolder& folder);
@@ -108,12 +111,13 @@ class CViewBrowser : public QWidget {
   QMenu* favoritesMenu_;
   QStackedWidget* stack_;
   QWidget* blank_;
+  QLabel* errorPage_;
   QLabel* status_;
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
   bool filling_ = false;  // the address box is being filled, not chosen from
   QString failedAddress_;
-  bool errorPagePending_ = false;  // the error page is loading in place of a failed one
+  int loadSerial_ = 0;             // counts the pages asked for, so a late failure is dropped
 };
 
 // The factory the program gives the main window.
