@@ -27,6 +27,7 @@
 
 #include "gui/browser/AddressCombo.h"
 #include "gui/browser/BrowserPage.h"
+#include "gui/dialogs/UserMessage.h"
 
 namespace mirelune {
 
@@ -58,10 +59,14 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
       blank_(new QWidget(stack_)),
       errorPage_(new QLabel(stack_)),
       status_(new QLabel(this)) {
+  // Without anyone to answer (tests, scripts) a download is refused and a favorite takes the
+  // page's title.
   saveAsker_ = [](QWidget* owner, const QString& suggested) {
+    if (NonInteractive()) return QString();
     return QFileDialog::getSaveFileName(owner, QStringLiteral("Save As"), suggested);
   };
   favoriteNamer_ = [](QWidget* owner, const QString& suggested) {
+    if (NonInteractive()) return suggested;
     return QInputDialog::getText(owner, QStringLiteral("Add to Favorites"), QStringLiteral("Name:"),
                                  QLineEdit::Normal, suggested);
   };
@@ -355,6 +360,7 @@ void CViewBrowser::OnDownload(QWebEngineDownloadRequest* download) {
   const QString path = saveAsker_ ? saveAsker_(this, suggested) : QString();
   if (path.isEmpty()) {
     download->cancel();
+    SetStatus(QStringLiteral("Not saved: %1").arg(download->downloadFileName()));
     return;
   }
   const QFileInfo info(path);
@@ -374,7 +380,8 @@ bool CViewBrowser::AddToFavorites() {
     SetStatus(QStringLiteral("Cannot add to Favorites: there is no favorites folder"));
     return false;
   }
-  const QString suggested = view_ != nullptr && failedAddress_.isEmpty() ? view_->title() : QString();
+  QString suggested = view_ != nullptr && failedAddress_.isEmpty() ? view_->title() : QString();
+  if (suggested.trimmed().isEmpty()) suggested = QUrl(address).host();
   const QString title = favoriteNamer_ ? favoriteNamer_(this, suggested) : suggested;
   if (title.trimmed().isEmpty()) return false;
   const AddedFavorite added = AddFavorite(setup_.favoritesFolder, ToUtf8(title), ToUtf8(address));
