@@ -38,14 +38,20 @@ TEST_F(WebTabTest, EnterGoesToTheTypedAddressAndSuggestionsOnlyWhenPicked) {
   line->clear();
   QTest::keyClicks(line, QString::fromStdString(Base(port_)));
   EXPECT_EQ(line->text().toStdString(), Base(port_));  // nothing was written into the box
-  QTest::keyClick(line, Qt::Key_Return);
+  EXPECT_TRUE(WaitFor([&] { return view.AddressBox()->completer()->popup()->isVisible(); }));
+  // Keys go where the application sends them: to the suggestions while they are shown.
+  const auto press = [&](Qt::Key key) {
+    QWidget* popup = QApplication::activePopupWidget();
+    QTest::keyClick(popup != nullptr ? popup : line, key);
+  };
+  press(Qt::Key_Return);
   ASSERT_TRUE(At(view, Base(port_)));
 
   // An address that differs from a known one only in case is not swapped for it.
   line->clear();
   const std::string upper = Base(port_) + "TWO.html";
   QTest::keyClicks(line, QString::fromStdString(upper));
-  QTest::keyClick(line, Qt::Key_Enter);
+  press(Qt::Key_Enter);
   ASSERT_TRUE(WaitFor([&] { return view.FailedAddress().toStdString() == upper; }))
       << view.StatusText().toStdString();
 
@@ -54,8 +60,8 @@ TEST_F(WebTabTest, EnterGoesToTheTypedAddressAndSuggestionsOnlyWhenPicked) {
   QTest::keyClicks(line, QStringLiteral("three"));
   QAbstractItemView* popup = view.AddressBox()->completer()->popup();
   ASSERT_TRUE(WaitFor([&] { return popup->isVisible(); }));
-  QTest::keyClick(popup, Qt::Key_Down);
-  QTest::keyClick(popup, Qt::Key_Return);
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
   ASSERT_TRUE(At(view, Page("three")));
 }
 
