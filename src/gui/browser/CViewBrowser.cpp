@@ -117,6 +117,7 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
   layout->addWidget(stack_, 1);
   layout->addWidget(status_);
   status_->setContentsMargins(4, 2, 4, 2);
+  status_->setTextFormat(Qt::PlainText);  // addresses are shown as they are, never as markup
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   status_->hide();
   blank_->setAutoFillBackground(true);
@@ -275,6 +276,7 @@ void CViewBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     // A new page (also back, forward, reload): the failure shown before is over.
     failedAddress_.clear();
     if (ShowsErrorPage()) stack_->setCurrentWidget(view_);
+    SetStatus(QString());
     ++loadSerial_;
     return;
   }
