@@ -63,6 +63,17 @@ TEST_F(WebTabTest, EnterGoesToTheTypedAddressAndSuggestionsOnlyWhenPicked) {
   press(Qt::Key_Down);
   press(Qt::Key_Return);
   ASSERT_TRUE(At(view, Page("three")));
+
+  // So is an entry chosen from the drop-down.
+  QComboBox* box = view.AddressBox();
+  box->showPopup();
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(WaitFor([&] { return list->isVisible(); }));
+  const int two = box->findText(QString::fromStdString(Page("two")));
+  ASSERT_GE(two, 0);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(two, 0)).center());
+  ASSERT_TRUE(At(view, Page("two")));
 }
 
 class WebTabTransfers : public WebTabTest {
