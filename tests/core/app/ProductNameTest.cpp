@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app/Version.h"
+#include "core/bittorrent/wire/MetadataWire.h"
 #include "core/gnutella/link/NodeStatusPage.h"
 #include "core/gnutella/wire/HandshakeText.h"
 #include "core/gtransfer/DownloadHttp.h"
@@ -61,8 +62,10 @@ TEST(ProductNameTest, OneProductAndVersionInEveryHeader) {
       {"web server 401", WebErrorPage(WebError::kUnauthorized, "Mirelune+\\a"), "Server"},
   };
   for (const auto& c : cases) EXPECT_EQ(Header(c.text, c.header), kProductToken) << c.what;
-  // Worker requests (web caches, trackers, web links, the scraper, the upgrade check).
+  // Worker requests (web caches, trackers, web links, the scraper, the upgrade check), and the
+  // client name BitTorrent peers are told.
   EXPECT_EQ(HttpRequest{}.agent, kProductToken);
+  EXPECT_EQ(std::string(ExtensionWire::kClientName), kProductToken);
 }
 
 }  // namespace
