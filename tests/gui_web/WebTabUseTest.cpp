@@ -10,6 +10,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "core/app/Version.h"
 #include "core/net/EventLoop.h"
 #include "core/net/NetBoundary.h"
 #include "core/transfers/TransferJobList.h"
@@ -33,6 +34,14 @@ TEST_F(WebTabTest, EnterGoesToTheTypedAddressAndSuggestionsOnlyWhenPicked) {
   line->setFocus();
   QApplication::setActiveWindow(&view);
   ASSERT_TRUE(WaitFor([&] { return line->hasFocus(); }));
+
+  // Sites see the engine and this program's product token.
+  QString agent;
+  view.WebView()->page()->runJavaScript(QStringLiteral("navigator.userAgent"),
+                                        [&](const QVariant& v) { agent = v.toString(); });
+  ASSERT_TRUE(WaitFor([&] { return !agent.isEmpty(); }));
+  EXPECT_TRUE(agent.endsWith(QStringLiteral(" ") + QString::fromLatin1(kProductToken)))
+      << agent.toStdString();
 
   // "…/" begins every address of the history: Enter still opens the directory itself.
   line->clear();

@@ -25,6 +25,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "core/app/Version.h"
 #include "gui/browser/AddressCombo.h"
 #include "gui/browser/BrowserPage.h"
 #include "gui/dialogs/UserMessage.h"
@@ -181,6 +182,9 @@ void CViewBrowser::EnsureView() {
     profile_->setCachePath(data + QStringLiteral("/cache"));
   }
   GuardProfile(profile_);
+  // Sites see the engine as it is, and this program after it, as embedded browsers say.
+  profile_->setHttpUserAgent(profile_->httpUserAgent() + QLatin1Char(' ') +
+                             QString::fromLatin1(kProductToken));
   QWebEngineSettings* settings = profile_->settings();
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
