@@ -28,7 +28,9 @@ bool AllowedPageUrl(const QUrl& url) {
 }
 
 QString BoundaryRefusal(const QUrl& url) {
-  if (!IsNetworkScheme(url.scheme().toLower())) return {};
+  // Without the loopback rule the engine reaches what it likes: its own parser of addresses,
+  // not ours, decides what is well-formed there.
+  if (!LoopbackOnly() || !IsNetworkScheme(url.scheme().toLower())) return {};
   const QByteArray text = url.toEncoded();
   const NetVerdict verdict =
       CheckUrl(std::string_view(text.constData(), static_cast<size_t>(text.size())));

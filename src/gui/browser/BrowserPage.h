@@ -36,7 +36,8 @@ class BoundaryInterceptor : public QWebEngineUrlRequestInterceptor {
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 };
 
-// Why the network boundary refuses `url`; empty when it may be requested.
+// Why the network boundary refuses `url` (only with MIRELUNE_LOOPBACK_ONLY set); empty when it
+// may be requested.
 QString BoundaryRefusal(const QUrl& url);
 // Puts the boundary's filter on `profile` (once per profile).
 void GuardProfile(QWebEngineProfile* profile);
