@@ -56,6 +56,14 @@ TEST_F(WebTabTest, EnterGoesToTheTypedAddressAndSuggestionsOnlyWhenPicked) {
   press(Qt::Key_Return);
   ASSERT_TRUE(At(view, Base(port_)));
 
+  // The browsers' keys: Alt+Left goes back, Ctrl+L selects the address to type over.
+  QTest::keyClick(line, Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(At(view, Page("three")));
+  line->deselect();
+  QTest::keyClick(line, Qt::Key_L, Qt::ControlModifier);
+  EXPECT_TRUE(line->hasFocus());
+  EXPECT_EQ(line->selectedText().toStdString(), Page("three"));
+
   // An address that differs from a known one only in case is not swapped for it.
   line->clear();
   const std::string upper = Base(port_) + "TWO.html";

@@ -75,26 +75,37 @@ CViewBrowser::CViewBrowser(WebTabSetup setup, QWidget* parent)
     int command;
     const char* text;
     QStyle::StandardPixmap icon;
+    QKeySequence keys;  // the browsers' usual keys, while the Web tab has the focus
   };
-  const Tool toolList[] = {{kBack, "Back", QStyle::SP_ArrowBack},
-                           {kForward, "Forward", QStyle::SP_ArrowForward},
-                           {kStop, "Stop", QStyle::SP_BrowserStop},
-                           {kRefresh, "Refresh", QStyle::SP_BrowserReload},
-                           {kHome, "Home", QStyle::SP_DirHomeIcon},
-                           {kFavorites, "Favorites", QStyle::SP_DirIcon},
-                           {kAddFavorite, "Add to Favorites", QStyle::SP_DialogSaveButton}};
+  const Tool toolList[] = {
+      {kBack, "Back", QStyle::SP_ArrowBack, QKeySequence(Qt::ALT | Qt::Key_Left)},
+      {kForward, "Forward", QStyle::SP_ArrowForward, QKeySequence(Qt::ALT | Qt::Key_Right)},
+      {kStop, "Stop", QStyle::SP_BrowserStop, QKeySequence()},
+      {kRefresh, "Refresh", QStyle::SP_BrowserReload, QKeySequence(Qt::Key_F5)},
+      {kHome, "Home", QStyle::SP_DirHomeIcon, QKeySequence(Qt::ALT | Qt::Key_Home)},
+      {kFavorites, "Favorites", QStyle::SP_DirIcon, QKeySequence()},
+      {kAddFavorite, "Add to Favorites", QStyle::SP_DialogSaveButton, QKeySequence(Qt::CTRL | Qt::Key_D)}};
   tools_->setIconSize(QSize(16, 15));
   for (const Tool& t : toolList) {
     QAction* action = tools_->addAction(style()->standardIcon(t.icon), QString::fromLatin1(t.text));
     action->setToolTip(QString::fromLatin1(t.text));
     action->setData(t.command);
-    if (t.command == kAddFavorite) {
-      action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    if (!t.keys.isEmpty()) {
+      action->setShortcut(t.keys);
       action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
       addAction(action);
     }
     connect(action, &QAction::triggered, this, [this, command = t.command] { RunCommand(command); });
   }
+  // Ctrl+L: to the address box, its text selected to be typed over.
+  auto* toAddress = new QAction(this);
+  toAddress->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  toAddress->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(toAddress);
+  connect(toAddress, &QAction::triggered, this, [this] {
+    address_->setFocus(Qt::ShortcutFocusReason);
+    address_->lineEdit()->selectAll();
+  });
 
   auto* label = new QLabel(QStringLiteral("Address:"), addressBar_);
   label->move(4, 6);
