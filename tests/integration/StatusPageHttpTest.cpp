@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -59,7 +60,7 @@ TEST_F(StatusPageHttpTest, BrowsersGetThePageWithTheNodesNumbers) {
   const std::string page = Browse(a.Port(), "/");
   EXPECT_EQ(page.substr(0, 17), "HTTP/1.1 200 OK\r\n") << page;
   for (const char* part :
-       {"Server: Marrowby 1.0.1.2\r\n", "Content-type:text/html\r\n", "Connection: close\r\n",
+       {"Server: " MIRELUNE_PRODUCT_TOKEN "\r\n", "Content-type:text/html\r\n", "Connection: close\r\n",
         "<i>Running in Normal mode</i>", "\r\n3 Local Files Indexed<br>\r\n",
         "\r\n0 Remote Files Indexed<br><br>\r\n", "Running at 0% Capacity",
         "<b><u>0 Connections</u></b><br>\r\n<table>\r\n</table>\r\n", "</body></html>\r\n\r\n"}) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/web/WebListener.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -191,7 +192,7 @@ TEST_F(WebInteropTest, BasicAuthenticationWithPlainAndHtpasswdEntries) {
     if (c.code == 200) {
       EXPECT_EQ(a.body, "private");
     } else {
-      EXPECT_NE(a.headers.find("WWW-Authenticate: Basic realm=\"Orrin+\\priv\\a.htm\"\r\n"),
+      EXPECT_NE(a.headers.find("WWW-Authenticate: Basic realm=\"Mirelune+\\priv\\a.htm\"\r\n"),
                 std::string::npos);
     }
   }

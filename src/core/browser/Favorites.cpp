@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/common/FileUtil.h"
 #include "core/common/IniFile.h"
 #include "core/search/NameText.h"
 
@@ -60,7 +61,69 @@ bool Scan(const fs::path& dir, FavoriteFolder& out, int& index, int depth) {
   return !out.items.empty() || !out.folders.empty();
 }
 
+constexpr size_t kMaxTitle = 200;
+
+std::string TitleAsFileName(const std::string& title, const std::string& url) {
+  std::string name;
+  for (const char c : title) {
+    const auto u = static_cast<unsigned char>(c);
+    name += u < 0x20 || u == 0x7F || c == '/' || c == '\\' ? ' ' : c;
+  }
+  const auto trim = [](std::string& s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '.')) s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+  };
+  trim(name);
+  if (name.size() > kMaxTitle) {
+    size_t cut = kMaxTitle;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
+    name.resize(cut);
+    trim(name);
+  }
+  if (!name.empty()) return name;
+  // No title: the host of the address ("scheme://host:port/..."), else a plain word.
+  std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+  host = host.substr(0, host.find_first_of("/?#:"));
+  return host.empty() || host.size() > kMaxTitle || host.find_first_of("\\@[]") != std::string::npos
+             ? std::string("Favorite")
+             : host;
+}
+
 }  // namespace
+
+AddedFavorite AddFavorite(const fs::path& folder, const std::string& title, const std::string& url) {
+  AddedFavorite result;
+  if (url.empty() || url.size() > kMaxUrl || url.find_first_of("\r\n") != std::string::npos) {
+    result.error = url.empty() ? "there is no address to save" : "this address cannot be saved";
+    return result;
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) {
+    result.error = "the favorites folder " + folder.string() + " cannot be made";
+    return result;
+  }
+  const std::string base = TitleAsFileName(title, url);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = n == 1 ? base : base + " (" + std::to_string(n) + ")";
+    const fs::path file = folder / (name + ".url");
+    if (fs::exists(fs::symlink_status(file, ec))) {
+      if (ReadUrl(file) == url) {
+        result.file = file;
+        return result;
+      }
+      continue;
+    }
+    if (!WriteFileAtomic(file, "[InternetShortcut]\r\nURL=" + url + "\r\n")) {
+      result.error = "the favorite cannot be written in " + folder.string();
+      return result;
+    }
+    result.file = file;
+    return result;
+  }
+  result.error = "too many favorites named " + base;
+  return result;
+}
 
 FavoritesMenu ScanFavorites(const fs::path& folder) {
   FavoritesMenu menu;

@@ -34,4 +34,17 @@ FavoritesMenu ScanFavorites(const std::filesystem::path& folder);
 // The favorite with this running index, or null.
 const Favorite* FindFavorite(const FavoriteFolder& folder, int index);
 
+struct AddedFavorite {
+  std::filesystem::path file;  // empty when nothing could be written
+  std::string error;           // why, then
+};
+
+// Saves `url` as "<title>.url" ("[InternetShortcut]" "URL=...") in `folder`, made when missing.
+// The title becomes a plain file name (no "/", "\\" or control characters, no leading ".", at
+// most 200 bytes; empty: the address's host); a title already used for another address becomes
+// "title (2)", "title (3)"... An address already saved under the title is not written twice.
+// Addresses that are empty, longer than 2048 characters or hold a line break are refused.
+AddedFavorite AddFavorite(const std::filesystem::path& folder, const std::string& title,
+                          const std::string& url);
+
 }  // namespace mirelune

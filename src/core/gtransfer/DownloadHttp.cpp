@@ -59,7 +59,7 @@ std::string BuildRangeRequest(const RangeRequest& r) {
   }
   std::string s = "GET /get/" + std::to_string(r.fileIndex) + "/" + name + " HTTP/1.1\r\n";
   s += "Host: " + r.host + ":" + std::to_string(r.port) + "\r\n";
-  s += std::string("User-Agent: ") + kGnuAgent + " " + kGnuVersion + "\r\n";
+  s += std::string("User-Agent: ") + kGnuAgent + "\r\n";
   s += "Connection: Keep-Alive\r\n";
   s += "Range: bytes=" + std::to_string(r.start) + "-" + std::to_string(r.end - 1) + "\r\n";
   if (!r.sha1.empty()) {

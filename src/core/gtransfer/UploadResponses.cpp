@@ -5,7 +5,7 @@
 namespace mirelune {
 namespace {
 
-std::string ServerLine() { return std::string("Server: ") + kGnuServerName + " " + kGnuVersion + "\r\n"; }
+std::string ServerLine() { return std::string("Server: ") + kGnuAgent + "\r\n"; }
 
 std::string Escaped(std::string_view text) {
   std::string out;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/net/ProxyConfig.h"
 
 namespace mirelune {
@@ -21,7 +22,7 @@ struct HttpResponse;
 
 struct HttpRequest {
   std::string url;  // http:// or https://; it and every redirect pass the network boundary
-  std::string agent;
+  std::string agent = kProductToken;  // the User-Agent; empty: none is sent
   std::vector<std::string> headers;  // whole lines without CR LF, e.g. "Proxy-Authorization: .."
   bool http10 = false;               // send "HTTP/1.0" requests
   std::chrono::milliseconds connectTimeout{0};  // 0: libcurl's default

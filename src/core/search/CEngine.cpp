@@ -113,10 +113,9 @@ struct EngineRun {
 
   bool Stopped() const { return worker->StopRequested(); }
 
-  HttpRequest Request(std::string url, const char* agent) const {
+  HttpRequest Request(std::string url) const {
     HttpRequest request;
     request.url = std::move(url);
-    request.agent = agent;
     request.http10 = true;
     request.timeout = options.timeout;
     request.proxy = options.proxy;
@@ -134,7 +133,7 @@ struct EngineRun {
     Trace("GetSeekPage Function");
     page.clear();
     if (!PaceAndCheck(path)) return false;
-    HttpRequest request = Request("http://" + row.host + path, "Internet Seek");
+    HttpRequest request = Request("http://" + row.host + path);
     // Read up to the announced length (61440 bytes without one), never past the buffer.
     size_t limit = kEnginePageBuffer - 1;
     bool full = false;
@@ -164,7 +163,7 @@ struct EngineRun {
   std::optional<std::string> FetchLinkPage(const std::string& path) {
     Trace("EngineGetLinkPage Function");
     if (!PaceAndCheck(path)) return std::nullopt;
-    HttpRequest request = Request("http://" + row.host + path, "Internet Seek");
+    HttpRequest request = Request("http://" + row.host + path);
     request.bodyLimit = kEngineLinkPageBuffer - 1;
     HttpResponse r = client->Get(request);
     if (!IsSuccess(r)) return std::nullopt;
@@ -254,7 +253,7 @@ struct EngineRun {
     if (!IsRequestablePath(path)) return 0;
     const size_t hostStart = url.find("//") + 2;
     HttpRequest request =
-        Request(url.substr(0, hostStart) + parts->host + path, "Internet Download");
+        Request(url.substr(0, hostStart) + parts->host + path);
     request.headerOnly = true;
     const HttpResponse r = client->Get(request);
     if (!IsSuccess(r)) return 0;

@@ -14,7 +14,6 @@
 namespace mirelune {
 namespace {
 
-constexpr const char* kAgent = "Internet Download";
 constexpr size_t kMinChunk = 10240;
 constexpr size_t kMaxChunk = 51200;
 
@@ -87,7 +86,6 @@ std::optional<uint64_t> RangeFirst(std::string_view value) {
 HttpRequest BaseRequest(const std::string& url, const ProxyConfig& proxy) {
   HttpRequest request;
   request.url = url;
-  request.agent = kAgent;
   request.http10 = true;
   request.proxy = proxy;
   request.connectTimeout = std::chrono::seconds(30);

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/app/Version.h"
+
 namespace mirelune {
 namespace {
 
@@ -14,8 +16,8 @@ constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fr
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-constexpr std::string_view kServerLine = "Server: Orrin HTTP Server\r\n";
-constexpr std::string_view kServerLineSpace = "Server: Orrin HTTP Server \r\n";
+constexpr std::string_view kServerLine = "Server: " MIRELUNE_PRODUCT_TOKEN "\r\n";
+constexpr std::string_view kServerLineSpace = "Server: " MIRELUNE_PRODUCT_TOKEN " \r\n";
 constexpr std::string_view kUnauthorizedParagraph =
     "<p>This server could not verify that you are authorized to access the document requested. "
     "Either you supplied the wrong credentials (e.g., bad password), or your browser doesn't "

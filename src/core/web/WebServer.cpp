@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/web/CgiRunner.h"
 #include "core/web/Htpasswd.h"
 #include "core/web/MimeTable.h"
@@ -254,7 +255,7 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
       WebResponse r;
       r.result = WebResponse::kComplete;
       r.status = 302;
-      r.header = "HTTP/1.0 302 Moved Temporarily\r\nServer: Orrin HTTP Server\r\n"
+      r.header = "HTTP/1.0 302 Moved Temporarily\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\n"
                  "Content-type:text/html\r\nLocation: " +
                  UrlEscape(path) + "/\r\n\r\n";
       return r;
@@ -281,7 +282,7 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
       if (EntryExists(passwordFile)) {
         const PasswordVerdict v = CheckPasswordFile(passwordFile, request.authorization);
         if (v == PasswordVerdict::kRefused) {
-          std::string realm = "Orrin+" + BackslashForm(path);
+          std::string realm = std::string(kProgramName) + "+" + BackslashForm(path);
           std::string quoted;
           for (char c : realm) quoted += c == '"' ? std::string("%22") : std::string(1, c);
           return Error(WebError::kUnauthorized, quoted);

@@ -1,17 +1,20 @@
 #include "gui/browser/CAdView.h"
 
-#include "gui/browser/CViewBrowser.h"
+#include <QWebEnginePage>
+
+#include "gui/browser/BrowserPage.h"
 
 namespace mirelune {
 
 CAdView::CAdView(QWidget* parent) : QWebEngineView(parent) {
   setFixedSize(kWidth, kHeight);
   setContextMenuPolicy(Qt::NoContextMenu);
+  GuardProfile(page()->profile());
 }
 
 void CAdView::ShowAdvertising(const QString& address) {
   const QUrl url(address);
-  if (url.isValid() && CViewBrowser::AllowedUrl(url)) load(url);
+  if (url.isValid() && AllowedPageUrl(url)) load(url);
 }
 
 QWidget* MakeAdView(const QString& address) {

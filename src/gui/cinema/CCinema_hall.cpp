@@ -99,7 +99,7 @@ bool CCinema_hall::ShowImage(const std::string& name) {
   QImage loaded(QString::fromStdString(path));
   if (loaded.isNull()) {
     ShowUserMessage(this,
-                    QStringLiteral("%1\nVirOrurur cannot read this file.\nThis is not a valid "
+                    QStringLiteral("%1\nMirelune cannot read this file.\nThis is not a valid "
                                    "image file, or its format is not currently supported.")
                         .arg(QString::fromStdString(path)));
     update();

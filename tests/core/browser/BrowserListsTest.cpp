@@ -2,6 +2,8 @@
 // the favorites menu built from a folder of ".url" files.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/browser/AddressHistory.h"
 #include "core/browser/Favorites.h"
 #include "core/common/FileUtil.h"
@@ -88,6 +90,46 @@ TEST(FavoritesTest, SortedFoldersFirstUrlFilesOnly) {
   EXPECT_EQ(x->url, "http://x/");
   EXPECT_EQ(FindFavorite(menu.root, 99), nullptr);
   EXPECT_EQ(ScanFavorites(root / "missing").count, 0);
+}
+
+TEST(FavoritesTest, AddedFavoritesAreShortcutFilesTheMenuReadsBack) {
+  test::TempDir dir("favorites-add");
+  const fs::path root = dir.path() / "made" / "here";  // made when missing
+  const struct {
+    std::string title;
+    std::string url;
+    std::string file;  // "" when refused
+  } cases[] = {
+      {"Moths of the night", "http://127.0.0.1:8000/moths.html", "Moths of the night.url"},
+      {"Moths of the night", "http://127.0.0.1:8000/moths.html", "Moths of the night.url"},  // once
+      {"Moths of the night", "http://127.0.0.1:8000/other.html", "Moths of the night (2).url"},
+      {"../a/b\\c\tEnd  ", "http://127.0.0.1/x", "a b c End.url"},  // a plain file name
+      {"", "http://127.0.0.1:8000/p?q", "127.0.0.1.url"},            // no title: the host
+      {".hidden", "http://127.0.0.1/h", "hidden.url"},
+      {"Broken", "http://127.0.0.1/\r\nURL=http://elsewhere/", ""},
+      {"Nothing", "", ""},
+      {"Long", "http://127.0.0.1/" + std::string(2100, 'a'), ""},
+  };
+  for (const auto& c : cases) {
+    const AddedFavorite added = AddFavorite(root, c.title, c.url);
+    if (c.file.empty()) {
+      EXPECT_TRUE(added.file.empty()) << c.title;
+      EXPECT_FALSE(added.error.empty()) << c.title;
+      continue;
+    }
+    EXPECT_EQ(added.file, root / c.file) << c.title << ": " << added.error;
+  }
+  const std::string longTitle(300, 'x');
+  EXPECT_EQ(AddFavorite(root, longTitle, "http://127.0.0.1/l").file.filename().string().size(),
+            200u + 4u);
+
+  const FavoritesMenu menu = ScanFavorites(root);
+  ASSERT_EQ(menu.count, 6);
+  std::map<std::string, std::string> urls;
+  for (const Favorite& f : menu.root.items) urls[f.title] = f.url;
+  EXPECT_EQ(urls["Moths of the night"], "http://127.0.0.1:8000/moths.html");
+  EXPECT_EQ(urls["Moths of the night (2)"], "http://127.0.0.1:8000/other.html");
+  EXPECT_EQ(urls["127.0.0.1"], "http://127.0.0.1:8000/p?q");
 }
 
 }  // namespace

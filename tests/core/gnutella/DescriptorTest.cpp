@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/gnutella/wire/Descriptor.h"
 #include "core/gnutella/wire/DescriptorBuilder.h"
 #include "core/gnutella/wire/DescriptorReader.h"
@@ -322,7 +323,7 @@ TEST(DescriptorTest, RouteTableMessages) {
 
 TEST(DescriptorTest, VendorNames) {
   EXPECT_EQ(VendorName("lime"), "LimeWire");
-  EXPECT_EQ(VendorName("MRWB"), "Marrowby");
+  EXPECT_EQ(VendorName("MRWB"), "Mirelune");
   EXPECT_EQ(VendorName("GtKg"), "Gtk-Gnutella");
   EXPECT_EQ(VendorName("XXXX"), "Unknown");
   EXPECT_EQ(VendorName(""), "Unknown");

@@ -1,6 +1,7 @@
 // The handshake texts byte for byte, and reading a peer's headers.
 #include <gtest/gtest.h>
 
+#include "core/app/Version.h"
 #include "core/gnutella/wire/HandshakeReader.h"
 #include "core/gnutella/wire/HandshakeText.h"
 
@@ -10,19 +11,19 @@ namespace {
 TEST(HandshakeTest, TextsAreExact) {
   EXPECT_EQ(HandshakeRequest(),
             "GNUTELLA CONNECT/0.6\r\n"
-            "User-Agent: Orrin 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "X-Ultrapeer: False\r\n"
             "X-Query-Routing: 0.1\r\n"
             "\r\n");
   EXPECT_EQ(HandshakeAcknowledgement("GNUTELLA"),
             "GNUTELLA/0.6 200 OK\r\n"
-            "User-Agent: Orrin 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "X-Ultrapeer: False\r\n"
             "X-Query-Routing: 0.1\r\n"
             "\r\n");
   EXPECT_EQ(HandshakeOkAnswer("GNUTELLA", "10.0.0.7", 86400 + 2 * 3600 + 5 * 60 + 59, true),
             "GNUTELLA/0.6 200 OK\r\n"
-            "User-Agent: Orrin 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Remote-IP: 10.0.0.7\r\n"
             "X-Query-Routing: 0.1\r\n"
             "X-Ultrapeer: False\r\n"
@@ -31,7 +32,7 @@ TEST(HandshakeTest, TextsAreExact) {
             "\r\n");
   EXPECT_EQ(HandshakeOkAnswer("GUERILLA", "10.0.0.7", 0, false),
             "GUERILLA/0.6 200 OK\r\n"
-            "User-Agent: Orrin 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Remote-IP: 10.0.0.7\r\n"
             "X-Query-Routing: 0.1\r\n"
             "X-Ultrapeer: False\r\n"
@@ -39,14 +40,14 @@ TEST(HandshakeTest, TextsAreExact) {
             "\r\n");
   EXPECT_EQ(HandshakeBusyAnswer("MARROWNET", "1.2.3.4", "5.6.7.8:6346,9.9.9.9:1", "7.7.7.7:2"),
             "MARROWNET/0.6 503 BUSY\r\n"
-            "User-Agent: Marrowby 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Remote-IP: 1.2.3.4\r\n"
             "X-Try: 5.6.7.8:6346,9.9.9.9:1\r\n"
             "X-Try-Ultrapeers: 7.7.7.7:2\r\n"
             "\r\n");
   EXPECT_EQ(HandshakeBusyAnswer("GNUTELLA", "1.2.3.4", "", ""),
             "GNUTELLA/0.6 503 BUSY\r\n"
-            "User-Agent: Marrowby 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Remote-IP: 1.2.3.4\r\n"
             "\r\n");
   EXPECT_STREQ(kGnutella04Answer, "GNUTELLA OK\n\n");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/CGnuNode.h"
@@ -269,7 +270,7 @@ TEST_F(NodeConnectionTest, InboundHandshakeThenDescriptorsAcrossReads) {
       "Pong-Caching: 0.1\r\nUptime: 0D 03H 07M\r\n\r\n");
   EXPECT_EQ(peer.ReadUntil(loop_, "\r\n\r\n"),
             "GNUTELLA/0.6 200 OK\r\n"
-            "User-Agent: Orrin 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Remote-IP: 127.0.0.2\r\n"
             "X-Query-Routing: 0.1\r\n"
             "X-Ultrapeer: False\r\n"
@@ -333,7 +334,7 @@ TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
   noRouting.Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\n\r\n");
   EXPECT_EQ(noRouting.ReadUntil(loop_, "\r\n\r\n"),
             "GNUTELLA/0.6 503 BUSY\r\n"
-            "User-Agent: Marrowby 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Remote-IP: 127.0.0.3\r\n"
             "X-Try: 2.2.2.2:22,1.1.1.1:11,file.example:33\r\n"
             "X-Try-Ultrapeers: 3.3.3.3:44\r\n"

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/app/Version.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/CGnuNode.h"
@@ -52,7 +53,7 @@ TEST(NodeStatusPageTest, WholeResponse) {
   };
   const std::string body =
       "<html>\r\n<head><title>Gnutella Network</title></head>\r\n<body>\r\n<br>\r\n"
-      "<h2>Marrowby 1.0.1.2</h2>\r\n"
+      "<h2>Mirelune " MIRELUNE_VERSION_TEXT "</h2>\r\n"
       "<i>Running in Normal mode</i><br>\r\n"
       "Uptime: 3 Days, 4 Hours, 5 Minutes<br>\r\n"
       "Routing 2.50 KB/s<br>\r\n<br>\r\n"
@@ -69,7 +70,7 @@ TEST(NodeStatusPageTest, WholeResponse) {
       "</table>\r\n<br>\r\n</body></html>\r\n\r\n";
   EXPECT_EQ(BuildNodeStatusPage(s),
             "HTTP/1.1 200 OK\r\n"
-            "Server: Marrowby 1.0.1.2\r\n"
+            "Server: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Content-type:text/html\r\n"
             "Content-Length: " +
                 std::to_string(body.size()) +

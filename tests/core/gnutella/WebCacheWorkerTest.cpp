@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/HostChecks.h"
@@ -68,7 +69,7 @@ class WebCacheServer {
   test::ServerThread server_;
 };
 
-const std::string kSuffix = "&client=MRWB&version=1.0.1.2";
+const std::string kSuffix = "&client=MRWB&version=" MIRELUNE_VERSION_TEXT;
 
 class WebCacheWorkerTest : public ::testing::Test {
  protected:
@@ -102,7 +103,7 @@ TEST_F(WebCacheWorkerTest, AWorkingCacheGivesHostsAndMoreCaches) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
             "GET /good?hostfile=1" + kSuffix + " HTTP/1.1");
-  EXPECT_NE(requests[0].find("User-Agent: Mozilla/4.0\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].find("User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"), std::string::npos);
   EXPECT_NE(requests[1].find("GET /good?urlfile=1" + kSuffix), std::string::npos);
 
   EXPECT_EQ(cache.WebCaches(),
@@ -152,7 +153,7 @@ TEST_F(WebCacheWorkerTest, BuiltInCachesAreRefusedOnTheLoopbackNetwork) {
 
 TEST_F(WebCacheWorkerTest, RequestAddress) {
   EXPECT_EQ(WebCacheWorker::RequestUrl("http://c.example/gwc.php", "?hostfile=1"),
-            "http://c.example/gwc.php?hostfile=1&client=MRWB&version=1.0.1.2");
+            "http://c.example/gwc.php?hostfile=1&client=MRWB&version=" MIRELUNE_VERSION_TEXT);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/app/Version.h"
 #include "core/gtransfer/DownloadHttp.h"
 #include "core/gtransfer/GnutellaDownloads.h"
 
@@ -20,7 +21,7 @@ TEST(DownloadHttpTest, RangeRequestIsByteExact) {
   EXPECT_EQ(BuildRangeRequest(r),
             "GET /get/12/moon%20walk%01.mp3 HTTP/1.1\r\n"
             "Host: 127.0.0.3:6346\r\n"
-            "User-Agent: Orrin 1.0.1.2\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Connection: Keep-Alive\r\n"
             "Range: bytes=4096-8191\r\n"
             "\r\n");

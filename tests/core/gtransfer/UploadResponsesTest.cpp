@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/gtransfer/UploadBudget.h"
 #include "core/gtransfer/UploadResponses.h"
 
@@ -19,7 +20,7 @@ TEST(UploadResponsesTest, HeaderOfARangeAndOfAWholeFile) {
   h.sha1 = "ABCD";
   h.altLines = "Alt-Location: http://1.2.3.4:5/get/1/a 2020-01-01T00:00Z\r\n";
   EXPECT_EQ(BuildOkHeader(h),
-            "HTTP/1.1 206 Partial Content\r\nServer: Marrowby 1.0.1.2\r\n"
+            "HTTP/1.1 206 Partial Content\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Content-type:application/binary\r\nAccept-Ranges: bytes\r\n"
             "Content-Range: bytes 100-199/1000\r\nContent-Length: 100\r\n"
             "X-Gnutella-Content-URN: urn:sha1:ABCD\r\n"
@@ -30,7 +31,7 @@ TEST(UploadResponsesTest, HeaderOfARangeAndOfAWholeFile) {
   whole.size = 6000000000ULL;
   whole.altLines = "Alt-Location: ignored without a hash\r\n";
   EXPECT_EQ(BuildOkHeader(whole),
-            "HTTP/1.1 200 OK\r\nServer: Marrowby 1.0.1.2\r\n"
+            "HTTP/1.1 200 OK\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\n"
             "Content-type:application/binary\r\nAccept-Ranges: bytes\r\n"
             "Content-Range: bytes 0-5999999999/6000000000\r\nContent-Length: 6000000000\r\n\r\n");
 
@@ -61,7 +62,7 @@ TEST(UploadResponsesTest, PagesCarryTheirLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.text.rfind(c.statusLine, 0), 0u);
-    EXPECT_NE(c.text.find("\r\nServer: Marrowby 1.0.1.2\r\nContent-type:text/html\r\n"),
+    EXPECT_NE(c.text.find("\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\nContent-type:text/html\r\n"),
               std::string::npos);
     EXPECT_NE(c.text.find(c.inPage), std::string::npos);
     const size_t blank = c.text.find("\r\n\r\n");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/common/Worker.h"
 #include "core/net/EventLoop.h"
 #include "core/search/CEngine.h"
@@ -260,9 +261,9 @@ TEST_F(EngineRunTest, ResultPageFileLinks) {
   EXPECT_EQ(site_.Paths(), (std::vector<std::string>{q, "/f/one.mp3", "/f/two.zip", "/f/small.mp3",
                                                      "/f/My%20Song.mp3", "/f/gone.mp3"}));
   const auto requests = site_.Requests();
-  EXPECT_EQ(requests[0].agent, "Internet Seek");
+  EXPECT_EQ(requests[0].agent, kProductToken);
   EXPECT_EQ(requests[0].version, "HTTP/1.0");
-  EXPECT_EQ(requests[1].agent, "Internet Download");
+  EXPECT_EQ(requests[1].agent, kProductToken);
   EXPECT_EQ(requests[1].version, "HTTP/1.0");
 
   std::lock_guard<std::mutex> lock(m_);
@@ -343,7 +344,7 @@ TEST_F(EngineRunTest, DownloadPages) {
             (std::vector<std::string>{"/search/search.asp?key=blues&fmp3=1",
                                       "/search/down.asp?id=1", "/f/d1.mp3", "/search/down.asp?id=2",
                                       "/f/unsized.zip", "/search/down.asp?id=3", "/f/direct.mp3"}));
-  EXPECT_EQ(site_.Requests()[1].agent, "Internet Seek");
+  EXPECT_EQ(site_.Requests()[1].agent, kProductToken);
 }
 
 TEST_F(EngineRunTest, PauseResumeAndStop) {

@@ -1,3 +1,4 @@
+#include "core/app/Version.h"
 #include "core/web/WebServer.h"
 
 #include <fcntl.h>
@@ -78,19 +79,19 @@ TEST_F(WebServerTest, RequestLineAndMethodErrorsAreTheExactPages) {
     std::string header;
   } cases[] = {
       {"GET\r\n\r\n",
-       "HTTP/1.0 400\r\nServer: Orrin HTTP Server\r\n" + kPageTail +
+       "HTTP/1.0 400\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\n" + kPageTail +
            "Bad Request</TITLE></HEAD>\r\n<BODY>\r\n<H1>Gnutella</H1>\r\nBad Request\r\n"
            "</BODY></HTML>\r\n\r\n"},
       {"GET /index.htm\r\n\r\n",
-       "HTTP/1.0 400\r\nServer: Orrin HTTP Server \r\n" + kPageTail +
+       "HTTP/1.0 400\r\nServer: " MIRELUNE_PRODUCT_TOKEN " \r\n" + kPageTail +
            "Bad Request</TITLE></HEAD>\r\n<BODY>\r\n<H1>Gnutella</H1>\r\nBad Request\r\n"
            "</BODY></HTML>\r\n\r\n"},
       {"PUT /x HTTP/1.0\r\n\r\n",
-       "HTTP/1.0 501\r\nServer: Orrin HTTP Server \r\n" + kPageTail +
+       "HTTP/1.0 501\r\nServer: " MIRELUNE_PRODUCT_TOKEN " \r\n" + kPageTail +
            "501 Method Not Implemented</TITLE></HEAD>\r\n<BODY>\r\n<H1>Gnutella</H1>\r\n"
            "501 Method Not Implemented\r\n</BODY></HTML>\r\n\r\n"},
       {Get("/missing.htm"),
-       "HTTP/1.0 404\r\nServer: Orrin HTTP Server\r\n" + kPageTail +
+       "HTTP/1.0 404\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\n" + kPageTail +
            "404 Page Not Found</TITLE></HEAD>\r\n<BODY>\r\n<H1>Gnutella</H1>\r\n"
            "Error 404: Page Not Found\r\n</BODY></HTML>\r\n\r\n"},
       // Decoded control characters never reach a file name or a header.
@@ -146,7 +147,7 @@ TEST_F(WebServerTest, StaticFilesCarryTheTableTypeAndTheFileIsLeftToTheCaller) {
 TEST_F(WebServerTest, DirectoriesRedirectServeTheirIndexOrAListing) {
   fs::create_directories(root_ / "docs");
   const std::string redirect =
-      "HTTP/1.0 302 Moved Temporarily\r\nServer: Orrin HTTP Server\r\n"
+      "HTTP/1.0 302 Moved Temporarily\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\n"
       "Content-type:text/html\r\nLocation: /docs/\r\n\r\n";
   EXPECT_EQ(Handle(Get("/docs")).header, redirect);
   EXPECT_EQ(Handle(Get("/docs?x=1")).header, redirect);
@@ -287,8 +288,8 @@ TEST_F(WebServerTest, PasswordFilesGuardTheirTree) {
   const WebResponse refused = Handle(Get("/priv/a.htm"));
   EXPECT_EQ(refused.header,
             "HTTP/1.0 401 Authorization Required\r\n"
-            "WWW-Authenticate: Basic realm=\"Orrin+\\priv\\a.htm\"\r\n"
-            "Server: Orrin HTTP Server\r\n" + kPageTail +
+            "WWW-Authenticate: Basic realm=\"Mirelune+\\priv\\a.htm\"\r\n"
+            "Server: " MIRELUNE_PRODUCT_TOKEN "\r\n" + kPageTail +
             "401 Unauthorized</TITLE></HEAD>\r\n<BODY>\r\n<H1>Gnutella</H1>\r\n"
             "Error 401: Authorization Required\r\n<p>This server could not verify that you are "
             "authorized to access the document requested. Either you supplied the wrong "

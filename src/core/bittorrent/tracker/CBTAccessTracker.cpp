@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "core/app/Version.h"
 #include "core/common/Trace.h"
 #include "core/net/HttpClient.h"
 
@@ -32,7 +31,6 @@ std::optional<TrackerReply> CBTAccessTracker::FetchHttp(const std::string& url,
                                                         bool quick) {
   HttpRequest request;
   request.url = url;
-  request.agent = kProgramName;
   request.connectTimeout = std::chrono::seconds(quick ? 3 : 20);
   request.timeout = std::chrono::seconds(quick ? 5 : 60);
   request.bodyLimit = TrackerReplyParser::kBodyLimit;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/Version.h"
 #include "core/common/Sha1.h"
 
 namespace mirelune {
@@ -67,8 +68,8 @@ class ExtensionWire {
   static constexpr uint8_t kOurMetadataId = 3;
   static constexpr uint8_t kReservedByte = 5;
   static constexpr uint8_t kReservedBit = 0x10;
-  // "v" of our extension handshake.
-  static constexpr const char* kClientName = "Mirelune " MIRELUNE_VERSION_TEXT;
+  // "v" of our extension handshake: the product token of every header ("Mirelune/1.25").
+  static constexpr const char* kClientName = MIRELUNE_PRODUCT_TOKEN;
 
   // The whole framed extension handshake; metadataSize 0 leaves "metadata_size" out.
   // maxRequests > 0 adds "reqq": how many requests the peer may have waiting with us.

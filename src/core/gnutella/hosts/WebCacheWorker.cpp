@@ -26,7 +26,6 @@ std::string WebCacheWorker::Fetch(const std::string& url) {
   if (url.empty()) return {};
   HttpRequest request;
   request.url = url;
-  request.agent = "Mozilla/4.0";
   request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
   request.connectTimeout = kTimeout;
   request.idleTimeout = kTimeout;

@@ -84,9 +84,8 @@ void AppendRow(std::string& page, const NodeStatusRow& row) {
 }  // namespace
 
 std::string BuildNodeStatusPage(const NodeStatusSnapshot& s) {
-  const std::string product = std::string(kGnuServerName) + " " + kGnuVersion;
   std::string page = "<html>\r\n<head><title>Gnutella Network</title></head>\r\n<body>\r\n<br>\r\n";
-  page += "<h2>" + product + "</h2>\r\n";
+  page += std::string("<h2>") + kProgramName + " " + kVersionText + "</h2>\r\n";
   page += std::string("<i>Running in ") + (s.leaf ? "Child" : "Normal") + " mode</i><br>\r\n";
   page += Uptime(s.uptimeSeconds);
   page += "Routing " + FormatTwoDecimals(s.routingBytesPerSecond / 1024) + " KB/s<br>\r\n<br>\r\n";
@@ -101,7 +100,7 @@ std::string BuildNodeStatusPage(const NodeStatusSnapshot& s) {
   for (const NodeStatusRow& row : s.connections) AppendRow(page, row);
   page += "</table>\r\n<br>\r\n</body></html>\r\n\r\n";
 
-  return "HTTP/1.1 200 OK\r\nServer: " + product +
+  return std::string("HTTP/1.1 200 OK\r\nServer: ") + kGnuAgent +
          "\r\nContent-type:text/html\r\nContent-Length: " + std::to_string(page.size()) +
          "\r\nConnection: close\r\n\r\n" + page;
 }

@@ -8,9 +8,7 @@
 namespace mirelune {
 namespace {
 
-std::string AgentLine(const char* agent) {
-  return std::string("User-Agent: ") + agent + " " + kGnuVersion + "\r\n";
-}
+std::string AgentLine() { return std::string("User-Agent: ") + kGnuAgent + "\r\n"; }
 
 std::string ExtraLines(const HandshakeExtras& extras) {
   std::string s;
@@ -24,14 +22,14 @@ std::string ExtraLines(const HandshakeExtras& extras) {
 }  // namespace
 
 std::string HandshakeRequest(const HandshakeExtras& extras, std::string_view networkName) {
-  return std::string(networkName) + " CONNECT/0.6\r\n" + AgentLine(kGnuAgent) +
+  return std::string(networkName) + " CONNECT/0.6\r\n" + AgentLine() +
          "X-Ultrapeer: False\r\n"
          "X-Query-Routing: 0.1\r\n" +
          ExtraLines(extras) + "\r\n";
 }
 
 std::string HandshakeAcknowledgement(std::string_view networkName, const HandshakeExtras& extras) {
-  return std::string(networkName) + "/0.6 200 OK\r\n" + AgentLine(kGnuAgent) +
+  return std::string(networkName) + "/0.6 200 OK\r\n" + AgentLine() +
          "X-Ultrapeer: False\r\n"
          "X-Query-Routing: 0.1\r\n" +
          ExtraLines(extras) + "\r\n";
@@ -40,7 +38,7 @@ std::string HandshakeAcknowledgement(std::string_view networkName, const Handsha
 std::string HandshakeOkAnswer(std::string_view networkName, std::string_view peerAddress,
                               int64_t uptimeSeconds, bool pongCaching,
                               const HandshakeExtras& extras) {
-  std::string s = std::string(networkName) + "/0.6 200 OK\r\n" + AgentLine(kGnuAgent);
+  std::string s = std::string(networkName) + "/0.6 200 OK\r\n" + AgentLine();
   s += "Remote-IP: ";
   s += peerAddress;
   s += "\r\n";
@@ -55,7 +53,7 @@ std::string HandshakeOkAnswer(std::string_view networkName, std::string_view pee
 
 std::string HandshakeBusyAnswer(std::string_view networkName, std::string_view peerAddress,
                                 std::string_view tryList, std::string_view tryUltrapeers) {
-  std::string s = std::string(networkName) + "/0.6 503 BUSY\r\n" + AgentLine(kGnuServerName);
+  std::string s = std::string(networkName) + "/0.6 503 BUSY\r\n" + AgentLine();
   s += "Remote-IP: ";
   s += peerAddress;
   s += "\r\n";

@@ -9,7 +9,7 @@ std::string VendorName(std::string_view code) {
     const char* code;
     const char* name;
   } kVendors[] = {
-      {"BEAR", "BearShare"}, {"CULT", "Cultiv8r"},     {"GNOT", "Gnotella"},  {"MRWB", "Marrowby"},
+      {"BEAR", "BearShare"}, {"CULT", "Cultiv8r"},     {"GNOT", "Gnotella"},  {"MRWB", "Mirelune"},
       {"GNUT", "Gnut"},      {"GTKG", "Gtk-Gnutella"}, {"HSLG", "Hagelslag"}, {"LIME", "LimeWire"},
       {"MACT", "Mactella"},  {"MNAP", "MyNapster"},    {"MRPH", "Morpheus"},  {"NAPS", "NapShare"},
       {"OCFG", "OCFolders"}, {"SNUT", "SwapNut"},      {"TOAD", "ToadNode"},
