@@ -339,6 +339,12 @@ WebTabSetup CMainFrame::MakeWebSetup(AppCore* app) {
                                 : std::filesystem::path(app->settings.favorites_folder);
     setup.dataDirectory = UserDirectory();
   }
+  // "Save link" and the downloads a page starts become web-link jobs of the Transfers list.
+  setup.addTransfer = [this](const SearchHit& link) {
+    if (transfers_ == nullptr) return false;
+    transfers_->Jobs().Add(link);
+    return true;
+  };
   return setup;
 }
 
