@@ -185,7 +185,7 @@ TEST_F(CinemaTest, UnreadableImageWarnsAndKeepsImageMode) {
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string path = (fx_.Library() / "broken.jpg").string();
   EXPECT_NE(
-      err.find(path + "\nVirOrurur cannot read this file.\nThis is not a valid image file, or its "
+      err.find(path + "\nMirelune cannot read this file.\nThis is not a valid image file, or its "
                       "format is not currently supported."),
       std::string::npos)
       << err;

@@ -1,6 +1,6 @@
 // The rows of the current playlist: file name and (hidden) location, an audio or video icon per
-// row. A click selects a row, a double click or Enter plays it; the right-click menu adds and
-// removes rows.
+// row; the row that plays is drawn in bold. A click selects a row, a double click or Enter plays
+// it; the right-click menu adds and removes rows.
 #pragma once
 
 #include <map>
@@ -12,6 +12,7 @@
 #include "gui/cinema/PlaylistRows.h"
 
 class QMenu;
+class QStyleOptionViewItem;
 
 namespace mirelune {
 
@@ -42,12 +43,23 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   // Appends `path` as a row of `kind`; an empty path adds nothing.
   void AppendItem(const std::string& path, MediaKind kind);
   void AppendItems(const std::vector<PlaylistEntry>& entries);
+  // Replaces every row at once (what plays is looked for among the new rows).
+  void SetItems(const std::vector<PlaylistEntry>& entries);
   // Shows the length of the file of `row` (in the last column) once a player knows it.
   void SetItemLength(int row, const std::string& text);
   // Removes every row; playback goes on.
   void ClearItems();
   // Full paths of all rows in list order.
   std::vector<std::string> ItemPaths() const;
+  // The first row of `path`, or -1.
+  int RowOf(const std::string& path) const;
+  // The row the open player plays (its file, at its row), or -1.
+  int PlayingItem() const;
+  // After the rows were replaced or reordered: tells the surface which row the playing file is
+  // now (PlayerSurface::kNotInPlaylist when it is none of them), and repaints the mark.
+  void FindPlayingRow();
+  // How a cell is drawn (the playing row's font is bold).
+  QStyleOptionViewItem ItemOption(int row, int column) const;
   int SelectedItem() const { return FirstSelectedRow(); }
   // Why the file at `path` could not be played, shown in its row's tip ("" clears it).
   void SetProblem(const std::string& path, const std::string& why);

@@ -36,6 +36,7 @@ CViewCinema::CViewCinema(EventLoop& loop, PlayerBarView* bar, std::string librar
   // Player state changes come from the engine loop; the layout and the bar follow them.
   auto changed = [this] {
     Hall()->LayoutVideo();
+    left_->List()->viewport()->update();  // the playing row's mark
     Q_EMIT PlayersChanged();
   };
   audio_->SetStateListener(changed);
