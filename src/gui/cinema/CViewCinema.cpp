@@ -83,6 +83,11 @@ CCinema_hall* CViewCinema::Hall() const { return right_->Hall(); }
 
 void CViewCinema::SetPlaylist(PlaylistRows* rows) { playlist_ = rows; }
 
+bool CViewCinema::Paused() const {
+  if (!HasPlayers()) return false;
+  return (audio_->IsOpen() && audio_->Paused()) || (video_->IsOpen() && video_->Paused());
+}
+
 void CViewCinema::PlayerCommand(int command) {
   if (!HasPlayers()) return;
   MediaPlayer* players[] = {audio_.get(), video_.get()};
