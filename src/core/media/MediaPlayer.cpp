@@ -600,6 +600,8 @@ void AudioPlayer::Close() {
 }
 
 void VideoPlayer::Close() {
+  fit_ = true;
+  fitFactor_ = 0.0f;
   zoom_ = 1.0f;
   nativeWidth_ = 0;
   nativeHeight_ = 0;
@@ -607,23 +609,41 @@ void VideoPlayer::Close() {
 }
 
 void VideoPlayer::OnLoaded() {
+  fit_ = true;
+  fitFactor_ = 0.0f;
   zoom_ = 1.0f;
   nativeWidth_ = videoWidth_;
   nativeHeight_ = videoHeight_;
 }
 
 void VideoPlayer::Zoom(int step) {
-  zoom_ = NextVideoZoom(zoom_, step);
+  if (step == 0 && !fit_ && zoom_ == 1.0f) {
+    fit_ = true;  // actual size twice: back to the window's size
+  } else {
+    // Zooming from the fitted picture goes on from the size it is shown at.
+    const float from = fit_ && fitFactor_ > 0.0f ? fitFactor_ : zoom_;
+    fit_ = false;
+    zoom_ = NextVideoZoom(from, step);
+  }
   Notify();
 }
 
 Rect VideoPlayer::Layout(int surfaceWidth, int surfaceHeight) {
-  // At zoom 1.0 the video's own size is taken afresh; other factors scale the size kept then.
-  if (zoom_ == 1.0f) {
+  // Fitted or at zoom 1.0 the video's own size is taken afresh; other factors scale the size
+  // kept then.
+  if (fit_ || zoom_ == 1.0f) {
     nativeWidth_ = videoWidth_;
     nativeHeight_ = videoHeight_;
   }
+  if (fit_) {
+    fitFactor_ = VideoFitFactor(surfaceWidth, surfaceHeight, nativeWidth_, nativeHeight_);
+    return VideoFit(surfaceWidth, surfaceHeight, nativeWidth_, nativeHeight_);
+  }
   return VideoLayout(surfaceWidth, surfaceHeight, nativeWidth_, nativeHeight_, zoom_);
+}
+
+Rect VideoPlayer::FitLayout(int surfaceWidth, int surfaceHeight) const {
+  return VideoFit(surfaceWidth, surfaceHeight, videoWidth_, videoHeight_);
 }
 
 }  // namespace mirelune

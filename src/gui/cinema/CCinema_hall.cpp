@@ -177,7 +177,9 @@ void CCinema_hall::LayoutVideo() {
     videoContainer_->hide();
     return;
   }
-  const Rect r = video_->Layout(width(), height());
+  // Full screen is for watching: the picture fills the screen whatever the zoom.
+  const Rect r = window()->isFullScreen() ? video_->FitLayout(width(), height())
+                                          : video_->Layout(width(), height());
   if (r.width <= 0 || r.height <= 0) {
     videoContainer_->hide();
     return;
