@@ -48,7 +48,10 @@ enum PropertyId : uint64_t {
   kPropHeight,
   kPropTitle,
   kPropMetadata,
+  kPropFullScreen,
 };
+// What the video's own double click and the on-screen controller's full-screen button send us.
+constexpr const char* kFullScreenMessage = "mirelune-full-screen";
 // A load whose reply carried no entry id takes the next file libmpv starts.
 constexpr int64_t kNextStartedEntry = -2;
 // A seek that libmpv never confirms stops shadowing the position after this long.
@@ -92,6 +95,11 @@ std::map<std::string, std::string> DefaultOptions(MediaPlayer::Kind kind, int64_
   if (kind == MediaPlayer::kAudio) {
     o["vid"] = "no";
   } else {
+    // libmpv's own on-screen controller over the video (seek bar, pause, volume, full screen):
+    // it shows while the mouse moves over the picture, so the video gets the mouse.
+    o["osc"] = "yes";
+    o["input-cursor"] = "yes";
+    o["script-opts"] = "osc-idlescreen=no";  // nothing drawn between files
     // The GPU output with OpenGL over X11 (EGL), else plain X11. The GPU output is kept away
     // from its other contexts: where OpenGL does not work (a virtual X server, a VM, a remote
     // display) it would go on to probe the Vulkan ones, and the display-Vulkan probe of some
@@ -147,6 +155,11 @@ MediaPlayer::MediaPlayer(Kind kind, EventLoop& loop, MessageTarget* notify, Play
   if (kind == kVideo) {
     mpv_observe_property(mpv_, kPropWidth, "dwidth", MPV_FORMAT_INT64);
     mpv_observe_property(mpv_, kPropHeight, "dheight", MPV_FORMAT_INT64);
+    // The window is ours: libmpv's full screen (the controller's button) and a double click on
+    // the picture are handed to us.
+    mpv_observe_property(mpv_, kPropFullScreen, "fullscreen", MPV_FORMAT_FLAG);
+    const std::string message = std::string("script-message ") + kFullScreenMessage;
+    Command({"keybind", "MBTN_LEFT_DBL", message.c_str()});
   }
   if (TraceEnabled()) mpv_request_log_messages(mpv_, "warn");
 
@@ -244,6 +257,13 @@ bool MediaPlayer::HandleEvent(const mpv_event& e) {
         if (resumeAfterSeek_ && open_) SetPause(false);
       }
       break;
+    case MPV_EVENT_CLIENT_MESSAGE: {
+      const auto* m = static_cast<const mpv_event_client_message*>(e.data);
+      if (m != nullptr && m->num_args >= 1 && m->args[0] != nullptr &&
+          std::strcmp(m->args[0], kFullScreenMessage) == 0)
+        RequestFullScreen();
+      break;
+    }
     case MPV_EVENT_LOG_MESSAGE: {
       const auto* m = static_cast<const mpv_event_log_message*>(e.data);
       std::string_view text = m->text != nullptr ? m->text : "";
@@ -360,6 +380,11 @@ bool MediaPlayer::HandlePropertyChange(const mpv_event& e) {
       artist_ = std::move(artist);
       return open_;
     }
+    case kPropFullScreen:
+      // The first report is the start value; every change after it is a press of the button.
+      if (fullScreenSeen_) RequestFullScreen();
+      fullScreenSeen_ = true;
+      break;
     case kPropWidth:
     case kPropHeight: {
       int value = 0;
@@ -586,6 +611,12 @@ void MediaPlayer::UpdateDisplay(uint32_t position, uint32_t length) {
   if (bar_ == nullptr) return;
   bar_->SetTimeText(FormatDisplay(position, length));
   bar_->SetPosition(position);
+}
+
+void MediaPlayer::RequestFullScreen() {
+  if (!fullScreenListener_) return;
+  const std::function<void()> listener = fullScreenListener_;
+  listener();
 }
 
 void MediaPlayer::Notify() {

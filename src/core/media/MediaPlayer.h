@@ -98,6 +98,11 @@ class MediaPlayer {
   using FailureListener =
       std::function<void(const std::string& path, int playlistIndex, const std::string& why)>;
   void SetFailureListener(FailureListener listener) { failureListener_ = std::move(listener); }
+  // Called on the window thread when the user asks the video for full screen or back: a double
+  // click on the picture, or the on-screen controller's button.
+  void SetFullScreenListener(std::function<void()> listener) {
+    fullScreenListener_ = std::move(listener);
+  }
   // The playlist row the open file stands for moved (a row above it was removed).
   void SetPlaylistIndex(int index) { index_ = index; }
 
@@ -118,6 +123,7 @@ class MediaPlayer {
   static void OnMpvWakeup(void* context);
 
   void DrainEvents();
+  void RequestFullScreen();
   bool HandleEvent(const mpv_event& event);  // true when the state listener is due
   bool HandlePropertyChange(const mpv_event& event);
   void OnLoadReply(const mpv_event& event);
@@ -140,6 +146,8 @@ class MediaPlayer {
   std::shared_ptr<Wake> wake_;
   std::function<void()> listener_;
   FailureListener failureListener_;
+  std::function<void()> fullScreenListener_;
+  bool fullScreenSeen_ = false;
   std::string path_;
   int index_ = -1;
   bool open_ = false;

@@ -41,6 +41,8 @@ CViewCinema::CViewCinema(EventLoop& loop, PlayerBarView* bar, std::string librar
   };
   audio_->SetStateListener(changed);
   video_->SetStateListener(changed);
+  // A double click on the video itself, or the on-screen controller's button, as on the surface.
+  video_->SetFullScreenListener([this] { Q_EMIT Hall()->DoubleClicked(); });
 
   // A file that cannot be played is named in the status bar and in its row's tip, and playing
   // through the list goes on with the next row instead of stopping there.
@@ -73,6 +75,7 @@ void CViewCinema::ReleasePlayers() {
   video_->SetStateListener(nullptr);
   audio_->SetFailureListener(nullptr);
   video_->SetFailureListener(nullptr);
+  video_->SetFullScreenListener(nullptr);
   Hall()->StopAll();
   Hall()->AttachPlayers(nullptr, nullptr);
   video_.reset();
