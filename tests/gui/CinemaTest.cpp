@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QMdiArea>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "gui/cinema/CCinemaListview.h"
 #include "gui/cinema/CCinema_hall.h"
 #include "gui/shell/CMainFrame.h"
+#include "gui/shell/CMyMIDChildWnd.h"
 #include "gui/cinema/CCinema_hall_control.h"
 #include "gui/cinema/CCinema_left.h"
 #include "gui/cinema/CCinema_right.h"
@@ -340,6 +342,51 @@ TEST_F(CinemaTest, ThePlayingRowIsMarkedAndTheMarkFollowsTheAdvance) {
   EXPECT_EQ(list->PlayingItem(), -1);
   cinema_->Hall()->StopAll();
   EXPECT_EQ(list->PlayingItem(), -1);
+}
+
+// Ctrl+O (and a drop, which takes the same way) adds what a user would hand a player: a folder
+// stands for its media files by name, a playlist of another player for its entries, and a
+// picture is shown, its neighbours a click away.
+TEST_F(CinemaTest, AddingFilesTakesFoldersPlaylistsAndPictures) {
+  namespace fs = std::filesystem;
+  const fs::path m = fx_.Media();
+  fs::create_directories(m / "album");
+  for (const char* name : {"album/02-b.mp3", "album/01-a.wav", "album/notes.txt"})
+    ASSERT_TRUE(WriteFileAtomic(m / name, "x"));
+  ASSERT_TRUE(WriteFileAtomic(m / "theirs.m3u8", "#EXTM3U\n#EXTINF:1,y\nrel/x.ogg\n"
+                                                 "file:///abs/My%20Film.mkv\n"));
+  for (const char* name : {"pic.png", "pic2.png"}) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QString::fromStdString((m / name).string()), "PNG"));
+  }
+  CCinema_left* pane = cinema_->Left();
+  pane->List()->ClearItems();
+  pane->SetFileChooser([&](QWidget*) {
+    return QStringList{QString::fromStdString((m / "album").string()),
+                       QString::fromStdString((m / "theirs.m3u8").string()),
+                       QString::fromStdString((m / "pic.png").string())};
+  });
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&fx_.Frame()));
+  fx_.Frame().ShowTab(CMainFrame::kTabSearch);
+  QTest::keyClick(&fx_.Frame(), Qt::Key_O, Qt::ControlModifier);
+
+  EXPECT_EQ(fx_.Frame().MdiArea()->activeSubWindow(),
+            fx_.Frame().TabFrame(CMainFrame::kTabCinema));
+  EXPECT_EQ(pane->List()->ItemPaths(),
+            (std::vector<std::string>{(m / "album/01-a.wav").string(),
+                                      (m / "album/02-b.mp3").string(), (m / "rel/x.ogg").string(),
+                                      "/abs/My Film.mkv"}));
+  EXPECT_TRUE(hall_->Image().InImageMode());
+  EXPECT_TRUE(hall_->Image().HasPicture());
+  EXPECT_EQ(hall_->Image().CurrentName(), "pic.png");
+  cinema_->Right()->Control()->Action(cmd::kImageNext)->trigger();
+  EXPECT_EQ(hall_->Image().CurrentName(), "pic2.png");
+  EXPECT_TRUE(hall_->Image().HasPicture());
+  // Nothing chosen: nothing changes.
+  pane->SetFileChooser([](QWidget*) { return QStringList(); });
+  pane->OnAddFiles();
+  EXPECT_EQ(pane->List()->ItemCount(), 4);
 }
 
 }  // namespace
