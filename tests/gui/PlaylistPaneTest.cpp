@@ -98,6 +98,13 @@ TEST_F(PlaylistPane, DamagedFilesGiveWhatCanBeRead) {
   Start();
   EXPECT_EQ(SelectorEntries(), std::vector<std::string>{"one"});
   EXPECT_TRUE(Rows().empty());  // the one line is not a path
+  // Its only entry deleted, the selector holds the default playlist, which keeps what is added.
+  pane.SwitchTo("one");
+  pane.OnDelete();
+  EXPECT_EQ(SelectorEntries(), std::vector<std::string>{"default playlist"});
+  pane.List()->AppendItem("/m/a.mp3", kMediaAudio);
+  pane.ShutDown();
+  EXPECT_EQ(ReadFile(dir / "default playlist.m3u"), "/m/a.mp3\r\n");
 
   // No index at all: the selector holds the default playlist alone.
   test::TempDir empty;

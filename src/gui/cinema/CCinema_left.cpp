@@ -247,7 +247,9 @@ void CCinema_left::OnDelete() {
       std::filesystem::remove(*file, ec);
     }
   }
-  const std::string first = selector_->count() > 0 ? selector_->itemText(0).toStdString() : "";
+  // The rows always belong to some playlist: the default one when none is left.
+  if (selector_->count() == 0) selector_->addItem(QString::fromUtf8(kDefaultPlaylist));
+  const std::string first = selector_->itemText(0).toStdString();
   SetCurrentName(first);
   if (first != shownName_ || name == shownName_) Load(first);
   names_ = SelectorEntries();
