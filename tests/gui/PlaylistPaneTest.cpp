@@ -278,6 +278,22 @@ TEST_F(PlaylistPane, RemoveRules) {
   list->RemoveAll();
   EXPECT_EQ(list->ItemCount(), 0);
   EXPECT_EQ(surface.calls, std::vector<std::string>{"stop all"});
+
+  // From the menu, more than one row goes only after a Yes.
+  for (const char* p : {"/m/a.mp3", "/m/b.avi"}) list->AppendItem(p, MediaKindOf(p));
+  std::vector<std::string> asked;
+  bool yes = false;
+  list->SetAsker([&](QWidget*, const QString& text) {
+    asked.push_back(text.toStdString());
+    return yes;
+  });
+  std::unique_ptr<QMenu> all(list->CreateContextMenu(-1));
+  MenuAction(all.get(), CCinemaListview::kCmdRemoveAll)->trigger();
+  EXPECT_EQ(list->ItemCount(), 2);
+  EXPECT_EQ(asked, std::vector<std::string>{"Remove all 2 rows from the playlist?"});
+  yes = true;
+  MenuAction(all.get(), CCinemaListview::kCmdRemoveAll)->trigger();
+  EXPECT_EQ(list->ItemCount(), 0);
 }
 
 TEST_F(PlaylistPane, ClickSelectsDoubleClickAndEnterPlayAndTheListPlaysThroughOnce) {

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -18,6 +19,7 @@
 #include "core/media/LibraryScanner.h"
 #include "core/media/PlaylistRules.h"
 #include "gui/cinema/PlayerSurface.h"
+#include "gui/dialogs/UserMessage.h"
 #include "gui/widgets/CListItemDelegate.h"
 
 namespace mirelune {
@@ -28,6 +30,13 @@ constexpr int kNameColumn = 0;
 constexpr int kLocationColumn = 1;
 constexpr int kLengthColumn = 2;
 constexpr int kLengthWidth = 60;
+
+bool AskWithBox(QWidget* parent, const QString& text) {
+  if (NonInteractive()) return false;  // nobody can answer: nothing goes
+  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
 
 // The playing row in bold, its text shortened for the bold font.
 class PlayingRowDelegate : public CListItemDelegate {
@@ -52,7 +61,7 @@ class PlayingRowDelegate : public CListItemDelegate {
 
 }  // namespace
 
-CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent) {
+CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent), asker_(AskWithBox) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   horizontalHeader()->setSectionsMovable(true);
   // Icons by kind: 1 audio, 2 video.
@@ -223,7 +232,13 @@ QMenu* CCinemaListview::CreateContextMenu(int row) {
   QAction* removeAll = menu->addAction(QStringLiteral("Remove&All"));
   removeAll->setData(kCmdRemoveAll);
   removeAll->setEnabled(ItemCount() > 0);
-  connect(removeAll, &QAction::triggered, this, &CCinemaListview::RemoveAll);
+  connect(removeAll, &QAction::triggered, this, [this] {
+    if (ItemCount() > 1 && !(asker_ && asker_(this, QStringLiteral("Remove all %1 rows from the "
+                                                                   "playlist?")
+                                                        .arg(ItemCount()))))
+      return;
+    RemoveAll();
+  });
   return menu;
 }
 

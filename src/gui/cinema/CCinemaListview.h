@@ -3,6 +3,7 @@
 // it; the right-click menu adds and removes rows.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,8 +73,11 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   // playback.
   void RemoveSelected();
   void RemoveAll();
-  // The right-click menu for a click on `row` (-1: no row). The caller owns it.
+  // The right-click menu for a click on `row` (-1: no row). The caller owns it. Its
+  // "Remove All" asks first when more than one row would go.
   QMenu* CreateContextMenu(int row);
+  // Replaces that question (tests); true goes ahead.
+  void SetAsker(std::function<bool(QWidget*, const QString&)> asker) { asker_ = std::move(asker); }
 
   // PlaylistRows, for the players' advance.
   int RowCount() const override { return ItemCount(); }
@@ -95,6 +99,7 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
 
   PlayerSurface* surface_ = nullptr;
   std::map<std::string, std::string> problems_;  // path -> why it could not be played
+  std::function<bool(QWidget*, const QString&)> asker_;
 };
 
 }  // namespace mirelune
