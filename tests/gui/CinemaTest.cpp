@@ -18,12 +18,12 @@
 #include "core/media/Transport.h"
 #include "gui/cinema/CCinemaListview.h"
 #include "gui/cinema/CCinema_hall.h"
-#include "gui/shell/CMainFrame.h"
-#include "gui/shell/CMyMIDChildWnd.h"
 #include "gui/cinema/CCinema_hall_control.h"
 #include "gui/cinema/CCinema_left.h"
 #include "gui/cinema/CCinema_right.h"
 #include "gui/cinema/CViewCinema.h"
+#include "gui/shell/CMainFrame.h"
+#include "gui/shell/CMyMIDChildWnd.h"
 #include "gui/shell/CommandIds.h"
 
 namespace mirelune {
@@ -353,8 +353,9 @@ TEST_F(CinemaTest, AddingFilesTakesFoldersPlaylistsAndPictures) {
   fs::create_directories(m / "album");
   for (const char* name : {"album/02-b.mp3", "album/01-a.wav", "album/notes.txt"})
     ASSERT_TRUE(WriteFileAtomic(m / name, "x"));
-  ASSERT_TRUE(WriteFileAtomic(m / "theirs.m3u8", "#EXTM3U\n#EXTINF:1,y\nrel/x.ogg\n"
-                                                 "file:///abs/My%20Film.mkv\n"));
+  ASSERT_TRUE(WriteFileAtomic(m / "theirs.m3u8",
+                              "#EXTM3U\n#EXTINF:1,y\nrel/x.ogg\n"
+                              "file:///abs/My%20Film.mkv\n"));
   for (const char* name : {"pic.png", "pic2.png"}) {
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
@@ -371,12 +372,11 @@ TEST_F(CinemaTest, AddingFilesTakesFoldersPlaylistsAndPictures) {
   fx_.Frame().ShowTab(CMainFrame::kTabSearch);
   QTest::keyClick(&fx_.Frame(), Qt::Key_O, Qt::ControlModifier);
 
-  EXPECT_EQ(fx_.Frame().MdiArea()->activeSubWindow(),
-            fx_.Frame().TabFrame(CMainFrame::kTabCinema));
-  EXPECT_EQ(pane->List()->ItemPaths(),
-            (std::vector<std::string>{(m / "album/01-a.wav").string(),
-                                      (m / "album/02-b.mp3").string(), (m / "rel/x.ogg").string(),
-                                      "/abs/My Film.mkv"}));
+  EXPECT_EQ(fx_.Frame().MdiArea()->activeSubWindow(), fx_.Frame().TabFrame(CMainFrame::kTabCinema));
+  EXPECT_EQ(
+      pane->List()->ItemPaths(),
+      (std::vector<std::string>{(m / "album/01-a.wav").string(), (m / "album/02-b.mp3").string(),
+                                (m / "rel/x.ogg").string(), "/abs/My Film.mkv"}));
   EXPECT_TRUE(hall_->Image().InImageMode());
   EXPECT_TRUE(hall_->Image().HasPicture());
   EXPECT_EQ(hall_->Image().CurrentName(), "pic.png");

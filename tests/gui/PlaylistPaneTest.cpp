@@ -214,9 +214,9 @@ TEST_F(PlaylistPane, LeavingAPlaylistKeepsItsRowsAndPlaybackGoesOn) {
   pane.SwitchTo("other");
   EXPECT_EQ(pane.List()->PlayingItem(), -1);
   pane.SwitchTo("party");
-  EXPECT_EQ(surface.calls, (std::vector<std::string>{"playing row " +
-                                                     std::to_string(PlayerSurface::kNotInPlaylist),
-                                                     "playing row 2"}));
+  EXPECT_EQ(surface.calls,
+            (std::vector<std::string>{
+                "playing row " + std::to_string(PlayerSurface::kNotInPlaylist), "playing row 2"}));
   pane.SaveAndReset();  // the Library's old way in: the rows stay in "party"
   EXPECT_EQ(pane.CurrentName(), "default playlist");
   EXPECT_EQ(ReadFile(dir / "party.m3u"), three + "/m/d.mp3\r\n");
@@ -225,7 +225,7 @@ TEST_F(PlaylistPane, LeavingAPlaylistKeepsItsRowsAndPlaybackGoesOn) {
 
   // Sorting moves the playing row with its file; the mark follows.
   pane.SwitchTo("party");
-  pane.List()->PlayRow(3);  // d
+  pane.List()->PlayRow(3);       // d
   pane.List()->SortByColumn(0);  // descending first: d c b a
   EXPECT_EQ(surface.playing, 0);
   EXPECT_EQ(pane.List()->PlayingItem(), 0);

@@ -99,7 +99,7 @@ std::vector<PlaylistEntry> PlaylistFile::Parse(std::string_view content) {
 }
 
 std::vector<std::string> PlaylistFile::ParseListed(std::string_view content,
-                                                  const std::filesystem::path& baseDirectory) {
+                                                   const std::filesystem::path& baseDirectory) {
   if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
   std::vector<std::string> paths;
   while (!content.empty()) {

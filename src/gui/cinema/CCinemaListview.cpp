@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cinttypes>
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 #include <QContextMenuEvent>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/media/PlaylistFile.h"
-#include "gui/widgets/CListViewEx.h"
 #include "gui/cinema/PlaylistRows.h"
+#include "gui/widgets/CListViewEx.h"
 
 class QMenu;
 class QStyleOptionViewItem;

@@ -8,8 +8,8 @@
 #include <QWindow>
 
 #include "core/media/MediaPlayer.h"
-#include "gui/shell/CommandIds.h"
 #include "gui/dialogs/UserMessage.h"
+#include "gui/shell/CommandIds.h"
 
 namespace mirelune {
 
@@ -84,8 +84,8 @@ int CCinema_hall::PlayingRow() const {
 }
 
 std::string CCinema_hall::PlayingPath() const {
-  for (const MediaPlayer* player : {static_cast<const MediaPlayer*>(audio_),
-                                    static_cast<const MediaPlayer*>(video_)}) {
+  for (const MediaPlayer* player :
+       {static_cast<const MediaPlayer*>(audio_), static_cast<const MediaPlayer*>(video_)}) {
     if (player != nullptr && (player->IsOpen() || player->IsLoading())) return player->FileName();
   }
   return {};
@@ -111,10 +111,9 @@ bool CCinema_hall::ShowImage(const std::string& name) {
 
   QImage loaded(QString::fromStdString(path));
   if (loaded.isNull()) {
-    ShowUserMessage(this,
-                    QStringLiteral("%1\nMirelune cannot read this file.\nThis is not a valid "
-                                   "image file, or its format is not currently supported.")
-                        .arg(QString::fromStdString(path)));
+    ShowUserMessage(this, QStringLiteral("%1\nMirelune cannot read this file.\nThis is not a valid "
+                                         "image file, or its format is not currently supported.")
+                              .arg(QString::fromStdString(path)));
     update();
     return false;
   }

@@ -4,8 +4,8 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -232,7 +232,7 @@ void CCinema_left::OnDelete() {
   const int at =
       selector_->findText(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (at >= 0 && !(asker_ && asker_(this, QStringLiteral("Delete the playlist \"%1\" and its file?")
-                                               .arg(QString::fromStdString(name))))) {
+                                              .arg(QString::fromStdString(name))))) {
     return;
   }
   if (name == shownName_) {

@@ -81,11 +81,11 @@ TEST(TransportTest, VideoFitFillsTheSurfaceWithTheVideosShape) {
     Rect fit;
   };
   const Case cases[] = {
-      {640, 480, 64, 48, {0, 0, 640, 480}},        // smaller: scaled up
-      {640, 400, 64, 48, {53, 0, 533, 400}},       // the height limits
+      {640, 480, 64, 48, {0, 0, 640, 480}},   // smaller: scaled up
+      {640, 400, 64, 48, {53, 0, 533, 400}},  // the height limits
       {1920, 1080, 640, 480, {240, 0, 1440, 1080}},
-      {300, 600, 1280, 720, {0, 215, 300, 169}},   // larger: scaled down, the width limits
-      {100, 100, 0, 0, {50, 50, 0, 0}},            // size not known yet
+      {300, 600, 1280, 720, {0, 215, 300, 169}},  // larger: scaled down, the width limits
+      {100, 100, 0, 0, {50, 50, 0, 0}},           // size not known yet
       {0, 0, 64, 48, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
