@@ -8,19 +8,22 @@
 
 #include <QAction>
 #include <QImage>
+#include <QMdiArea>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
 
 #include "GuiTestSupport.h"
 #include "core/common/FileUtil.h"
+#include "core/media/Transport.h"
 #include "gui/cinema/CCinemaListview.h"
 #include "gui/cinema/CCinema_hall.h"
-#include "gui/shell/CMainFrame.h"
 #include "gui/cinema/CCinema_hall_control.h"
 #include "gui/cinema/CCinema_left.h"
 #include "gui/cinema/CCinema_right.h"
 #include "gui/cinema/CViewCinema.h"
+#include "gui/shell/CMainFrame.h"
+#include "gui/shell/CMyMIDChildWnd.h"
 #include "gui/shell/CommandIds.h"
 
 namespace mirelune {
@@ -254,9 +257,10 @@ TEST_F(CinemaTest, ImagesOpenAtNaturalSizeOrFittedAndZoomFromTheToolbar) {
   EXPECT_TRUE(toolbar->isHidden());
 }
 
-TEST_F(CinemaTest, VideoWindowIsCentredAndFollowsZoomAndResize) {
+TEST_F(CinemaTest, VideoFitsTheWindowZoomsFromThereAndFillsTheScreen) {
   auto avi = Clip();
   ASSERT_FALSE(avi.empty());
+  fx_.Frame().ShowTab(CMainFrame::kTabCinema);
   hall_->PlayVideo(avi.string(), 0);
   ASSERT_TRUE(WaitOpen(cinema_->Video()));
   QWidget* video = hall_->VideoContainer();
@@ -264,25 +268,125 @@ TEST_F(CinemaTest, VideoWindowIsCentredAndFollowsZoomAndResize) {
   auto centred = [&](int w, int h) {
     return QRect((hall_->width() - w) / 2, (hall_->height() - h) / 2, w, h);
   };
-  EXPECT_EQ(video->geometry(), centred(320, 240));
+  auto fitted = [&] {
+    const Rect r = VideoFit(hall_->width(), hall_->height(), 320, 240);
+    return QRect(r.x, r.y, r.width, r.height);
+  };
+  // Fitted at first, and after a resize.
+  EXPECT_EQ(video->geometry(), fitted());
+  EXPECT_GT(video->width(), 320);
+  hall_->resize(hall_->width() - 100, hall_->height() - 50);
+  EXPECT_EQ(video->geometry(), fitted());
 
+  // The zoom steps and the actual size still work; the actual size twice fits again.
+  fx_.Frame().OnCommand(cmd::kVideoActualSize);
+  EXPECT_EQ(video->geometry(), centred(320, 240));
   fx_.Frame().OnCommand(cmd::kVideoZoomIn);
   EXPECT_EQ(video->geometry(), centred(384, 288));
   fx_.Frame().OnCommand(cmd::kVideoActualSize);
   EXPECT_EQ(video->geometry(), centred(320, 240));
 
-  fx_.Frame().ShowTab(CMainFrame::kTabCinema);
-  hall_->resize(hall_->width() - 100, hall_->height() - 50);
+  // Full screen fills the screen whatever the zoom; leaving it brings the zoom back.
+  fx_.Frame().SetFullScreen(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fx_.Frame().isFullScreen(); }, kGuiWaitMs));
+  hall_->LayoutVideo();
+  EXPECT_EQ(video->geometry(), fitted());
+  EXPECT_TRUE(video->width() == hall_->width() || video->height() == hall_->height());
+  fx_.Frame().SetFullScreen(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fx_.Frame().isFullScreen(); }, kGuiWaitMs));
+  hall_->LayoutVideo();
   EXPECT_EQ(video->geometry(), centred(320, 240));
+  fx_.Frame().OnCommand(cmd::kVideoActualSize);
+  EXPECT_EQ(video->geometry(), fitted());
 
-  // A second video plays in the same window, centred at zoom 1.0.
+  // A second video plays in the same window, fitted again.
   auto second = Clip("second.avi");
   fx_.Frame().OnCommand(cmd::kVideoZoomOut);
   hall_->PlayVideo(second.string(), 1);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return cinema_->Video().IsOpen() && video->isVisible(); }, kGuiWaitMs));
+  EXPECT_TRUE(cinema_->Video().Fitted());
   EXPECT_FLOAT_EQ(cinema_->Video().ZoomFactor(), 1.0f);
-  EXPECT_EQ(video->geometry(), centred(320, 240));
+  EXPECT_EQ(video->geometry(), fitted());
+}
+
+// The row that plays is drawn in bold, and the mark moves on with the playlist.
+TEST_F(CinemaTest, ThePlayingRowIsMarkedAndTheMarkFollowsTheAdvance) {
+  auto first = test::MakeMedia(fx_.Media(), "first.wav", "sine=frequency=440:duration=1", false);
+  auto second = test::MakeMedia(fx_.Media(), "second.wav", "sine=frequency=660:duration=30", false);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  CCinemaListview* list = cinema_->Left()->List();
+  list->ClearItems();
+  list->AppendItem(first.string(), kMediaAudio);
+  list->AppendItem(second.string(), kMediaAudio);
+  EXPECT_EQ(list->PlayingItem(), -1);
+
+  list->PlayRow(0);
+  EXPECT_EQ(list->PlayingItem(), 0);
+  EXPECT_TRUE(list->ItemOption(0, 0).font.bold());
+  EXPECT_FALSE(list->ItemOption(1, 0).font.bold());
+  // The first file ends; the timer's poll moves on to the second row.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        fx_.Frame().OnTimer();
+        return cinema_->Audio().IsOpen() && cinema_->Audio().PlaylistIndex() == 1;
+      },
+      kGuiWaitMs));
+  EXPECT_EQ(list->PlayingItem(), 1);
+  EXPECT_FALSE(list->ItemOption(0, 0).font.bold());
+  EXPECT_TRUE(list->ItemOption(1, 0).font.bold());
+
+  // A file played from outside the list (a preview) marks no row.
+  cinema_->Hall()->PlayAudio(first.string(), PlayerSurface::kNotInPlaylist);
+  EXPECT_EQ(list->PlayingItem(), -1);
+  cinema_->Hall()->StopAll();
+  EXPECT_EQ(list->PlayingItem(), -1);
+}
+
+// Ctrl+O (and a drop, which takes the same way) adds what a user would hand a player: a folder
+// stands for its media files by name, a playlist of another player for its entries, and a
+// picture is shown, its neighbours a click away.
+TEST_F(CinemaTest, AddingFilesTakesFoldersPlaylistsAndPictures) {
+  namespace fs = std::filesystem;
+  const fs::path m = fx_.Media();
+  fs::create_directories(m / "album");
+  for (const char* name : {"album/02-b.mp3", "album/01-a.wav", "album/notes.txt"})
+    ASSERT_TRUE(WriteFileAtomic(m / name, "x"));
+  ASSERT_TRUE(WriteFileAtomic(m / "theirs.m3u8",
+                              "#EXTM3U\n#EXTINF:1,y\nrel/x.ogg\n"
+                              "file:///abs/My%20Film.mkv\n"));
+  for (const char* name : {"pic.png", "pic2.png"}) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QString::fromStdString((m / name).string()), "PNG"));
+  }
+  CCinema_left* pane = cinema_->Left();
+  pane->List()->ClearItems();
+  pane->SetFileChooser([&](QWidget*) {
+    return QStringList{QString::fromStdString((m / "album").string()),
+                       QString::fromStdString((m / "theirs.m3u8").string()),
+                       QString::fromStdString((m / "pic.png").string())};
+  });
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&fx_.Frame()));
+  fx_.Frame().ShowTab(CMainFrame::kTabSearch);
+  QTest::keyClick(&fx_.Frame(), Qt::Key_O, Qt::ControlModifier);
+
+  EXPECT_EQ(fx_.Frame().MdiArea()->activeSubWindow(), fx_.Frame().TabFrame(CMainFrame::kTabCinema));
+  EXPECT_EQ(
+      pane->List()->ItemPaths(),
+      (std::vector<std::string>{(m / "album/01-a.wav").string(), (m / "album/02-b.mp3").string(),
+                                (m / "rel/x.ogg").string(), "/abs/My Film.mkv"}));
+  EXPECT_TRUE(hall_->Image().InImageMode());
+  EXPECT_TRUE(hall_->Image().HasPicture());
+  EXPECT_EQ(hall_->Image().CurrentName(), "pic.png");
+  cinema_->Right()->Control()->Action(cmd::kImageNext)->trigger();
+  EXPECT_EQ(hall_->Image().CurrentName(), "pic2.png");
+  EXPECT_TRUE(hall_->Image().HasPicture());
+  // Nothing chosen: nothing changes.
+  pane->SetFileChooser([](QWidget*) { return QStringList(); });
+  pane->OnAddFiles();
+  EXPECT_EQ(pane->List()->ItemCount(), 4);
 }
 
 }  // namespace

@@ -60,27 +60,37 @@ class RecordingSurface : public PlayerSurface {
   void PlayAudio(const std::string& path, int index) override {
     calls.push_back("audio " + path + " " + std::to_string(index));
     playing = index;
+    playingPath = path;
   }
   void PlayVideo(const std::string& path, int index) override {
     calls.push_back("video " + path + " " + std::to_string(index));
     playing = index;
+    playingPath = path;
   }
   void StopAll() override {
     calls.push_back("stop all");
     playing = -1;
+    playingPath.clear();
   }
   void ClosePlayers() override {
     calls.push_back("close");
     playing = -1;
+    playingPath.clear();
   }
   int PlayingRow() const override { return playing; }
+  std::string PlayingPath() const override { return playingPath; }
   void SetPlayingRow(int row) override {
     calls.push_back("playing row " + std::to_string(row));
     playing = row;
   }
   int playing = -1;
+  std::string playingPath;
   bool ShowImage(const std::string& name) override {
     calls.push_back("image " + name);
+    return true;
+  }
+  bool ShowImageFile(const std::string& path) override {
+    calls.push_back("image file " + path);
     return true;
   }
   void RebuildImageList() override { calls.push_back("rebuild"); }

@@ -193,23 +193,38 @@ TEST_F(LibraryView, HiddenColumnsAndAStoredColumnThatDoesNotExist) {
             QStringLiteral("Type"));
 }
 
-TEST_F(LibraryView, PlayingMediaReplacesTheDefaultPlaylistAndOpensTheRest) {
+// Playing from the Library adds to the playlist in front and plays from there: the rows a user
+// built stay (they were lost when the Library started a fresh default playlist).
+TEST_F(LibraryView, PlayingMediaAddsToThePlaylistInFrontAndOpensTheRest) {
   auto view = Open();
   CLibraryListview* list = view->List();
   QSignalSpy switched(view.get(), &CViewLibrary::SwitchToCinema);
-  playlist.SetCurrentName("kept");
-  playlist.List()->AppendItem("/old/one.mp3", kMediaAudio);
+  std::string seven;
+  for (int i = 0; i < 7; ++i) seven += "/old/" + std::to_string(i) + ".mp3\r\n";
+  ASSERT_TRUE(WriteFileAtomic(library.path() / "default playlist.m3u", seven));
+  playlist.Load("default playlist");
 
   Select(list, {"a.mp3", "b.WAV", "doc.txt"});
   list->PlayHighlighted();
-  EXPECT_EQ(ReadFile(library.path() / "kept.m3u"), "/old/one.mp3\r\n");  // saved before reset
   EXPECT_EQ(playlist.CurrentName(), "default playlist");
-  EXPECT_EQ(playlist.List()->ItemPaths(),
-            (std::vector<std::string>{(lib / "a.mp3").string(), (lib / "b.WAV").string()}));
+  EXPECT_EQ(playlist.List()->ItemCount(), 9);
+  EXPECT_EQ(playlist.List()->ItemPath(7), (lib / "a.mp3").string());
+  EXPECT_EQ(playlist.List()->ItemPath(8), (lib / "b.WAV").string());
   EXPECT_EQ(surface.calls,
-            (std::vector<std::string>{"close", "audio " + (lib / "a.mp3").string() + " 0"}));
+            (std::vector<std::string>{"close", "audio " + (lib / "a.mp3").string() + " 7"}));
   EXPECT_EQ(opened, std::vector<std::string>{"doc.txt"});
   EXPECT_EQ(switched.count(), 0);  // audio and documents stay on the Library tab
+  playlist.ShutDown();
+  EXPECT_EQ(ReadFile(library.path() / "default playlist.m3u"),
+            seven + (lib / "a.mp3").string() + "\r\n" + (lib / "b.WAV").string() + "\r\n");
+
+  // A file that is a row already plays from that row.
+  surface.calls.clear();
+  Select(list, {"b.WAV"});
+  list->PlayHighlighted();
+  EXPECT_EQ(playlist.List()->ItemCount(), 9);
+  EXPECT_EQ(surface.calls,
+            (std::vector<std::string>{"close", "audio " + (lib / "b.WAV").string() + " 8"}));
 
   // Images alone: the last one shows in the Cinema tab.
   surface.calls.clear();

@@ -132,6 +132,18 @@ TEST(PlayerBarTest, EnablingFollowsTheOpenPlayers) {
     frame.OnTimer();
     ExpectEnabling(bar, true, false);
     EXPECT_TRUE(frame.TrayAction(cmd::kPause)->isEnabled());
+    EXPECT_FALSE(frame.TrayAction(cmd::kTrayPlay)->isEnabled());  // it plays already
+  }
+  {
+    SCOPED_TRACE("audio paused: the tray's Play plays on");
+    frame.TrayAction(cmd::kPause)->trigger();
+    frame.OnTimer();
+    EXPECT_TRUE(cinema->Audio().Paused());
+    ASSERT_TRUE(frame.TrayAction(cmd::kTrayPlay)->isEnabled());
+    frame.TrayAction(cmd::kTrayPlay)->trigger();
+    EXPECT_FALSE(cinema->Audio().Paused());
+    frame.OnTimer();
+    EXPECT_FALSE(frame.TrayAction(cmd::kTrayPlay)->isEnabled());
   }
   {
     SCOPED_TRACE("video open too");
@@ -151,6 +163,7 @@ TEST(PlayerBarTest, EnablingFollowsTheOpenPlayers) {
     cinema->Hall()->StopAll();
     frame.OnTimer();
     ExpectEnabling(bar, false, false);
+    EXPECT_FALSE(frame.TrayAction(cmd::kTrayPlay)->isEnabled());
   }
 }
 

@@ -34,6 +34,10 @@ class PlaylistPane : public ::testing::Test {
  protected:
   void Start() {
     pane.SetPlayerSurface(&surface);
+    pane.SetAsker([this](QWidget*, const QString& text) {
+      questions.push_back(text.toStdString());
+      return answer;
+    });
     pane.StartUp(dir.path());
   }
   std::vector<std::string> Rows() const { return pane.List()->ItemPaths(); }
@@ -53,6 +57,8 @@ class PlaylistPane : public ::testing::Test {
   test::TempDir dir;
   RecordingSurface surface;
   CCinema_left pane;
+  std::vector<std::string> questions;
+  bool answer = true;
 };
 
 TEST_F(PlaylistPane, StartUpReadsTheIndexAndTheDefaultPlaylist) {
@@ -92,6 +98,13 @@ TEST_F(PlaylistPane, DamagedFilesGiveWhatCanBeRead) {
   Start();
   EXPECT_EQ(SelectorEntries(), std::vector<std::string>{"one"});
   EXPECT_TRUE(Rows().empty());  // the one line is not a path
+  // Its only entry deleted, the selector holds the default playlist, which keeps what is added.
+  pane.SwitchTo("one");
+  pane.OnDelete();
+  EXPECT_EQ(SelectorEntries(), std::vector<std::string>{"default playlist"});
+  pane.List()->AppendItem("/m/a.mp3", kMediaAudio);
+  pane.ShutDown();
+  EXPECT_EQ(ReadFile(dir / "default playlist.m3u"), "/m/a.mp3\r\n");
 
   // No index at all: the selector holds the default playlist alone.
   test::TempDir empty;
@@ -106,6 +119,8 @@ TEST_F(PlaylistPane, SaveChooseAndDelete) {
   Start();
   pane.AddFiles({QString::fromStdString(Media("one.mp3")), QStringLiteral("/p/cover.jpg"),
                  QString::fromStdString(Media("two.AVI")), QStringLiteral("/p/readme")});
+  EXPECT_EQ(surface.calls, std::vector<std::string>{"image file /p/cover.jpg"});  // shown
+  surface.calls.clear();
   pane.List()->AppendItem(Media("three~PreView~.mp3"), kMediaAudio);
   EXPECT_EQ(pane.List()->ItemCount(), 3);
 
@@ -121,20 +136,32 @@ TEST_F(PlaylistPane, SaveChooseAndDelete) {
   EXPECT_EQ(PlaylistIndex::Read(dir / PlaylistIndex::kFileName),
             (std::vector<std::string>{"evening", "default playlist"}));
 
-  // Choosing an entry loads it (previous rows are not saved) and plays its first row.
+  // Choosing an entry shows it; the rows left are written back first; nothing plays by itself.
   pane.List()->ClearItems();
+  pane.OnSelectorChosen(1);
+  EXPECT_EQ(ReadFile(dir / "evening.m3u"), "");
+  pane.OnSelectorChosen(1);  // the one shown again: nothing happens
+  EXPECT_EQ(pane.CurrentName(), "default playlist");
+  ASSERT_TRUE(WriteFileAtomic(dir / "evening.m3u", Media("one.mp3") + "\r\n"));
   pane.OnSelectorChosen(0);
-  EXPECT_EQ(Rows(), (std::vector<std::string>{Media("one.mp3"), Media("two.AVI")}));
-  EXPECT_EQ(surface.calls, (std::vector<std::string>{"close", "audio " + Media("one.mp3") + " 0"}));
-  EXPECT_EQ(pane.List()->SelectedItem(), 0);
+  EXPECT_EQ(Rows(), std::vector<std::string>{Media("one.mp3")});
+  EXPECT_TRUE(surface.calls.empty());
 
   // The default playlist cannot be deleted.
   pane.SetCurrentName("default playlist");
   pane.OnDelete();
   EXPECT_EQ(pane.Selector()->count(), 2);
 
-  // Deleting reloads the first entry of the selector and rewrites the index.
+  // Deleting asks first; No keeps everything.
   pane.SetCurrentName("evening");
+  answer = false;
+  pane.OnDelete();
+  EXPECT_TRUE(fs::exists(dir / "evening.m3u"));
+  EXPECT_EQ(pane.Selector()->count(), 2);
+  EXPECT_EQ(questions, std::vector<std::string>{"Delete the playlist \"evening\" and its file?"});
+
+  // Yes: reloads the first entry of the selector and rewrites the index.
+  answer = true;
   pane.OnDelete();
   EXPECT_FALSE(fs::exists(dir / "evening.m3u"));
   EXPECT_EQ(SelectorEntries(), std::vector<std::string>{"default playlist"});
@@ -150,16 +177,60 @@ TEST_F(PlaylistPane, SaveChooseAndDelete) {
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.m3u"));
 }
 
-TEST_F(PlaylistPane, SaveAndResetStartsAnEmptyDefaultPlaylist) {
+// Nothing a user put in a playlist is lost by leaving it: saving the rows under a new name,
+// choosing another playlist, playing from elsewhere; and what plays goes on meanwhile.
+TEST_F(PlaylistPane, LeavingAPlaylistKeepsItsRowsAndPlaybackGoesOn) {
+  // Another player's file: unchanged rows never rewrite it.
+  const std::string foreign = "#EXTM3U\r\n#EXTINF:1,x\r\n/m/a.mp3\r\n/m/b.mp3\r\n";
+  ASSERT_TRUE(WriteFileAtomic(dir / "default playlist.m3u", foreign));
   Start();
+  pane.ShutDown();
+  EXPECT_EQ(ReadFile(dir / "default playlist.m3u"), foreign);
+
+  // Rows added to the default playlist, then saved under a new name: both playlists keep them.
+  pane.List()->AppendItem("/m/c.mp3", kMediaAudio);
   pane.SetCurrentName("party");
-  pane.List()->AppendItem("/m/a.mp3", kMediaAudio);
-  pane.SaveAndReset();
-  EXPECT_EQ(ReadFile(dir / "party.m3u"), "/m/a.mp3\r\n");
+  pane.OnSave();
+  const std::string three = "/m/a.mp3\r\n/m/b.mp3\r\n/m/c.mp3\r\n";
+  EXPECT_EQ(ReadFile(dir / "party.m3u"), three);
+  EXPECT_EQ(ReadFile(dir / "default playlist.m3u"), three);
+  EXPECT_EQ(pane.ShownName(), "party");
+
+  // While row 2 plays, "party" changes and the default playlist is chosen: "party" is written,
+  // playback goes on, and the file playing is found again at its row in the new rows.
+  pane.List()->PlayRow(2);
+  pane.List()->AppendItem("/m/d.mp3", kMediaAudio);
+  ASSERT_TRUE(WriteFileAtomic(dir / "default playlist.m3u", "/m/c.mp3\r\n"));
+  surface.calls.clear();
+  pane.OnSelectorChosen(pane.Selector()->findText(QStringLiteral("default playlist")));
+  EXPECT_EQ(ReadFile(dir / "party.m3u"), three + "/m/d.mp3\r\n");
+  EXPECT_EQ(Rows(), std::vector<std::string>{"/m/c.mp3"});
+  EXPECT_EQ(surface.calls, std::vector<std::string>{"playing row 0"});
+  EXPECT_EQ(pane.List()->PlayingItem(), 0);
+
+  // A playlist without that file: it plays to its end, where no next row follows; back in one
+  // with it, its row is found again.
+  surface.calls.clear();
+  pane.SwitchTo("other");
+  EXPECT_EQ(pane.List()->PlayingItem(), -1);
+  pane.SwitchTo("party");
+  EXPECT_EQ(surface.calls,
+            (std::vector<std::string>{
+                "playing row " + std::to_string(PlayerSurface::kNotInPlaylist), "playing row 2"}));
+  pane.SaveAndReset();  // the Library's old way in: the rows stay in "party"
   EXPECT_EQ(pane.CurrentName(), "default playlist");
-  EXPECT_EQ(pane.List()->ItemCount(), 0);
-  pane.PlayFirst();  // empty: nothing
-  EXPECT_TRUE(surface.calls.empty());
+  EXPECT_EQ(ReadFile(dir / "party.m3u"), three + "/m/d.mp3\r\n");
+  pane.PlayFirst();
+  EXPECT_EQ(surface.calls.back(), "audio /m/c.mp3 0");
+
+  // Sorting moves the playing row with its file; the mark follows.
+  pane.SwitchTo("party");
+  pane.List()->PlayRow(3);       // d
+  pane.List()->SortByColumn(0);  // descending first: d c b a
+  EXPECT_EQ(surface.playing, 0);
+  EXPECT_EQ(pane.List()->PlayingItem(), 0);
+  EXPECT_TRUE(pane.List()->ItemOption(0, 0).font.bold());
+  EXPECT_FALSE(pane.List()->ItemOption(1, 0).font.bold());
 }
 
 TEST_F(PlaylistPane, RemoveRules) {
@@ -207,6 +278,22 @@ TEST_F(PlaylistPane, RemoveRules) {
   list->RemoveAll();
   EXPECT_EQ(list->ItemCount(), 0);
   EXPECT_EQ(surface.calls, std::vector<std::string>{"stop all"});
+
+  // From the menu, more than one row goes only after a Yes.
+  for (const char* p : {"/m/a.mp3", "/m/b.avi"}) list->AppendItem(p, MediaKindOf(p));
+  std::vector<std::string> asked;
+  bool yes = false;
+  list->SetAsker([&](QWidget*, const QString& text) {
+    asked.push_back(text.toStdString());
+    return yes;
+  });
+  std::unique_ptr<QMenu> all(list->CreateContextMenu(-1));
+  MenuAction(all.get(), CCinemaListview::kCmdRemoveAll)->trigger();
+  EXPECT_EQ(list->ItemCount(), 2);
+  EXPECT_EQ(asked, std::vector<std::string>{"Remove all 2 rows from the playlist?"});
+  yes = true;
+  MenuAction(all.get(), CCinemaListview::kCmdRemoveAll)->trigger();
+  EXPECT_EQ(list->ItemCount(), 0);
 }
 
 TEST_F(PlaylistPane, ClickSelectsDoubleClickAndEnterPlayAndTheListPlaysThroughOnce) {

@@ -48,7 +48,10 @@ enum PropertyId : uint64_t {
   kPropHeight,
   kPropTitle,
   kPropMetadata,
+  kPropFullScreen,
 };
+// What the video's own double click and the on-screen controller's full-screen button send us.
+constexpr const char* kFullScreenMessage = "mirelune-full-screen";
 // A load whose reply carried no entry id takes the next file libmpv starts.
 constexpr int64_t kNextStartedEntry = -2;
 // A seek that libmpv never confirms stops shadowing the position after this long.
@@ -92,6 +95,11 @@ std::map<std::string, std::string> DefaultOptions(MediaPlayer::Kind kind, int64_
   if (kind == MediaPlayer::kAudio) {
     o["vid"] = "no";
   } else {
+    // libmpv's own on-screen controller over the video (seek bar, pause, volume, full screen):
+    // it shows while the mouse moves over the picture, so the video gets the mouse.
+    o["osc"] = "yes";
+    o["input-cursor"] = "yes";
+    o["script-opts"] = "osc-idlescreen=no";  // nothing drawn between files
     // The GPU output with OpenGL over X11 (EGL), else plain X11. The GPU output is kept away
     // from its other contexts: where OpenGL does not work (a virtual X server, a VM, a remote
     // display) it would go on to probe the Vulkan ones, and the display-Vulkan probe of some
@@ -149,6 +157,11 @@ MediaPlayer::MediaPlayer(Kind kind, EventLoop& loop, MessageTarget* notify, Play
   if (kind == kVideo) {
     mpv_observe_property(mpv_, kPropWidth, "dwidth", MPV_FORMAT_INT64);
     mpv_observe_property(mpv_, kPropHeight, "dheight", MPV_FORMAT_INT64);
+    // The window is ours: libmpv's full screen (the controller's button) and a double click on
+    // the picture are handed to us.
+    mpv_observe_property(mpv_, kPropFullScreen, "fullscreen", MPV_FORMAT_FLAG);
+    const std::string message = std::string("script-message ") + kFullScreenMessage;
+    Command({"keybind", "MBTN_LEFT_DBL", message.c_str()});
   }
   if (TraceEnabled()) mpv_request_log_messages(mpv_, "warn");
 
@@ -246,6 +259,13 @@ bool MediaPlayer::HandleEvent(const mpv_event& e) {
         if (resumeAfterSeek_ && open_) SetPause(false);
       }
       break;
+    case MPV_EVENT_CLIENT_MESSAGE: {
+      const auto* m = static_cast<const mpv_event_client_message*>(e.data);
+      if (m != nullptr && m->num_args >= 1 && m->args[0] != nullptr &&
+          std::strcmp(m->args[0], kFullScreenMessage) == 0)
+        RequestFullScreen();
+      break;
+    }
     case MPV_EVENT_LOG_MESSAGE: {
       const auto* m = static_cast<const mpv_event_log_message*>(e.data);
       std::string_view text = m->text != nullptr ? m->text : "";
@@ -362,6 +382,11 @@ bool MediaPlayer::HandlePropertyChange(const mpv_event& e) {
       artist_ = std::move(artist);
       return open_;
     }
+    case kPropFullScreen:
+      // The first report is the start value; every change after it is a press of the button.
+      if (fullScreenSeen_) RequestFullScreen();
+      fullScreenSeen_ = true;
+      break;
     case kPropWidth:
     case kPropHeight: {
       int value = 0;
@@ -594,6 +619,12 @@ void MediaPlayer::UpdateDisplay(uint32_t position, uint32_t length) {
   bar_->SetPosition(position);
 }
 
+void MediaPlayer::RequestFullScreen() {
+  if (!fullScreenListener_) return;
+  const std::function<void()> listener = fullScreenListener_;
+  listener();
+}
+
 void MediaPlayer::Notify() {
   if (!listener_) return;
   const std::function<void()> listener = listener_;  // it may replace itself
@@ -606,6 +637,8 @@ void AudioPlayer::Close() {
 }
 
 void VideoPlayer::Close() {
+  fit_ = true;
+  fitFactor_ = 0.0f;
   zoom_ = 1.0f;
   nativeWidth_ = 0;
   nativeHeight_ = 0;
@@ -613,23 +646,41 @@ void VideoPlayer::Close() {
 }
 
 void VideoPlayer::OnLoaded() {
+  fit_ = true;
+  fitFactor_ = 0.0f;
   zoom_ = 1.0f;
   nativeWidth_ = videoWidth_;
   nativeHeight_ = videoHeight_;
 }
 
 void VideoPlayer::Zoom(int step) {
-  zoom_ = NextVideoZoom(zoom_, step);
+  if (step == 0 && !fit_ && zoom_ == 1.0f) {
+    fit_ = true;  // actual size twice: back to the window's size
+  } else {
+    // Zooming from the fitted picture goes on from the size it is shown at.
+    const float from = fit_ && fitFactor_ > 0.0f ? fitFactor_ : zoom_;
+    fit_ = false;
+    zoom_ = NextVideoZoom(from, step);
+  }
   Notify();
 }
 
 Rect VideoPlayer::Layout(int surfaceWidth, int surfaceHeight) {
-  // At zoom 1.0 the video's own size is taken afresh; other factors scale the size kept then.
-  if (zoom_ == 1.0f) {
+  // Fitted or at zoom 1.0 the video's own size is taken afresh; other factors scale the size
+  // kept then.
+  if (fit_ || zoom_ == 1.0f) {
     nativeWidth_ = videoWidth_;
     nativeHeight_ = videoHeight_;
   }
+  if (fit_) {
+    fitFactor_ = VideoFitFactor(surfaceWidth, surfaceHeight, nativeWidth_, nativeHeight_);
+    return VideoFit(surfaceWidth, surfaceHeight, nativeWidth_, nativeHeight_);
+  }
   return VideoLayout(surfaceWidth, surfaceHeight, nativeWidth_, nativeHeight_, zoom_);
+}
+
+Rect VideoPlayer::FitLayout(int surfaceWidth, int surfaceHeight) const {
+  return VideoFit(surfaceWidth, surfaceHeight, videoWidth_, videoHeight_);
 }
 
 }  // namespace mirelune

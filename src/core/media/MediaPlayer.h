@@ -98,6 +98,11 @@ class MediaPlayer {
   using FailureListener =
       std::function<void(const std::string& path, int playlistIndex, const std::string& why)>;
   void SetFailureListener(FailureListener listener) { failureListener_ = std::move(listener); }
+  // Called on the window thread when the user asks the video for full screen or back: a double
+  // click on the picture, or the on-screen controller's button.
+  void SetFullScreenListener(std::function<void()> listener) {
+    fullScreenListener_ = std::move(listener);
+  }
   // The playlist row the open file stands for moved (a row above it was removed).
   void SetPlaylistIndex(int index) { index_ = index; }
 
@@ -118,6 +123,7 @@ class MediaPlayer {
   static void OnMpvWakeup(void* context);
 
   void DrainEvents();
+  void RequestFullScreen();
   bool HandleEvent(const mpv_event& event);  // true when the state listener is due
   bool HandlePropertyChange(const mpv_event& event);
   void OnLoadReply(const mpv_event& event);
@@ -140,6 +146,8 @@ class MediaPlayer {
   std::shared_ptr<Wake> wake_;
   std::function<void()> listener_;
   FailureListener failureListener_;
+  std::function<void()> fullScreenListener_;
+  bool fullScreenSeen_ = false;
   std::string path_;
   int index_ = -1;
   bool open_ = false;
@@ -182,18 +190,26 @@ class VideoPlayer : public MediaPlayer {
       : MediaPlayer(kVideo, loop, notify, bar, std::move(options)) {}
 
   void Close() override;
-  // +1, -1 or 0 (actual size).
+  // +1 or -1 zooms by 0.2 of the native size from the size shown (fitted or not); 0 shows the
+  // actual size, and again 0 at the actual size fits the video to the window again.
   void Zoom(int step);
+  // Each file starts fitted to the window, scaled up or down with its shape kept.
+  bool Fitted() const { return fit_; }
+  // The factor of the zoom steps (1.0 while fitted and until zoomed).
   float ZoomFactor() const { return zoom_; }
   int NativeWidth() const { return nativeWidth_; }
   int NativeHeight() const { return nativeHeight_; }
   // Where the video window goes in a surface of the given size.
   Rect Layout(int surfaceWidth, int surfaceHeight);
+  // The video fitted to a surface of that size whatever the zoom (full screen).
+  Rect FitLayout(int surfaceWidth, int surfaceHeight) const;
 
  protected:
   void OnLoaded() override;
 
  private:
+  bool fit_ = true;
+  float fitFactor_ = 0.0f;  // of the last fitted layout
   float zoom_ = 1.0f;
   int nativeWidth_ = 0;
   int nativeHeight_ = 0;

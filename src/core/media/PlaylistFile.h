@@ -1,5 +1,6 @@
 // The ".m3u" playlist files: one full path per line, each ended by CR LF, nothing else. Reading
-// keeps only audio and video lines; writing leaves out transfer previews.
+// keeps only audio and video lines; writing leaves out transfer previews. Playlists written by
+// other players (comments, relative lines, file:// addresses) are read by ParseListed.
 #pragma once
 
 #include <filesystem>
@@ -42,6 +43,13 @@ class PlaylistFile {
   static std::vector<PlaylistEntry> Parse(std::string_view content);
   // The file text of `paths`: previews and paths that a line cannot hold are left out.
   static std::string Serialize(const std::vector<std::string>& paths);
+
+  // The audio and video files a playlist of any player lists, in order, as full paths: "#"
+  // lines are comments, a relative line is taken from `baseDirectory` (the playlist's folder),
+  // a "file://" address is decoded; other addresses and every other line are skipped.
+  static std::vector<std::string> ParseListed(std::string_view content,
+                                              const std::filesystem::path& baseDirectory);
+  static std::vector<std::string> ReadListed(const std::filesystem::path& file);
 
   // A missing or unreadable file reads as an empty playlist.
   static std::vector<PlaylistEntry> Read(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include "core/media/Transport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mirelune {
@@ -46,6 +47,32 @@ Rect VideoLayout(int surfaceWidth, int surfaceHeight, int nativeWidth, int nativ
   r.x = static_cast<int>((surfaceWidth - r.width) * 0.5);
   r.y = static_cast<int>((surfaceHeight - r.height) * 0.5);
   return r;
+}
+
+Rect VideoFit(int surfaceWidth, int surfaceHeight, int nativeWidth, int nativeHeight) {
+  Rect r;
+  if (surfaceWidth <= 0 || surfaceHeight <= 0 || nativeWidth <= 0 || nativeHeight <= 0) {
+    r.x = std::max(surfaceWidth, 0) / 2;
+    r.y = std::max(surfaceHeight, 0) / 2;
+    return r;
+  }
+  // In integers, so that the side that fills the surface fills it to the pixel.
+  const int64_t sw = surfaceWidth, sh = surfaceHeight, nw = nativeWidth, nh = nativeHeight;
+  if (sw * nh <= sh * nw) {
+    r.width = surfaceWidth;
+    r.height = static_cast<int>((nh * sw + nw / 2) / nw);
+  } else {
+    r.height = surfaceHeight;
+    r.width = static_cast<int>((nw * sh + nh / 2) / nh);
+  }
+  r.x = (surfaceWidth - r.width) / 2;
+  r.y = (surfaceHeight - r.height) / 2;
+  return r;
+}
+
+float VideoFitFactor(int surfaceWidth, int surfaceHeight, int nativeWidth, int nativeHeight) {
+  const Rect r = VideoFit(surfaceWidth, surfaceHeight, nativeWidth, nativeHeight);
+  return nativeWidth > 0 ? static_cast<float>(r.width) / static_cast<float>(nativeWidth) : 0.0f;
 }
 
 }  // namespace mirelune

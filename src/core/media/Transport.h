@@ -39,5 +39,10 @@ float NextVideoZoom(float factor, int step);
 // The video window: native size times the factor (truncated), centred in the surface.
 Rect VideoLayout(int surfaceWidth, int surfaceHeight, int nativeWidth, int nativeHeight,
                  float factor);
+// The video window fitted to the surface: as large as the surface allows with the video's shape
+// (smaller or larger than its native size), centred; empty while the native size is unknown.
+Rect VideoFit(int surfaceWidth, int surfaceHeight, int nativeWidth, int nativeHeight);
+// The factor of that fit (0 while the size is unknown).
+float VideoFitFactor(int surfaceWidth, int surfaceHeight, int nativeWidth, int nativeHeight);
 
 }  // namespace mirelune

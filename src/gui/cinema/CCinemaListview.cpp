@@ -2,20 +2,25 @@
 
 #include <sys/stat.h>
 
-#include <cinttypes>
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include "core/media/LibraryScanner.h"
 #include "core/media/PlaylistRules.h"
 #include "gui/cinema/PlayerSurface.h"
+#include "gui/dialogs/UserMessage.h"
+#include "gui/widgets/CListItemDelegate.h"
 
 namespace mirelune {
 
@@ -26,9 +31,37 @@ constexpr int kLocationColumn = 1;
 constexpr int kLengthColumn = 2;
 constexpr int kLengthWidth = 60;
 
+bool AskWithBox(QWidget* parent, const QString& text) {
+  if (NonInteractive()) return false;  // nobody can answer: nothing goes
+  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+// The playing row in bold, its text shortened for the bold font.
+class PlayingRowDelegate : public CListItemDelegate {
+ public:
+  explicit PlayingRowDelegate(CCinemaListview* list) : CListItemDelegate(list), list_(list) {}
+  void Style(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    initStyleOption(option, index);
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    if (index.row() == list_->PlayingItem()) {
+      option->font.setBold(true);
+      option->fontMetrics = QFontMetrics(option->font);
+    }
+    CListItemDelegate::initStyleOption(option, index);
+  }
+
+ private:
+  CCinemaListview* list_;
+};
+
 }  // namespace
 
-CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent) {
+CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent), asker_(AskWithBox) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   horizontalHeader()->setSectionsMovable(true);
   // Icons by kind: 1 audio, 2 video.
@@ -37,6 +70,44 @@ CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent) {
   SetColumns({{QStringLiteral("Filename"), kNameWidth, Qt::AlignLeft, SortType::Text},
               {QStringLiteral("File location"), 0, Qt::AlignLeft, SortType::Text},
               {QStringLiteral("Length"), kLengthWidth, Qt::AlignRight, SortType::Text}});
+  setItemDelegate(new PlayingRowDelegate(this));
+  // Sorting changes the play order: what plays goes on from its new place.
+  connect(this, &CListViewEx::Sorted, this, &CCinemaListview::FindPlayingRow);
+}
+
+int CCinemaListview::RowOf(const std::string& path) const {
+  for (int row = 0; row < ItemCount(); ++row) {
+    if (ItemPath(row) == path) return row;
+  }
+  return -1;
+}
+
+int CCinemaListview::PlayingItem() const {
+  if (surface_ == nullptr) return -1;
+  const int row = surface_->PlayingRow();
+  if (row < 0 || row >= ItemCount()) return -1;
+  const std::string path = surface_->PlayingPath();
+  return path.empty() || ItemPath(row) == path ? row : -1;
+}
+
+void CCinemaListview::FindPlayingRow() {
+  if (surface_ != nullptr && surface_->PlayingRow() >= 0) {
+    const std::string path = surface_->PlayingPath();
+    const int row = path.empty() ? -1 : RowOf(path);
+    const int now = row >= 0 ? row : PlayerSurface::kNotInPlaylist;
+    if (now != surface_->PlayingRow()) surface_->SetPlayingRow(now);
+  }
+  viewport()->update();
+}
+
+QStyleOptionViewItem CCinemaListview::ItemOption(int row, int column) const {
+  QStyleOptionViewItem option;
+  option.initFrom(this);
+  option.font = font();
+  option.fontMetrics = fontMetrics();
+  option.rect = visualRect(Model()->index(row, column));
+  static_cast<PlayingRowDelegate*>(itemDelegate())->Style(&option, Model()->index(row, column));
+  return option;
 }
 
 CListModelEx::Row CCinemaListview::MakeRow(PlaylistEntry entry) {
@@ -83,6 +154,14 @@ void CCinemaListview::AppendItems(const std::vector<PlaylistEntry>& entries) {
   Model()->Append(std::move(rows));
 }
 
+void CCinemaListview::SetItems(const std::vector<PlaylistEntry>& entries) {
+  std::vector<CListModelEx::Row> rows;
+  rows.reserve(entries.size());
+  for (const PlaylistEntry& e : entries) rows.push_back(MakeRow(e));
+  Model()->Reset(std::move(rows));
+  FindPlayingRow();
+}
+
 void CCinemaListview::SetItemLength(int row, const std::string& text) {
   if (row < 0 || row >= ItemCount() || Model()->Cell(row, kLengthColumn) == text) return;
   CListModelEx::Row updated = Model()->RowAt(row);
@@ -91,7 +170,10 @@ void CCinemaListview::SetItemLength(int row, const std::string& text) {
   Model()->ReplaceRow(row, std::move(updated));
 }
 
-void CCinemaListview::ClearItems() { Model()->Clear(); }
+void CCinemaListview::ClearItems() {
+  Model()->Clear();
+  FindPlayingRow();
+}
 
 std::vector<std::string> CCinemaListview::ItemPaths() const {
   std::vector<std::string> paths;
@@ -118,7 +200,8 @@ void CCinemaListview::RemoveSelected() {
   if (selected >= 0 && selected < ItemCount() && selected != playing) {
     // A row that is not playing goes without touching playback; the playing row may move up.
     Model()->Remove(selected);
-    if (playing > selected) surface_->SetPlayingRow(playing - 1);
+    if (playing > selected && playing != PlayerSurface::kNotInPlaylist)
+      surface_->SetPlayingRow(playing - 1);
     if (ItemCount() > 0) SelectItem(std::min(selected, ItemCount() - 1));
     return;
   }
@@ -149,7 +232,13 @@ QMenu* CCinemaListview::CreateContextMenu(int row) {
   QAction* removeAll = menu->addAction(QStringLiteral("Remove&All"));
   removeAll->setData(kCmdRemoveAll);
   removeAll->setEnabled(ItemCount() > 0);
-  connect(removeAll, &QAction::triggered, this, &CCinemaListview::RemoveAll);
+  connect(removeAll, &QAction::triggered, this, [this] {
+    if (ItemCount() > 1 && !(asker_ && asker_(this, QStringLiteral("Remove all %1 rows from the "
+                                                                   "playlist?")
+                                                        .arg(ItemCount()))))
+      return;
+    RemoveAll();
+  });
   return menu;
 }
 

@@ -1,17 +1,19 @@
 // The rows of the current playlist: file name and (hidden) location, an audio or video icon per
-// row. A click selects a row, a double click or Enter plays it; the right-click menu adds and
-// removes rows.
+// row; the row that plays is drawn in bold. A click selects a row, a double click or Enter plays
+// it; the right-click menu adds and removes rows.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/media/PlaylistFile.h"
-#include "gui/widgets/CListViewEx.h"
 #include "gui/cinema/PlaylistRows.h"
+#include "gui/widgets/CListViewEx.h"
 
 class QMenu;
+class QStyleOptionViewItem;
 
 namespace mirelune {
 
@@ -42,12 +44,23 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   // Appends `path` as a row of `kind`; an empty path adds nothing.
   void AppendItem(const std::string& path, MediaKind kind);
   void AppendItems(const std::vector<PlaylistEntry>& entries);
+  // Replaces every row at once (what plays is looked for among the new rows).
+  void SetItems(const std::vector<PlaylistEntry>& entries);
   // Shows the length of the file of `row` (in the last column) once a player knows it.
   void SetItemLength(int row, const std::string& text);
   // Removes every row; playback goes on.
   void ClearItems();
   // Full paths of all rows in list order.
   std::vector<std::string> ItemPaths() const;
+  // The first row of `path`, or -1.
+  int RowOf(const std::string& path) const;
+  // The row the open player plays (its file, at its row), or -1.
+  int PlayingItem() const;
+  // After the rows were replaced or reordered: tells the surface which row the playing file is
+  // now (PlayerSurface::kNotInPlaylist when it is none of them), and repaints the mark.
+  void FindPlayingRow();
+  // How a cell is drawn (the playing row's font is bold).
+  QStyleOptionViewItem ItemOption(int row, int column) const;
   int SelectedItem() const { return FirstSelectedRow(); }
   // Why the file at `path` could not be played, shown in its row's tip ("" clears it).
   void SetProblem(const std::string& path, const std::string& why);
@@ -60,8 +73,11 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   // playback.
   void RemoveSelected();
   void RemoveAll();
-  // The right-click menu for a click on `row` (-1: no row). The caller owns it.
+  // The right-click menu for a click on `row` (-1: no row). The caller owns it. Its
+  // "Remove All" asks first when more than one row would go.
   QMenu* CreateContextMenu(int row);
+  // Replaces that question (tests); true goes ahead.
+  void SetAsker(std::function<bool(QWidget*, const QString&)> asker) { asker_ = std::move(asker); }
 
   // PlaylistRows, for the players' advance.
   int RowCount() const override { return ItemCount(); }
@@ -83,6 +99,7 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
 
   PlayerSurface* surface_ = nullptr;
   std::map<std::string, std::string> problems_;  // path -> why it could not be played
+  std::function<bool(QWidget*, const QString&)> asker_;
 };
 
 }  // namespace mirelune

@@ -1,18 +1,23 @@
 #include "gui/cinema/CCinema_hall.h"
 
+#include <filesystem>
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QWindow>
 
 #include "core/media/MediaPlayer.h"
-#include "gui/shell/CommandIds.h"
 #include "gui/dialogs/UserMessage.h"
+#include "gui/shell/CommandIds.h"
 
 namespace mirelune {
 
 CCinema_hall::CCinema_hall(std::string libraryDirectory, QWidget* parent)
-    : QWidget(parent), libraryDirectory_(std::move(libraryDirectory)), videoWindow_(new QWindow) {
+    : QWidget(parent),
+      libraryDirectory_(std::move(libraryDirectory)),
+      imageDirectory_(libraryDirectory_),
+      videoWindow_(new QWindow) {
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
@@ -78,6 +83,14 @@ int CCinema_hall::PlayingRow() const {
   return -1;
 }
 
+std::string CCinema_hall::PlayingPath() const {
+  for (const MediaPlayer* player :
+       {static_cast<const MediaPlayer*>(audio_), static_cast<const MediaPlayer*>(video_)}) {
+    if (player != nullptr && (player->IsOpen() || player->IsLoading())) return player->FileName();
+  }
+  return {};
+}
+
 void CCinema_hall::SetPlayingRow(int row) {
   for (MediaPlayer* player :
        {static_cast<MediaPlayer*>(audio_), static_cast<MediaPlayer*>(video_)}) {
@@ -88,7 +101,7 @@ void CCinema_hall::SetPlayingRow(int row) {
 
 bool CCinema_hall::ShowImage(const std::string& name) {
   Q_EMIT ImageToolbarVisible(true);
-  std::string path = libraryDirectory_;
+  std::string path = imageDirectory_;
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   if (video_) video_->Close();
@@ -111,7 +124,17 @@ bool CCinema_hall::ShowImage(const std::string& name) {
   return true;
 }
 
-void CCinema_hall::RebuildImageList() { image_.RebuildImageList(libraryDirectory_); }
+bool CCinema_hall::ShowImageFile(const std::string& path) {
+  const std::filesystem::path file(path);
+  imageDirectory_ = file.parent_path().string();
+  image_.RebuildImageList(imageDirectory_);
+  return ShowImage(file.filename().string());
+}
+
+void CCinema_hall::RebuildImageList() {
+  imageDirectory_ = libraryDirectory_;
+  image_.RebuildImageList(imageDirectory_);
+}
 
 void CCinema_hall::LeaveImageMode() {
   if (image_.InImageMode()) {
@@ -154,7 +177,9 @@ void CCinema_hall::LayoutVideo() {
     videoContainer_->hide();
     return;
   }
-  const Rect r = video_->Layout(width(), height());
+  // Full screen is for watching: the picture fills the screen whatever the zoom.
+  const Rect r = window()->isFullScreen() ? video_->FitLayout(width(), height())
+                                          : video_->Layout(width(), height());
   if (r.width <= 0 || r.height <= 0) {
     videoContainer_->hide();
     return;

@@ -38,9 +38,13 @@ class CCinema_hall : public QWidget, public PlayerSurface {
   void StopAll() override;
   void ClosePlayers() override;
   int PlayingRow() const override;
+  std::string PlayingPath() const override;
   void SetPlayingRow(int row) override;
-  // Shows library file `name`; false (after a warning) when it cannot be read.
+  // Shows file `name` of the image folder (the library's until ShowImageFile names another);
+  // false (after a warning) when it cannot be read.
   bool ShowImage(const std::string& name) override;
+  bool ShowImageFile(const std::string& path) override;
+  // The library's images again, for previous/next.
   void RebuildImageList() override;
   void LeaveImageMode();
   // The image commands of the toolbar and the right-click menu.
@@ -67,6 +71,7 @@ class CCinema_hall : public QWidget, public PlayerSurface {
 
  private:
   std::string libraryDirectory_;
+  std::string imageDirectory_;  // where the image shown and its previous/next are
   AudioPlayer* audio_ = nullptr;
   VideoPlayer* video_ = nullptr;
   QWindow* videoWindow_;

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -13,24 +13,27 @@
 #include "core/media/PlaylistFile.h"
 #include "core/media/PlaylistIndex.h"
 #include "gui/cinema/CCinemaListview.h"
+#include "gui/cinema/MediaDrop.h"
+#include "gui/cinema/MediaFileDialog.h"
 #include "gui/cinema/PlayerSurface.h"
+#include "gui/dialogs/UserMessage.h"
 
 namespace mirelune {
 
 namespace {
 
-QStringList ChooseFiles(QWidget* parent) {
-  return QFileDialog::getOpenFileNames(
-      parent, QString(), QString(),
-      QStringLiteral("Audio and Video (*.mp3 *.ogg *.flac *.opus *.m4a *.aac *.wav *.wma *.mid "
-                     "*.midi *.rmi *.mp4 *.mkv *.webm *.mov *.avi *.mpeg *.mpg *.wmv *.m4v *.ogv "
-                     "*.flv *.asf *.dat);;"
-                     "Audio File (*.mp3 *.ogg *.flac *.opus *.m4a *.aac *.wav *.mid *.midi *.wma "
-                     "*.rmi);;"
-                     "Video File  (*.mp4 *.mkv *.webm *.mov *.mpeg *.mpg *.avi *.dat *.asf *.wmv "
-                     "*.m4v *.ogv *.flv);;"
-                     "All Files(*.*) (*)"),
-      nullptr, QFileDialog::ReadOnly);
+bool AskWithBox(QWidget* parent, const QString& text) {
+  // Nobody can answer: nothing is deleted.
+  if (NonInteractive()) return false;
+  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool IsPlaylistFile(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".m3u" || ext == ".m3u8";
 }
 
 QToolButton* MakeButton(QWidget* parent, QStyle::StandardPixmap icon, const char* tip, int id) {
@@ -51,7 +54,8 @@ CCinema_left::CCinema_left(QWidget* parent)
       delete_(MakeButton(this, QStyle::SP_TrashIcon, "Delete playlist", kCmdDelete)),
       add_(MakeButton(this, QStyle::SP_FileDialogNewFolder, "Select file(s))", kCmdAddFiles)),
       list_(new CCinemaListview(this)),
-      chooser_(ChooseFiles) {
+      chooser_(ChooseMediaFiles),
+      asker_(AskWithBox) {
   setMinimumWidth(kMinimumWidth);
   selector_->setEditable(true);
   selector_->setInsertPolicy(QComboBox::NoInsert);
@@ -76,6 +80,16 @@ CCinema_left::CCinema_left(QWidget* parent)
   connect(add_, &QToolButton::clicked, this, &CCinema_left::OnAddFiles);
   connect(list_, &CCinemaListview::AddRequested, this, &CCinema_left::OnAddFiles);
   connect(selector_, &QComboBox::activated, this, &CCinema_left::OnSelectorChosen);
+  // Every change of the rows but their shown lengths: added, removed, reordered.
+  CListModelEx* model = list_->Model();
+  connect(model, &QAbstractItemModel::rowsInserted, this, &CCinema_left::RowsChanged);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &CCinema_left::RowsChanged);
+  connect(model, &QAbstractItemModel::modelReset, this, &CCinema_left::RowsChanged);
+  connect(model, &QAbstractItemModel::layoutChanged, this, &CCinema_left::RowsChanged);
+}
+
+void CCinema_left::RowsChanged() {
+  if (!loading_) changed_ = true;
 }
 
 void CCinema_left::SetPlayerSurface(PlayerSurface* surface) {
@@ -111,7 +125,7 @@ void CCinema_left::StartUp(const std::filesystem::path& applicationDirectory) {
 
 void CCinema_left::ShutDown() {
   if (directory_.empty()) return;
-  SaveAs(CurrentName());
+  KeepShown();
   WriteIndex();
 }
 
@@ -129,23 +143,38 @@ void CCinema_left::SaveAs(const std::string& name) {
     Q_EMIT Problem(QStringLiteral("Cannot save the playlist \"%1\" in %2")
                        .arg(QString::fromStdString(name),
                             QString::fromStdString(file->parent_path().string())));
+    return;
   }
+  if (name == shownName_) changed_ = false;
 }
 
 void CCinema_left::Load(const std::string& name) {
-  list_->ClearItems();
-  if (directory_.empty()) return;
-  const auto file = PlaylistFile::PathFor(directory_, name);
-  if (!file) return;
-  list_->AppendItems(PlaylistFile::Read(*file));
+  std::vector<PlaylistEntry> rows;
+  if (!directory_.empty()) {
+    if (const auto file = PlaylistFile::PathFor(directory_, name)) rows = PlaylistFile::Read(*file);
+  }
+  // What plays goes on: as one of these rows when it is one, else to its end.
+  loading_ = true;
+  list_->SetItems(rows);
+  loading_ = false;
+  shownName_ = name;
+  changed_ = false;
 }
 
-void CCinema_left::SaveAndReset() {
-  const std::string name = CurrentName();
-  if (!name.empty() && list_->ItemCount() > 0) SaveAs(name);
-  list_->ClearItems();
-  SetCurrentName(kDefaultPlaylist);
+void CCinema_left::KeepShown() {
+  if (changed_ && !shownName_.empty()) SaveAs(shownName_);
 }
+
+void CCinema_left::SwitchTo(const std::string& name) {
+  if (name.empty()) return;
+  if (name != shownName_) {
+    KeepShown();
+    Load(name);
+  }
+  SetCurrentName(name);
+}
+
+void CCinema_left::SaveAndReset() { SwitchTo(kDefaultPlaylist); }
 
 void CCinema_left::StopPlayers() {
   if (surface_ != nullptr) surface_->ClosePlayers();
@@ -179,6 +208,11 @@ void CCinema_left::OnSave() {
   if (name.empty() || list_->ItemCount() == 0) return;
   // A name that cannot be a file name is not taken into the selector either.
   if (!PlaylistFile::PathFor(directory_, name)) return;
+  // Saved under a new name: the playlist the rows came from keeps them too.
+  if (name != shownName_) {
+    KeepShown();
+    shownName_ = name;
+  }
   SaveAs(name);
   const QString text = QString::fromStdString(name);
   if (selector_->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
@@ -197,6 +231,15 @@ void CCinema_left::OnDelete() {
   if (name.empty() || name == kDefaultPlaylist) return;
   const int at =
       selector_->findText(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (at >= 0 && !(asker_ && asker_(this, QStringLiteral("Delete the playlist \"%1\" and its file?")
+                                              .arg(QString::fromStdString(name))))) {
+    return;
+  }
+  if (name == shownName_) {
+    changed_ = false;  // its rows go with it
+  } else {
+    KeepShown();
+  }
   if (at >= 0) {
     selector_->removeItem(at);
     if (const auto file = PlaylistFile::PathFor(directory_, name); file && !directory_.empty()) {
@@ -204,9 +247,11 @@ void CCinema_left::OnDelete() {
       std::filesystem::remove(*file, ec);
     }
   }
-  const std::string first = selector_->count() > 0 ? selector_->itemText(0).toStdString() : "";
+  // The rows always belong to some playlist: the default one when none is left.
+  if (selector_->count() == 0) selector_->addItem(QString::fromUtf8(kDefaultPlaylist));
+  const std::string first = selector_->itemText(0).toStdString();
   SetCurrentName(first);
-  Load(first);
+  if (first != shownName_ || name == shownName_) Load(first);
   names_ = SelectorEntries();
   WriteIndex();
 }
@@ -216,21 +261,50 @@ void CCinema_left::OnAddFiles() {
   AddFiles(chooser_(this));
 }
 
-void CCinema_left::AddFiles(const QStringList& paths) {
+bool CCinema_left::AddFiles(const QStringList& paths) {
+  std::vector<PlaylistEntry> rows;
+  std::string picture;
+  auto take = [&](const std::string& path) {
+    const MediaKind kind = MediaKindOf(path);
+    if (kind == kMediaImage) {
+      picture = path;
+    } else if (kind == kMediaAudio || kind == kMediaVideo) {
+      if (auto entry = PlaylistFile::Split(path, kind)) rows.push_back(std::move(*entry));
+    }
+  };
+  for (const QString& path : paths) {
+    const std::filesystem::path p = path.toStdString();
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec) || IsPlaylistFile(p)) {
+      for (const QString& listed : ExpandDropped({path}).media) take(listed.toStdString());
+    } else {
+      take(p.string());
+    }
+  }
+  list_->AppendItems(rows);
+  if (!picture.empty() && surface_ != nullptr) surface_->ShowImageFile(picture);
+  return !rows.empty() || !picture.empty();
+}
+
+int CCinema_left::Enqueue(const QStringList& paths) {
+  int first = -1;
   for (const QString& path : paths) {
     const std::string p = path.toStdString();
     const MediaKind kind = MediaKindOf(p);
-    if (kind == kMediaAudio || kind == kMediaVideo) list_->AppendItem(p, kind);
+    if (kind != kMediaAudio && kind != kMediaVideo) continue;
+    int row = list_->RowOf(p);
+    if (row < 0) {
+      list_->AppendItem(p, kind);
+      row = list_->ItemCount() - 1;
+    }
+    if (first < 0) first = row;
   }
+  return first;
 }
 
 void CCinema_left::OnSelectorChosen(int index) {
   if (index < 0 || index >= selector_->count()) return;
-  const std::string name = selector_->itemText(index).toStdString();
-  SetCurrentName(name);
-  Load(name);
-  StopPlayers();
-  PlayFirst();
+  SwitchTo(selector_->itemText(index).toStdString());
 }
 
 }  // namespace mirelune

@@ -36,10 +36,13 @@ CViewCinema::CViewCinema(EventLoop& loop, PlayerBarView* bar, std::string librar
   // Player state changes come from the engine loop; the layout and the bar follow them.
   auto changed = [this] {
     Hall()->LayoutVideo();
+    left_->List()->viewport()->update();  // the playing row's mark
     Q_EMIT PlayersChanged();
   };
   audio_->SetStateListener(changed);
   video_->SetStateListener(changed);
+  // A double click on the video itself, or the on-screen controller's button, as on the surface.
+  video_->SetFullScreenListener([this] { Q_EMIT Hall()->DoubleClicked(); });
 
   // A file that cannot be played is named in the status bar and in its row's tip, and playing
   // through the list goes on with the next row instead of stopping there.
@@ -72,6 +75,7 @@ void CViewCinema::ReleasePlayers() {
   video_->SetStateListener(nullptr);
   audio_->SetFailureListener(nullptr);
   video_->SetFailureListener(nullptr);
+  video_->SetFullScreenListener(nullptr);
   Hall()->StopAll();
   Hall()->AttachPlayers(nullptr, nullptr);
   video_.reset();
@@ -81,6 +85,11 @@ void CViewCinema::ReleasePlayers() {
 CCinema_hall* CViewCinema::Hall() const { return right_->Hall(); }
 
 void CViewCinema::SetPlaylist(PlaylistRows* rows) { playlist_ = rows; }
+
+bool CViewCinema::Paused() const {
+  if (!HasPlayers()) return false;
+  return (audio_->IsOpen() && audio_->Paused()) || (video_->IsOpen() && video_->Paused());
+}
 
 void CViewCinema::PlayerCommand(int command) {
   if (!HasPlayers()) return;

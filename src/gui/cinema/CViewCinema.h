@@ -42,6 +42,9 @@ class CViewCinema : public QSplitter, public MessageTarget {
   CCinema_left* Left() const { return left_; }
   CCinema_hall* Hall() const;
 
+  // True while an open player is paused (the tray's "Play" plays on then).
+  bool Paused() const;
+
   // The rows the players move through; null means none.
   void SetPlaylist(PlaylistRows* rows);
 

@@ -39,12 +39,12 @@ void AddFile(const fs::path& file, DroppedItems& items) {
   const std::string path = file.string();
   if (HasExtension(file, ".torrent")) {
     items.torrents.push_back(QString::fromStdString(path));
-  } else if (HasExtension(file, ".m3u")) {
-    for (const PlaylistEntry& entry : PlaylistFile::Read(file)) {
-      const std::string listed = entry.location + "/" + entry.name;
-      if (IsMedia(listed)) items.media.push_back(QString::fromStdString(listed));
-    }
-  } else if (IsMedia(path)) {
+  } else if (HasExtension(file, ".m3u") || HasExtension(file, ".m3u8")) {
+    // As any player writes it: relative lines are the playlist's neighbours.
+    for (const std::string& listed : PlaylistFile::ReadListed(file))
+      items.media.push_back(QString::fromStdString(listed));
+  } else if (IsMedia(path) || MediaKindOf(path) == kMediaImage) {
+    // A picture named on its own is shown; in a folder only media files count.
     items.media.push_back(QString::fromStdString(path));
   }
 }

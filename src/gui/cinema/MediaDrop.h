@@ -1,6 +1,6 @@
 // Files dropped on the main window or named at a start: folders are walked (by name, sub-folders
-// included) for media files, a ".m3u" stands for the media files it lists, ".torrent" files are
-// torrents to open; addresses are kept apart.
+// included) for media files, a ".m3u" stands for the media files it lists, a picture named on its
+// own is shown, ".torrent" files are torrents to open; addresses are kept apart.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@ class QWidget;
 namespace mirelune {
 
 struct DroppedItems {
-  QStringList media;      // audio and video files, in order
+  QStringList media;      // audio and video files and named pictures, in order
   QStringList torrents;   // ".torrent" files
   QStringList addresses;  // http(s), magnet and other addresses that are not local files
 };

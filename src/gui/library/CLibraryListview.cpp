@@ -111,40 +111,31 @@ std::string CLibraryListview::Name(int row) const { return Model()->Cell(row, kN
 std::filesystem::path CLibraryListview::FullPath(int row) const { return directory_ / Name(row); }
 
 void CLibraryListview::PlayHighlighted() {
-  const std::vector<int> rows = SelectedRows();
+  // Audio and video go into the playlist in front (a file already there is played from its
+  // row), and the first of them plays; pictures show in the Cinema tab; the rest is opened.
   bool switchTab = false;
-  bool hasMedia = false;
-  for (int row : rows) {
-    const std::string name = Name(row);
-    if (name.empty()) continue;
-    const MediaKind kind = MediaKindOf(name);
-    if (kind == kMediaImage) switchTab = true;
-    if (kind != kMediaAudio && kind != kMediaVideo) continue;
-    hasMedia = true;
-    if (kind == kMediaVideo) switchTab = true;
-    if (playlist_ != nullptr) {
-      playlist_->SaveAndReset();
-      playlist_->StopPlayers();
-    }
-    break;
-  }
-
+  QStringList media;
   std::string image;
-  for (int row : rows) {
+  for (int row : SelectedRows()) {
     const std::string name = Name(row);
     if (name.empty()) continue;
     const MediaKind kind = MediaKindOf(name);
     if (kind == kMediaImage) {
       image = name;
+      if (media.isEmpty()) switchTab = true;
     } else if (kind == kMediaAudio || kind == kMediaVideo) {
-      if (playlist_ != nullptr) playlist_->List()->AppendItem(FullPath(row).string(), kind);
+      if (media.isEmpty() && kind == kMediaVideo) switchTab = true;
+      media.push_back(QString::fromStdString(FullPath(row).string()));
     } else if (opener_) {
       opener_(FullPath(row));
     }
   }
-  if (hasMedia && playlist_ != nullptr) playlist_->PlayFirst();
+  if (!media.isEmpty() && playlist_ != nullptr) {
+    const int row = playlist_->Enqueue(media);
+    if (row >= 0) playlist_->List()->PlayRow(row);
+  }
   if (!switchTab) return;
-  if (!hasMedia && !image.empty() && surface_ != nullptr) {
+  if (media.isEmpty() && !image.empty() && surface_ != nullptr) {
     surface_->RebuildImageList();
     surface_->ShowImage(image);
   }

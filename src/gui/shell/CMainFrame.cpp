@@ -468,6 +468,7 @@ void CMainFrame::RefreshPlayerBar() {
   for (int command : {cmd::kPause, cmd::kStop}) {
     if (QAction* action = TrayAction(command)) action->setEnabled(audio || video);
   }
+  if (QAction* play = TrayAction(cmd::kTrayPlay)) play->setEnabled(players && cinema_->Paused());
 }
 
 void CMainFrame::CreateShortcuts() {

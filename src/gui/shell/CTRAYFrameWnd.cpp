@@ -23,8 +23,9 @@ CTRAYFrameWnd::CTRAYFrameWnd(std::unique_ptr<TrayHost> tray, QWidget* parent)
     : QMainWindow(parent), tray_(std::move(tray)), trayMenu_(new QMenu(this)) {
   if (!tray_) tray_ = std::make_unique<SystemTrayHost>();
 
-  // "Play" has no handler of its own and always shows disabled.
-  AddCommand(trayMenu_, QStringLiteral("Play"), cmd::kTrayPlay)->setEnabled(false);
+  // "Play" plays on from a pause; the main window enables it only then.
+  connect(AddCommand(trayMenu_, QStringLiteral("Play"), cmd::kTrayPlay), &QAction::triggered, this,
+          [this] { Q_EMIT TrayCommand(cmd::kPlay); });
   connect(AddCommand(trayMenu_, QStringLiteral("Pause"), cmd::kPause), &QAction::triggered, this,
           [this] { Q_EMIT TrayCommand(cmd::kPause); });
   connect(AddCommand(trayMenu_, QStringLiteral("Stop"), cmd::kStop), &QAction::triggered, this,

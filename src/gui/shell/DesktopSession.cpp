@@ -116,16 +116,9 @@ void DesktopSession::Open(const QStringList& items) {
   const DroppedItems found = ExpandDropped(items);
   CViewCinema* cinema = frame_.CinemaView();
   if (cinema != nullptr && !found.media.isEmpty()) {
-    // Into the default playlist: the one in front is saved under its name first.
-    CCinema_left* left = cinema->Left();
-    const std::string current = left->CurrentName();
-    if (!current.empty() && current != CCinema_left::kDefaultPlaylist) {
-      left->SaveAs(current);
-      left->SetCurrentName(CCinema_left::kDefaultPlaylist);
-      left->Load(CCinema_left::kDefaultPlaylist);
-    }
+    // Into the playlist in front, as from the Library.
     const int first = AppendMedia(found.media);
-    if (first >= 0) left->List()->PlayRow(first);
+    if (first >= 0) cinema->Left()->List()->PlayRow(first);
     frame_.ShowTab(CMainFrame::kTabCinema);
   }
   OpenTorrents(found.torrents, found.media.isEmpty());

@@ -289,21 +289,36 @@ TEST_F(MediaPlayerTest, VideoIsLaidOutCentredAndZoomed) {
   ASSERT_TRUE(OpenAndWait(*player, "clip.avi"));
   // The size of the picture is known once the first frame is out; the listener says when.
   ASSERT_TRUE(RunUntil([&] { return player->Layout(640, 480).width > 0; }));
-  EXPECT_EQ(player->Layout(640, 480), (Rect{288, 216, 64, 48}));
+  // It opens fitted to the window, with its shape.
+  EXPECT_TRUE(player->Fitted());
+  EXPECT_EQ(player->Layout(640, 480), (Rect{0, 0, 640, 480}));
+  EXPECT_EQ(player->Layout(640, 400), (Rect{53, 0, 533, 400}));
   EXPECT_EQ(player->NativeWidth(), 64);
   EXPECT_EQ(player->NativeHeight(), 48);
+  // Actual size, and the steps from there.
   const int before = stateChanges_;
-  player->Zoom(+1);
+  player->Zoom(0);
   EXPECT_EQ(stateChanges_, before + 1);
+  EXPECT_FALSE(player->Fitted());
+  EXPECT_EQ(player->Layout(640, 480), (Rect{288, 216, 64, 48}));
+  player->Zoom(+1);
   EXPECT_EQ(player->Layout(640, 480), (Rect{282, 211, 76, 57}));
   for (int i = 0; i < 7; ++i) player->Zoom(-1);
   EXPECT_GT(player->ZoomFactor(), 0.0f);
   player->Zoom(0);
   EXPECT_EQ(player->Layout(640, 480), (Rect{288, 216, 64, 48}));
-
+  // Actual size again: fitted again; a step goes on from the fitted size.
+  player->Zoom(0);
+  EXPECT_TRUE(player->Fitted());
+  EXPECT_EQ(player->Layout(640, 400), (Rect{53, 0, 533, 400}));
   player->Zoom(+1);
+  EXPECT_EQ(player->Layout(640, 400), VideoLayout(640, 400, 64, 48, 533.0f / 64.0f + 0.2f));
+  // Full screen fits whatever the zoom.
+  EXPECT_EQ(player->FitLayout(1920, 1080), (Rect{240, 0, 1440, 1080}));
+
   player->Close();
   EXPECT_FALSE(player->IsOpen());
+  EXPECT_TRUE(player->Fitted());
   EXPECT_EQ(player->ZoomFactor(), 1.0f);
   EXPECT_EQ(player->NativeWidth(), 0);
   EXPECT_EQ(player->Length(), 0u);

@@ -77,6 +77,42 @@ TEST(PlaylistFile, KeepsOnlyAudioAndVideoLinesOfForeignFiles) {
             (std::vector<std::string>{marked, "/c.mp3"}));
 }
 
+// A playlist another player wrote, opened or dropped: its entries are what it lists, wherever
+// they are written relative to.
+TEST(PlaylistFile, ListedEntriesOfOtherPlayersFiles) {
+  struct Case {
+    const char* line;
+    const char* path;  // nullptr: skipped
+  };
+  const Case cases[] = {
+      {"#EXTINF:200,Artist - Title.mp3", nullptr},  // a comment, whatever it ends in
+      {"/abs/one.mp3", "/abs/one.mp3"},
+      {"  sub/two.ogg\t", "/lists/sub/two.ogg"},
+      {"../up/three.avi", "/up/three.avi"},
+      {"file:///abs/My%20Song.flac", "/abs/My Song.flac"},
+      {"FILE://localhost/abs/x.mkv", "/abs/x.mkv"},
+      {"file://otherhost/abs/y.mp3", nullptr},
+      {"file:///abs/bad%2.mp3", nullptr},
+      {"file:///abs/nul%00.mp3", nullptr},
+      {"http://127.0.0.1/stream.mp3", nullptr},
+      {"cover.jpg", nullptr},
+      {"notes.txt", nullptr},
+  };
+  std::string text = "\xEF\xBB\xBF#EXTM3U\r\n";
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    text += c.line;
+    text += "\r\n";
+    if (c.path != nullptr) expected.push_back(c.path);
+  }
+  EXPECT_EQ(PlaylistFile::ParseListed(text, "/lists"), expected);
+
+  test::TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir / "mix.m3u8", "a.mp3\nb/c.wav"));
+  EXPECT_EQ(PlaylistFile::ReadListed(dir / "mix.m3u8"),
+            (std::vector<std::string>{(dir / "a.mp3").string(), (dir / "b/c.wav").string()}));
+}
+
 TEST(PlaylistFile, NamesThatCannotBeFilesHaveNoPath) {
   test::TempDir dir;
   for (const std::string& bad : {""s, "../escape"s, "a/b"s, "nul\0name"s, std::string(252, 'n')})

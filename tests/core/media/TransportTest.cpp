@@ -75,5 +75,25 @@ TEST(TransportTest, VideoLayoutCentresTheScaledVideo) {
   EXPECT_EQ(VideoLayout(100, 100, 0, 0, 1.0f), (Rect{50, 50, 0, 0}));
 }
 
+TEST(TransportTest, VideoFitFillsTheSurfaceWithTheVideosShape) {
+  struct Case {
+    int sw, sh, nw, nh;
+    Rect fit;
+  };
+  const Case cases[] = {
+      {640, 480, 64, 48, {0, 0, 640, 480}},   // smaller: scaled up
+      {640, 400, 64, 48, {53, 0, 533, 400}},  // the height limits
+      {1920, 1080, 640, 480, {240, 0, 1440, 1080}},
+      {300, 600, 1280, 720, {0, 215, 300, 169}},  // larger: scaled down, the width limits
+      {100, 100, 0, 0, {50, 50, 0, 0}},           // size not known yet
+      {0, 0, 64, 48, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VideoFit(c.sw, c.sh, c.nw, c.nh), c.fit) << c.sw << "x" << c.sh;
+  }
+  EXPECT_FLOAT_EQ(VideoFitFactor(640, 400, 64, 48), 533.0f / 64.0f);
+  EXPECT_FLOAT_EQ(VideoFitFactor(100, 100, 0, 0), 0.0f);
+}
+
 }  // namespace
 }  // namespace mirelune

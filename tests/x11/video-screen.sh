@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The real program on a virtual X display with a window manager: the video fills the picture
+# area with its shape (a small video is scaled up), a double click on the picture puts the window
+# in full screen with the picture as large as the screen allows, and the full-screen button of
+# the on-screen controller over the picture takes it out again. Run through scripts/with-x11.
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/run"
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=320x240:rate=25:duration=60" \
+  -metadata title="Screen Pattern" "$work/pattern.mkv"
+
+export MIRELUNE_HOME="$work/home" MIRELUNE_LOOPBACK_ONLY=1 MIRELUNE_NONINTERACTIVE=1
+export QT_QPA_PLATFORM=xcb
+(cd "$work/run" && exec "$program" "$work/pattern.mkv") >"$work/out.log" 2>&1 &
+pid=$!
+fail() {
+  echo "video-screen: $*" >&2
+  xwininfo -root -tree >&2 || true
+  tail -20 "$work/out.log" >&2 || true
+  kill -KILL "$pid" 2>/dev/null || true
+  exit 1
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local limit=$1; shift
+  for _ in $(seq $((limit * 10))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+find_window() { win=$(xdotool search --onlyvisible --name "Screen Pattern" 2>/dev/null | head -1) && [[ -n $win ]]; }
+fullscreen() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
+not_fullscreen() { ! fullscreen; }
+# The video output's own window (class "mpv") inside the picture area: its place on the screen.
+video_window() {
+  local id
+  id=$(xwininfo -root -tree | awk '/"mpv"\)/ {print $1; exit}')
+  [[ -n $id ]] || return 1
+  eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print "vx=" $NF}
+    /Absolute upper-left Y/ {print "vy=" $NF} / Width:/ {print "vw=" $NF} / Height:/ {print "vh=" $NF}')"
+}
+# 4:3 within a pixel or two, and larger than the video's own 320x240.
+fitted() { video_window && (( vw > 320 && vh > 240 && ${vw} * 3 - ${vh} * 4 <= 4 && ${vh} * 4 - ${vw} * 3 <= 4 )); }
+screen_sized() { fitted && (( vw == 1280 || vh == 1024 )); }
+
+win=
+wait_for 60 find_window || true
+find_window || fail "the window never showed the file's title"
+wait_for 20 fitted || fail "the video does not fill the picture area (${vw:-?}x${vh:-?})"
+xdotool windowactivate --sync "$win" || true
+sleep 0.5
+
+xdotool mousemove $((vx + vw / 2)) $((vy + vh / 2)) click --repeat 2 --delay 80 1
+wait_for 10 fullscreen || fail "a double click on the picture did not put the window in full screen"
+wait_for 10 screen_sized || fail "in full screen the picture is ${vw}x${vh}, not the screen's size"
+
+# The on-screen controller shows while the mouse moves over the picture; its last button, at
+# the right end of its bar, is full screen.
+for i in 1 2 3 4 5 6; do
+  xdotool mousemove $((vx + vw - 40 + i)) $((vy + vh - 22))
+  sleep 0.1
+done
+xdotool mousemove $((vx + vw - 32)) $((vy + vh - 22)) click 1
+wait_for 10 not_fullscreen || fail "the controller's full-screen button did not leave full screen"
+wait_for 10 fitted || fail "after full screen the video no longer fills the picture area"
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
+echo "video-screen: ok"
