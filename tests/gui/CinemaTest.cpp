@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QImage>
-#include <QMdiArea>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
@@ -372,7 +371,7 @@ TEST_F(CinemaTest, AddingFilesTakesFoldersPlaylistsAndPictures) {
   fx_.Frame().ShowTab(CMainFrame::kTabSearch);
   QTest::keyClick(&fx_.Frame(), Qt::Key_O, Qt::ControlModifier);
 
-  EXPECT_EQ(fx_.Frame().MdiArea()->activeSubWindow(), fx_.Frame().TabFrame(CMainFrame::kTabCinema));
+  EXPECT_EQ(fx_.Frame().FrontFrame(), fx_.Frame().TabFrame(CMainFrame::kTabCinema));
   EXPECT_EQ(
       pane->List()->ItemPaths(),
       (std::vector<std::string>{(m / "album/01-a.wav").string(), (m / "album/02-b.mp3").string(),
