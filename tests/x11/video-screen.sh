@@ -4,35 +4,8 @@
 # in full screen with the picture as large as the screen allows, and the full-screen button of
 # the on-screen controller over the picture takes it out again. Run through scripts/with-x11.
 set -euo pipefail
-program=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/run"
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=320x240:rate=25:duration=60" \
-  -metadata title="Screen Pattern" "$work/pattern.mkv"
-
-export MIRELUNE_HOME="$work/home" MIRELUNE_LOOPBACK_ONLY=1 MIRELUNE_NONINTERACTIVE=1
-export QT_QPA_PLATFORM=xcb
-(cd "$work/run" && exec "$program" "$work/pattern.mkv") >"$work/out.log" 2>&1 &
-pid=$!
-fail() {
-  echo "video-screen: $*" >&2
-  xwininfo -root -tree >&2 || true
-  tail -20 "$work/out.log" >&2 || true
-  kill -KILL "$pid" 2>/dev/null || true
-  exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local limit=$1; shift
-  for _ in $(seq $((limit * 10))); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-find_window() { win=$(xdotool search --onlyvisible --name "Screen Pattern" 2>/dev/null | head -1) && [[ -n $win ]]; }
-fullscreen() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
-not_fullscreen() { ! fullscreen; }
+name=video-screen program=$1 title="Screen Pattern"
+source "$(dirname "$0")/program.sh"
 # The video output's own window (class "mpv") inside the picture area: its place on the screen.
 video_window() {
   local id
@@ -45,7 +18,6 @@ video_window() {
 fitted() { video_window && (( vw > 320 && vh > 240 && ${vw} * 3 - ${vh} * 4 <= 4 && ${vh} * 4 - ${vw} * 3 <= 4 )); }
 screen_sized() { fitted && (( vw == 1280 || vh == 1024 )); }
 
-win=
 wait_for 60 find_window || true
 find_window || fail "the window never showed the file's title"
 wait_for 20 fitted || fail "the video does not fill the picture area (${vw:-?}x${vh:-?})"
@@ -66,9 +38,4 @@ xdotool mousemove $((vx + vw - 32)) $((vy + vh - 22)) click 1
 wait_for 10 not_fullscreen || fail "the controller's full-screen button did not leave full screen"
 wait_for 10 fitted || fail "after full screen the video no longer fills the picture area"
 
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
-echo "video-screen: ok"
+stop_program
