@@ -39,6 +39,7 @@ CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
   }
   hostCache_ = std::make_unique<HostCache>(baseDirectory_, config_->networkModel, *this);
   hostCache_->LoadHostFiles(config_->connectServers);
+  hostCache_->SetBootstrap(config_->bootstrap);
   hostCache_->LoadWebCaches();
   hostCache_->StartWebCacheWorker();
   nodeManager_ = std::make_unique<NodeManager>(*this);

@@ -1,0 +1,34 @@
+// Where a servent that knows no host yet asks for its first ones: public GWebCaches (an
+// "http://" URL each) and UDP host caches ("host:port" each). The built-in list comes from the
+// network's public cache lists; the user may replace or clear it. Under MIRELUNE_LOOPBACK_ONLY
+// no list is used at all, so nothing outside this computer is asked.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelune {
+
+struct BootstrapList {
+  std::vector<std::string> webCaches;
+  std::vector<std::string> udpHostCaches;
+  bool operator==(const BootstrapList&) const = default;
+  bool Empty() const { return webCaches.empty() && udpHostCaches.empty(); }
+};
+
+// The entries shipped with the program.
+const BootstrapList& DefaultBootstrap();
+
+// The list as its text: the web caches, then the UDP host caches, one per line.
+std::string BootstrapText(const BootstrapList& list);
+
+// Reads entries separated by blanks, commas or line ends; a duplicate is dropped. "" when every
+// entry is a web cache URL (see IsValidWebCacheUrl) or host:port (a host name or IPv4 address,
+// a port of 1-65535); otherwise what is wrong with the first bad entry (*list is then empty).
+std::string ParseBootstrapText(std::string_view text, BootstrapList* list);
+
+// The list a servent uses now: `configured`, or none under MIRELUNE_LOOPBACK_ONLY.
+BootstrapList UsableBootstrap(const BootstrapList& configured);
+
+}  // namespace mirelune
