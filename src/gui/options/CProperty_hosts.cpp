@@ -113,8 +113,8 @@ CProperty_hosts::CProperty_hosts(AppCore& app, const OptionsContext& context, QW
   }
   if (LoopbackOnly()) {
     loopbackNote_->setText(
-        QStringLiteral("MIRELUNE_LOOPBACK_ONLY is set: this list is not used, only this "
-                       "computer is reached"));
+        QStringLiteral("MIRELUNE_LOOPBACK_ONLY is set: only entries on this computer "
+                       "(127.x.x.x, localhost) are used"));
   }
   Refresh();
 

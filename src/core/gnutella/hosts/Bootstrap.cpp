@@ -69,8 +69,16 @@ std::string ParseBootstrapText(std::string_view text, BootstrapList* list) {
 }
 
 BootstrapList UsableBootstrap(const BootstrapList& configured) {
-  if (LoopbackOnly()) return {};
-  return configured;
+  if (!LoopbackOnly()) return configured;
+  // Only entries on this computer are kept: the built-in public caches are never asked.
+  BootstrapList usable;
+  for (const std::string& url : configured.webCaches) {
+    if (CheckUrl(url).allowed) usable.webCaches.push_back(url);
+  }
+  for (const std::string& entry : configured.udpHostCaches) {
+    if (CheckHost(entry.substr(0, entry.rfind(':'))).allowed) usable.udpHostCaches.push_back(entry);
+  }
+  return usable;
 }
 
 }  // namespace mirelune

@@ -1,7 +1,7 @@
 // Where a servent that knows no host yet asks for its first ones: public GWebCaches (an
 // "http://" URL each) and UDP host caches ("host:port" each). The built-in list comes from the
 // network's public cache lists; the user may replace or clear it. Under MIRELUNE_LOOPBACK_ONLY
-// no list is used at all, so nothing outside this computer is asked.
+// only entries on this computer are used, so nothing outside it is asked.
 #pragma once
 
 #include <string>
@@ -28,7 +28,8 @@ std::string BootstrapText(const BootstrapList& list);
 // a port of 1-65535); otherwise what is wrong with the first bad entry (*list is then empty).
 std::string ParseBootstrapText(std::string_view text, BootstrapList* list);
 
-// The list a servent uses now: `configured`, or none under MIRELUNE_LOOPBACK_ONLY.
+// The list a servent uses now: `configured`; under MIRELUNE_LOOPBACK_ONLY only its entries on
+// this computer (127.0.0.0/8, localhost), so the built-in public caches are never asked.
 BootstrapList UsableBootstrap(const BootstrapList& configured);
 
 }  // namespace mirelune

@@ -122,8 +122,8 @@ std::string ConnectKnownHosts(CGnuDoc& doc, int count) {
       return "No host is known: asking " + std::to_string(cache.WebCaches().size()) +
              " web cache(s) for hosts";
     if (LoopbackOnly())
-      return "No host is known, and with MIRELUNE_LOOPBACK_ONLY set no web cache is asked: add a "
-             "server";
+      return "No host is known, and with MIRELUNE_LOOPBACK_ONLY set only web caches on this "
+             "computer are asked: add a server";
     return "No host is known and the bootstrap list has no web cache: add a server, or restore "
            "the built-in list";
   }
