@@ -38,6 +38,8 @@ class CProperty_hosts : public QWidget {
   QPlainTextEdit* Bootstrap() const { return bootstrap_; }
   QPushButton* BuiltInButton() const { return builtIn_; }
   QLabel* State() const { return state_; }
+  // What the last Connect did.
+  QLabel* Result() const { return result_; }
   // Fills the known hosts and the state line again.
   void Refresh();
 

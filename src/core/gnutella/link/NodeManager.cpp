@@ -1,5 +1,9 @@
 #include "core/gnutella/link/NodeManager.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -27,6 +31,18 @@ std::string HostItem(const std::string& host, unsigned port) {
 
 void DropLastComma(std::string& list) {
   if (!list.empty() && list.back() == ',') list.pop_back();
+}
+
+// Whether a socket can be bound to this address (network byte order) at all.
+bool IsAddressOfThisComputer(uint32_t address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = address;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
+  ::close(fd);
+  return bound;
 }
 
 }  // namespace
@@ -120,21 +136,20 @@ std::string NodeManager::Relisten() {
     listeningPort_ = port;
     return true;
   };
-  if (!wanted.empty() && move(wanted)) {
-    Trace("NodeManager: listening on %s", place(wanted, port).c_str());
-    return {};
-  }
-  // An address that is not this machine's is only announced, as at start.
+  // An address that is not this machine's is only announced, as at start: the listener takes
+  // every interface then.
+  const bool local = wanted.empty() || IsAddressOfThisComputer(forced);
+  const std::string target = local ? wanted : std::string();
   std::string note;
-  if (!wanted.empty()) {
+  if (!local) {
     note = wanted + " is not an address of this computer: it is announced, and connections are "
                     "taken on every interface";
   }
-  if ((port == listeningPort_ && bindAddress_.empty()) || move({})) {
+  if ((port == listeningPort_ && target == bindAddress_) || move(target)) {
     Trace("NodeManager: listening on %s", place(bindAddress_, listeningPort_).c_str());
     return note;
   }
-  Trace("NodeManager: cannot listen on %s; staying on %s", place(wanted, port).c_str(),
+  Trace("NodeManager: cannot listen on %s; staying on %s", place(target, port).c_str(),
         old.c_str());
   if (listeningPort_ == 0) return "Cannot listen on port " + std::to_string(port) + ": nothing "
                                   "listens for P2P connections until the next start";
