@@ -226,7 +226,7 @@ TEST_F(HostsAndMailOptionsTest, ConnectWithNothingKnownAsksOnlyCachesOnThisCompu
   sheet = OpenHostsPage();
   page = sheet->HostsPage();
   page->ConnectButton()->click();
-  EXPECT_TRUE(page->Result()->text().contains(QStringLiteral("asking 1 web cache")))
+  EXPECT_TRUE(page->Result()->text().contains(QStringLiteral("(1 web cache(s), 0 UDP host cache(s))")))
       << page->Result()->text().toStdString();
   Doc().Hosts().JoinWebCacheWorker();
   EXPECT_GE(asked.load(), 1);

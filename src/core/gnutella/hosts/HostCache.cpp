@@ -80,6 +80,16 @@ const std::vector<std::string>& HostCache::BuiltInWebCaches() {
   return DefaultBootstrap().webCaches;
 }
 
+void HostCache::SetBootstrap(BootstrapList list) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  bootstrap_ = std::move(list);
+}
+
+BootstrapList HostCache::Bootstrap() const {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return bootstrap_;
+}
+
 void HostCache::LoadWebCaches() {
   std::vector<WebCacheEntry> caches;
   if (std::optional<std::string> text = ReadFile(WebCacheFilePath())) {
@@ -97,7 +107,7 @@ void HostCache::LoadWebCaches() {
     }
   }
   if (networkModel_ != 3 && caches.empty()) {
-    for (const std::string& url : UsableBootstrap(bootstrap_).webCaches)
+    for (const std::string& url : UsableBootstrap(Bootstrap()).webCaches)
       caches.push_back({url, WebCacheState::kUntried});
   }
   std::lock_guard<std::mutex> lock(queueLock_);

@@ -59,9 +59,10 @@ class HostCache {
   }
   // What the node manager does when every list is empty: the same loading again.
   void ReloadHostFiles() { LoadHostFiles(connectServers_); }
-  // The web caches that LoadWebCaches falls back on (the built-in ones until set).
-  void SetBootstrap(BootstrapList list) { bootstrap_ = std::move(list); }
-  const BootstrapList& Bootstrap() const { return bootstrap_; }
+  // The web caches that LoadWebCaches falls back on and the UDP host caches the fetch asks (the
+  // built-in ones until set). Safe from any thread.
+  void SetBootstrap(BootstrapList list);
+  BootstrapList Bootstrap() const;
   // Rebuilds the web cache list from its file (the bootstrap's web caches when that leaves it
   // empty on the public network; none under MIRELUNE_LOOPBACK_ONLY).
   void LoadWebCaches();
@@ -124,7 +125,7 @@ class HostCache {
   std::deque<uint32_t> recentHosts_;
   std::deque<uint32_t> recentUltrapeers_;
 
-  mutable std::mutex queueLock_;  // the fetched-host queue and the web cache list
+  mutable std::mutex queueLock_;  // the fetched-host queue, the web cache list, the bootstrap
   std::vector<std::string> fetchedHosts_;
   std::vector<WebCacheEntry> webCaches_;
 

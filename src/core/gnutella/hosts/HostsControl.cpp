@@ -118,14 +118,17 @@ std::string ConnectKnownHosts(CGnuDoc& doc, int count) {
   if (KnownCount(cache) == 0) {
     if (cache.WebCacheWorkerRunning()) return "No host is known yet: the web caches are being asked";
     cache.RefetchWebCaches();
-    if (!cache.WebCaches().empty())
-      return "No host is known: asking " + std::to_string(cache.WebCaches().size()) +
-             " web cache(s) for hosts";
+    const size_t web = cache.WebCaches().size();
+    const size_t udp = UsableBootstrap(cache.Bootstrap()).udpHostCaches.size();
+    if (web + udp > 0) {
+      return "No host is known: asking the host caches for hosts (" + std::to_string(web) +
+             " web cache(s), " + std::to_string(udp) + " UDP host cache(s))";
+    }
     if (LoopbackOnly())
       return "No host is known, and with MIRELUNE_LOOPBACK_ONLY set only web caches on this "
              "computer are asked: add a server";
-    return "No host is known and the bootstrap list has no web cache: add a server, or restore "
-           "the built-in list";
+    return "No host is known and the bootstrap list is empty: add a server, or restore the "
+           "built-in list";
   }
   int tried = 0;
   while (tried < count && KnownCount(cache) > 0 && doc.CanOpenConnection()) {
