@@ -199,9 +199,8 @@ TEST_F(HostsAndMailOptionsTest, ConnectWithNothingKnownAsksOnlyCachesOnThisCompu
     char c;
     while (request.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) request += c;
     ++asked;
-    const std::string body = request.find("hostfile=1") != std::string::npos
-                                 ? peerLine
-                                 : "http://127.0.0.1:1/other\n";
+    const std::string body =
+        request.find("hostfile=1") != std::string::npos ? peerLine : "http://127.0.0.1:1/other\n";
     test::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\nConnection: close\r\n\r\n" + body);
     ::shutdown(fd, SHUT_WR);
@@ -211,7 +210,8 @@ TEST_F(HostsAndMailOptionsTest, ConnectWithNothingKnownAsksOnlyCachesOnThisCompu
   page->Bootstrap()->setPlainText(Q(url + "\nnot a cache"));
   sheet->OkButton()->click();
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_TRUE(messages_.front().contains(QStringLiteral("\"not\""))) << messages_.front().toStdString();
+  EXPECT_TRUE(messages_.front().contains(QStringLiteral("\"not\"")))
+      << messages_.front().toStdString();
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_EQ(Doc().Config().bootstrap, DefaultBootstrap());
 
@@ -226,7 +226,8 @@ TEST_F(HostsAndMailOptionsTest, ConnectWithNothingKnownAsksOnlyCachesOnThisCompu
   sheet = OpenHostsPage();
   page = sheet->HostsPage();
   page->ConnectButton()->click();
-  EXPECT_TRUE(page->Result()->text().contains(QStringLiteral("(1 web cache(s), 0 UDP host cache(s))")))
+  EXPECT_TRUE(
+      page->Result()->text().contains(QStringLiteral("(1 web cache(s), 0 UDP host cache(s))")))
       << page->Result()->text().toStdString();
   Doc().Hosts().JoinWebCacheWorker();
   EXPECT_GE(asked.load(), 1);
@@ -316,8 +317,8 @@ TEST_F(HostsAndMailOptionsTest, ForceLocalIpMovesTheListener) {
   PeerListener taken("127.0.0.6");
   apply(QStringLiteral("127.0.0.6"), QString::number(taken.Port()));
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_TRUE(messages_.front().contains(QStringLiteral("still taken on every interface port %1")
-                                             .arg(port)))
+  EXPECT_TRUE(messages_.front().contains(
+      QStringLiteral("still taken on every interface port %1").arg(port)))
       << messages_.front().toStdString();
   EXPECT_EQ(nodes.ListeningPort(), port);
   EXPECT_TRUE(accepts("127.0.0.1", port));

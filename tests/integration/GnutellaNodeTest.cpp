@@ -233,8 +233,9 @@ TEST(NodeHostsCommandsTest, ConnectServersAndBootstrap) {
   EXPECT_EQ(a.Lines("servers"), std::vector<std::string>{});
 
   EXPECT_FALSE(a.Lines("bootstrap").empty());
-  EXPECT_EQ(a.Lines("bootstrap http://127.0.0.1:9/gwc 127.0.0.1:9"),
-            (std::vector<std::string>{"webcache\thttp://127.0.0.1:9/gwc", "udphostcache\t127.0.0.1:9"}));
+  EXPECT_EQ(
+      a.Lines("bootstrap http://127.0.0.1:9/gwc 127.0.0.1:9"),
+      (std::vector<std::string>{"webcache\thttp://127.0.0.1:9/gwc", "udphostcache\t127.0.0.1:9"}));
   EXPECT_TRUE(a.Lines("bootstrap http://127.0.0.1:9/").front().starts_with("error\t"));
   EXPECT_EQ(a.Lines("bootstrap none"), std::vector<std::string>{});
   EXPECT_EQ(b.Quit(), 0);

@@ -5,7 +5,6 @@
 #include "core/app/AppCore.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/NodeManager.h"
-#include "core/gnutella/share/SharedFileIndex.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/search/CEngine.h"
 #include "core/settings/Directories.h"
@@ -105,10 +104,7 @@ std::string ApplyP2pPage(AppCore& app, const std::vector<std::string>& rows,
   app.announcedPort = port;
   std::string message;
   if (CGnuDoc* doc = app.GnuDoc()) {
-    std::vector<std::string> current;
-    for (const ShareDirectory& d : doc->Share().DirectoriesCopy())
-      current.push_back(FormatShareDirectory(d));
-    if (current != rows) doc->ReplaceSharedDirectories(rows);
+    doc->ReplaceSharedDirectories(rows);
     doc->SetAnnouncedAddress(address, port);
     message = doc->Nodes().Relisten();
   }
@@ -195,8 +191,8 @@ std::string CheckMailPage(const MailPageValues& page, int* field) {
     }
   }
   if (!page.server.empty() && !IsValidHostName(page.server)) {
-    return refuse(1, "The mail server must be empty or a host name or address, not \"" +
-                         page.server + "\"");
+    return refuse(
+        1, "The mail server must be empty or a host name or address, not \"" + page.server + "\"");
   }
   if (!ParsePortField(page.port))
     return refuse(2, "The mail port must be a number from 1 to 65535, not \"" + page.port + "\"");

@@ -42,10 +42,10 @@ std::string ApplyProxyPage(AppCore& app, const ProxyPageValues& page,
 // free one, or 1-65535) may be applied; otherwise why not, and *field 0 (address) or 1 (port).
 std::string CheckP2pPage(const std::string& address, const std::string& port, int* field = nullptr);
 
-// The shared-directory rows replace the controller's list (and start a rescan) when they differ
-// from it; the announced address and port go to the application, the controller and the
-// P2pOption key, and the node listener moves to them. What could not be done (the listener stays
-// where it was) is returned; otherwise empty.
+// The shared-directory rows replace the controller's list (and start a rescan); the announced
+// address and port go to the application, the controller and the P2pOption key, and the node
+// listener moves to them. What could not be done (the listener stays where it was) is returned;
+// otherwise empty.
 std::string ApplyP2pPage(AppCore& app, const std::vector<std::string>& rows,
                          const std::string& address, const std::string& port);
 
@@ -63,8 +63,9 @@ WebPageValues WebPageFromApp(const AppCore& app);
 // 0-65535, the time limit 1-3600 seconds and each site row well formed.
 std::string CheckWebPage(const WebPageValues& page, int* field = nullptr);
 
-// Refused (the message is returned, nothing changes) when CheckWebPage refuses; otherwise the values go into the settings and the web server is brought in line
-// (its error, when it cannot listen, is returned; the values stay).
+// Refused (the message is returned, nothing changes) when CheckWebPage refuses; otherwise the
+// values go into the settings and the web server is brought in line (its error, when it cannot
+// listen, is returned; the values stay).
 std::string ApplyWebPage(AppCore& app, const WebPageValues& page);
 
 // The "Mail" page: the maker's site and the server and account of the recommendation mail.

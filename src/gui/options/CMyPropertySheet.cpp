@@ -70,8 +70,8 @@ void CMyPropertySheet::ShowHostsPage() {
 
 bool CMyPropertySheet::ApplyPages() {
   const std::pair<QWidget*, PageProblem> checks[] = {
-      {misc_, misc_->Check()}, {proxy_, proxy_->Check()}, {shared_, shared_->Check()},
-      {hosts_, hosts_->Check()}, {web_, web_->Check()},   {bt_, bt_->Check()},
+      {misc_, misc_->Check()},   {proxy_, proxy_->Check()}, {shared_, shared_->Check()},
+      {hosts_, hosts_->Check()}, {web_, web_->Check()},     {bt_, bt_->Check()},
       {mail_, mail_->Check()},
   };
   for (const auto& [page, problem] : checks) {

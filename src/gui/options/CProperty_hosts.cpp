@@ -49,8 +49,8 @@ CProperty_hosts::CProperty_hosts(AppCore& app, const OptionsContext& context, QW
       newServer_(new QLineEdit(this)),
       addServer_(new QPushButton(QStringLiteral("&Add"), this)),
       removeServer_(new QPushButton(QStringLiteral("&Remove"), this)),
-      known_(HostTree({QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("Learned as")},
-                      this)),
+      known_(HostTree(
+          {QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("Learned as")}, this)),
       connect_(new QPushButton(QStringLiteral("&Connect"), this)),
       forget_(new QPushButton(QStringLiteral("&Forget"), this)),
       refresh_(new QPushButton(QStringLiteral("Re&fresh"), this)),
@@ -70,7 +70,8 @@ CProperty_hosts::CProperty_hosts(AppCore& app, const OptionsContext& context, QW
   result_->setWordWrap(true);
   loopbackNote_->setWordWrap(true);
 
-  auto* serversBox = new QGroupBox(QStringLiteral("Servers (connected to first at every start)"), this);
+  auto* serversBox =
+      new QGroupBox(QStringLiteral("Servers (connected to first at every start)"), this);
   auto* serversLayout = new QVBoxLayout(serversBox);
   serversLayout->addWidget(servers_);
   auto* serverRow = new QHBoxLayout;
@@ -191,7 +192,8 @@ void CProperty_hosts::OnConnect() {
   if (chosen != nullptr) {
     const ConnectServer server = RowServer(chosen);
     message = ConnectNow(*doc, server);
-    if (message.empty()) message = "Connecting to " + server.host + ":" + std::to_string(server.port);
+    if (message.empty())
+      message = "Connecting to " + server.host + ":" + std::to_string(server.port);
   } else {
     message = ConnectKnownHosts(*doc);
   }

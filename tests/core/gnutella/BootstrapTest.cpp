@@ -80,8 +80,9 @@ TEST(BootstrapTest, ConfigurationKeepsTheListAndAClearedOne) {
 class HostsControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteFileAtomic(dir_ / "GnuServers.ini",
-                                "[Connect Servers]\r\nServer1=10.0.0.1:6346\r\n[Other]\r\nKeep=1\r\n"));
+    ASSERT_TRUE(
+        WriteFileAtomic(dir_ / "GnuServers.ini",
+                        "[Connect Servers]\r\nServer1=10.0.0.1:6346\r\n[Other]\r\nKeep=1\r\n"));
   }
   std::string Base() const { return dir_.path().string() + "/"; }
   test::TempDir dir_{"hostscontrol"};

@@ -161,7 +161,8 @@ TEST_F(HostCacheTest, WebCacheListFromItsFile) {
     HostCache fallback(Base(), 1, checks_);
     fallback.LoadWebCaches();
     SetLoopbackOnlyForTest(std::nullopt);
-    EXPECT_EQ(fallback.WebCaches().size(), loopbackOnly ? 0u : HostCache::BuiltInWebCaches().size());
+    EXPECT_EQ(fallback.WebCaches().size(),
+              loopbackOnly ? 0u : HostCache::BuiltInWebCaches().size());
     for (const WebCacheEntry& c : fallback.WebCaches()) EXPECT_TRUE(IsValidWebCacheUrl(c.url));
   }
 }

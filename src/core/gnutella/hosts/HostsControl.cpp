@@ -52,9 +52,8 @@ bool SetConnectServers(CGnuDoc& doc, const std::vector<ConnectServer>& servers) 
       return s.host == e.host && s.port == e.port;
     });
   };
-  std::erase_if(fileHosts, [&](const HostEntry& e) {
-    return listed(configured, e) && !listed(servers, e);
-  });
+  std::erase_if(fileHosts,
+                [&](const HostEntry& e) { return listed(configured, e) && !listed(servers, e); });
   const std::time_t now = std::time(nullptr);
   for (const ConnectServer& s : servers) {
     if (std::find(configured.begin(), configured.end(), s) == configured.end())
@@ -116,7 +115,8 @@ std::string ConnectKnownHosts(CGnuDoc& doc, int count) {
   HostCache& cache = doc.Hosts();
   if (KnownCount(cache) == 0) cache.ReloadHostFiles();
   if (KnownCount(cache) == 0) {
-    if (cache.WebCacheWorkerRunning()) return "No host is known yet: the web caches are being asked";
+    if (cache.WebCacheWorkerRunning())
+      return "No host is known yet: the web caches are being asked";
     cache.RefetchWebCaches();
     const size_t web = cache.WebCaches().size();
     const size_t udp = UsableBootstrap(cache.Bootstrap()).udpHostCaches.size();

@@ -68,9 +68,8 @@ std::vector<std::string> ReadHostCachePong(std::string_view datagram, const Guid
     const auto* p = reinterpret_cast<const uint8_t*>(ipp->data.data() + i);
     const uint16_t port = static_cast<uint16_t>(p[4] | (p[5] << 8));
     if (port == 0 || (p[0] | p[1] | p[2] | p[3]) == 0) continue;
-    hosts.push_back(std::to_string(p[0]) + "." + std::to_string(p[1]) + "." +
-                    std::to_string(p[2]) + "." + std::to_string(p[3]) + ":" +
-                    std::to_string(port));
+    hosts.push_back(std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) +
+                    "." + std::to_string(p[3]) + ":" + std::to_string(port));
   }
   return hosts;
 }

@@ -1,10 +1,10 @@
 #include "core/gnutella/hosts/WebCacheWorker.h"
 
 #include "core/common/Trace.h"
-#include "core/gnutella/wire/GnuIdentity.h"
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/UdpHostCache.h"
 #include "core/gnutella/hosts/WebCacheAnswer.h"
+#include "core/gnutella/wire/GnuIdentity.h"
 #include "core/net/HttpClient.h"
 
 namespace mirelune {

@@ -88,7 +88,8 @@ bool NodeManager::Listen() {
 }
 
 bool NodeManager::BindListener(NodeListener& listener, unsigned port, const std::string& address) {
-  if (listener.Create(port, SOCK_STREAM, kFdAllEvents, address.empty() ? nullptr : address.c_str()) &&
+  if (listener.Create(port, SOCK_STREAM, kFdAllEvents,
+                      address.empty() ? nullptr : address.c_str()) &&
       listener.Listen(kListenBacklog))
     return true;
   listener.Close();
@@ -142,8 +143,9 @@ std::string NodeManager::Relisten() {
   const std::string target = local ? wanted : std::string();
   std::string note;
   if (!local) {
-    note = wanted + " is not an address of this computer: it is announced, and connections are "
-                    "taken on every interface";
+    note = wanted +
+           " is not an address of this computer: it is announced, and connections are "
+           "taken on every interface";
   }
   if ((port == listeningPort_ && target == bindAddress_) || move(target)) {
     Trace("NodeManager: listening on %s", place(bindAddress_, listeningPort_).c_str());
@@ -151,8 +153,10 @@ std::string NodeManager::Relisten() {
   }
   Trace("NodeManager: cannot listen on %s; staying on %s", place(target, port).c_str(),
         old.c_str());
-  if (listeningPort_ == 0) return "Cannot listen on port " + std::to_string(port) + ": nothing "
-                                  "listens for P2P connections until the next start";
+  if (listeningPort_ == 0) {
+    return "Cannot listen on port " + std::to_string(port) +
+           ": nothing listens for P2P connections until the next start";
+  }
   return "Cannot listen on port " + std::to_string(port) + ": connections are still taken on " +
          old;
 }
