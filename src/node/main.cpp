@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/app/AppCore.h"
+#include "core/app/MailCommands.h"
 #include "core/app/ShutdownSignals.h"
 #include "core/app/Version.h"
 #include "core/bittorrent/TorrentCommands.h"
@@ -245,6 +246,8 @@ class Console {
       }
     } else if (auto hosts = HostsCommands::Run(*doc, words)) {
       for (const std::string& l : *hosts) std::printf("%s\n", l.c_str());
+    } else if (auto mail = MailCommands::Run(core_, words)) {
+      for (const std::string& l : *mail) std::printf("%s\n", l.c_str());
     } else if (command == "share") {
       Share(*doc, line);
     } else if (command == "files") {
@@ -335,6 +338,7 @@ class Console {
             "ends with \"searchdone ID web\" once they are done)"});
       Line({"torrents", TorrentCommands::Help()});
       Line({"hosts", HostsCommands::Help()});
+      Line({"mail", MailCommands::Help()});
     } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
     }
