@@ -435,6 +435,10 @@ TEST_F(OptionsSheetTest, WebServerPageStartsMovesAndStopsTheServer) {
       {Q(site.string()), QStringLiteral("70000"), QStringLiteral("30"), {}},
       {Q(site.string()), QStringLiteral("0"), QStringLiteral("0"), {}},
       {Q(site.string()), QStringLiteral("0"), QStringLiteral("30"), QStringLiteral("no path")},
+      {Q(site.string()), QStringLiteral("0"), QStringLiteral("30"),
+       QStringLiteral("bad host!!:/find?q=%s:0")},
+      {Q(site.string()), QStringLiteral("0"), QStringLiteral("30"),
+       QStringLiteral("127.0.0.1:99999x:/find?q=%s:0")},
   };
   for (const Refused& r : refused) {
     messages_.clear();

@@ -138,8 +138,16 @@ std::string CheckWebPage(const WebPageValues& page, int* field) {
   const std::optional<long> limit = ParseCountField(page.cgiTimeLimit, 3600);
   if (!limit || *limit < 1)
     return refuse(2, "The CGI time limit must be a number of seconds from 1 to 3600");
+  // A row's host may be empty (the row is skipped) or host[:port].
+  const auto goodHost = [](const std::string& host) {
+    const size_t colon = host.find(':');
+    return host.empty() || (IsValidHostName(std::string_view(host).substr(0, colon)) &&
+                            (colon == std::string::npos || ParsePortField(host.substr(colon + 1))));
+  };
   for (size_t i = 0; i < page.sites.size(); ++i) {
-    if (!page.sites[i].empty() && !ParseEngineSite(page.sites[i])) {
+    const std::optional<EngineSite> site =
+        page.sites[i].empty() ? std::nullopt : ParseEngineSite(page.sites[i]);
+    if (!page.sites[i].empty() && (!site || !goodHost(site->host))) {
       return refuse(3 + static_cast<int>(i),
                     "Search site " + std::to_string(i + 1) + " must read host[:port]:/path:mode");
     }
