@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/app/AppCore.h"
+#include "core/app/MailCommands.h"
 #include "core/app/ShutdownSignals.h"
 #include "core/app/Version.h"
 #include "core/bittorrent/TorrentCommands.h"
@@ -35,6 +36,7 @@
 #include "core/gnutella/link/CGnuNode.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/hosts/HostsCommands.h"
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/share/SharedFileIndex.h"
 #include "core/gtransfer/GnutellaDownloads.h"
@@ -242,12 +244,10 @@ class Console {
               node->CompressesOut() ? "deflate" : "plain", std::to_string(node->WireBytesOut()),
               std::to_string(node->PlainBytesOut())});
       }
-    } else if (command == "hosts") {
-      const HostCache& cache = doc->Hosts();
-      for (const HostEntry& e : cache.UltrapeerHosts())
-        Line({"ultrapeer", e.host, std::to_string(e.port)});
-      for (const HostEntry& e : cache.FreshHosts()) Line({"fresh", e.host, std::to_string(e.port)});
-      for (const HostEntry& e : cache.FileHosts()) Line({"file", e.host, std::to_string(e.port)});
+    } else if (auto hosts = HostsCommands::Run(*doc, words)) {
+      for (const std::string& l : *hosts) std::printf("%s\n", l.c_str());
+    } else if (auto mail = MailCommands::Run(core_, words)) {
+      for (const std::string& l : *mail) std::printf("%s\n", l.c_str());
     } else if (command == "share") {
       Share(*doc, line);
     } else if (command == "files") {
@@ -338,6 +338,8 @@ class Console {
             "search WORDS [TYPE] [web] (web: also the search sites of the settings; results ID "
             "ends with \"searchdone ID web\" once they are done)"});
       Line({"torrents", TorrentCommands::Help()});
+      Line({"hosts", HostsCommands::Help()});
+      Line({"mail", MailCommands::Help()});
     } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, words)) {
       Line({"error", "unknown command " + command});
     }

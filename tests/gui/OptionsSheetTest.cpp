@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -29,6 +30,8 @@
 #include "gui/options/CMyPropertySheet.h"
 #include "gui/options/CProperty_bt.h"
 #include "gui/options/CProperty_comm.h"
+#include "gui/options/CProperty_hosts.h"
+#include "gui/options/CProperty_mail.h"
 #include "gui/options/CProperty_proxy.h"
 #include "gui/options/CProperty_shared.h"
 #include "gui/options/CProperty_web.h"
@@ -184,9 +187,15 @@ TEST_F(OptionsSheetTest, ProxyApplyRules) {
     const char* message;  // empty: applied
     int code;             // the controller's proxy code afterwards
   } cases[] = {
-      {1, "", "8080", "", "", "1080", "", "HTTP Proxy setting is wrong!", 0},
-      {1, "127.0.0.1", "", "", "", "1080", "", "HTTP Proxy setting is wrong!", 0},
-      {2, "", "80", "", "127.0.0.1", "0", "", "SOCKS Proxy setting is wrong!", 0},
+      {1, "", "8080", "", "", "1080", "", "HTTP Proxy: the address is missing", 0},
+      {1, "127.0.0.1", "", "", "", "1080", "",
+       "HTTP Proxy: the port must be a number from 1 to 65535", 0},
+      {1, "bad host name!!", "8080", "", "", "", "",
+       "HTTP Proxy: \"bad host name!!\" is not a host name or an IPv4 address", 0},
+      {1, "127.0.0.1", "99999x", "", "", "", "",
+       "HTTP Proxy: the port must be a number from 1 to 65535, not \"99999x\"", 0},
+      {2, "", "80", "", "127.0.0.1", "0", "",
+       "SOCKS Proxy: the port must be a number from 1 to 65535, not \"0\"", 0},
       {1, "127.0.0.1", "8080", "", "", "", "", "", 3},
       {1, "127.0.0.1", "8080", "alice", "", "", "", "", 4},
       {2, "", "", "", "127.0.0.1", "1080", "", "", 1},
@@ -219,7 +228,7 @@ TEST_F(OptionsSheetTest, ProxyApplyRules) {
     }
     EXPECT_EQ(app_->settings.proxy_used, c.choice);
     EXPECT_EQ(app_->settings.proxy_addr, c.addr);
-    EXPECT_EQ(app_->settings.proxy_port, static_cast<int32_t>(ParseDecimalField(c.port)));
+    EXPECT_EQ(app_->settings.proxy_port, ParsePortField(c.port).value_or(0));
     EXPECT_EQ(app_->settings.proxy_password, "pw");
     EXPECT_EQ(app_->settings.proxy_socks_password, "spw");
     const auto setDat = ReadFile(root_ / "set.dat");
@@ -228,20 +237,62 @@ TEST_F(OptionsSheetTest, ProxyApplyRules) {
   }
 }
 
-TEST_F(OptionsSheetTest, OkWithAWrongProxyStillClosesAndAppliesTheOtherPages) {
-  auto sheet = OpenSheet();
-  sheet->Tabs()->setCurrentIndex(1);
-  sheet->ProxyPage()->Choice(1)->click();
-  Type(sheet->ProxyPage()->Field(0), QString());
-  Type(sheet->MiscPage()->Threads(), QStringLiteral("9"));
-  sheet->OkButton()->click();
-  EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("HTTP Proxy setting is wrong!")});
-  EXPECT_EQ(sheet->result(), QDialog::Accepted);
-  EXPECT_FALSE(sheet->isVisible());
-  EXPECT_EQ(app_->settings.proxy_used, 0);
-  EXPECT_EQ(app_->settings.threads, 9);
-  EXPECT_EQ(StoredOption("threads"), 9u);
-  EXPECT_EQ(StoredOption("proxy_used"), 0u);
+// A refused value on any page: OK keeps the sheet open on that page with the field to correct,
+// the message names the field, and no page is applied (the Misc change below stays unapplied).
+TEST_F(OptionsSheetTest, OkWithARefusedValueAppliesNothingAndShowsThatPage) {
+  struct Refused {
+    const char* page;  // the tab's title
+    std::function<QLineEdit*(CMyPropertySheet&)> field;
+    const char* text;
+    const char* named;  // what the message must hold
+  };
+  const auto proxy = [](int i) {
+    return [i](CMyPropertySheet& s) {
+      s.ProxyPage()->Choice(1)->click();
+      Type(s.ProxyPage()->Field(0), QStringLiteral("127.0.0.1"));
+      return s.ProxyPage()->Field(i);
+    };
+  };
+  const Refused cases[] = {
+      {"Proxy", proxy(0), "bad host name!!", "\"bad host name!!\""},
+      {"Proxy", proxy(1), "99999x", "\"99999x\""},
+      {"P2P Tab", [](CMyPropertySheet& s) { return s.SharedPage()->LocalIp(); }, "1.2.3",
+       "Force Local IP"},
+      {"P2P Tab", [](CMyPropertySheet& s) { return s.SharedPage()->Port(); }, "70000", "port"},
+      {"Web Server", [](CMyPropertySheet& s) { return s.WebPage()->Port(); }, "8o8o", "port"},
+      {"BitTorrent", [](CMyPropertySheet& s) { return s.TorrentPage()->Port(); }, "abc", "port"},
+      {"Mail", [](CMyPropertySheet& s) { return s.MailPage()->Port(); }, "0", "mail port"},
+      {"Mail", [](CMyPropertySheet& s) { return s.MailPage()->Server(); }, "mail server!",
+       "mail server"},
+      {"Mail", [](CMyPropertySheet& s) { return s.MailPage()->HomeServer(); }, "example.org",
+       "http://host[:port]"},
+  };
+  const Settings before = app_->settings;
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.text);
+    messages_.clear();
+    auto sheet = OpenSheet();
+    Type(sheet->MiscPage()->Threads(), QStringLiteral("9"));
+    for (int i = 0; i < sheet->Tabs()->count(); ++i) sheet->Tabs()->setCurrentIndex(i);
+    sheet->Tabs()->setCurrentIndex(0);
+    QLineEdit* field = c.field(*sheet);
+    Type(field, QString::fromUtf8(c.text));
+    sheet->OkButton()->click();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_.front().contains(QString::fromUtf8(c.named)))
+        << messages_.front().toStdString();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_NE(sheet->result(), QDialog::Accepted);
+    EXPECT_EQ(sheet->Tabs()->tabText(sheet->Tabs()->currentIndex()), QString::fromUtf8(c.page));
+    EXPECT_TRUE(app_->settings == before);
+    EXPECT_EQ(StoredOption("threads"), 5u);
+    // Apply refuses the same way.
+    sheet->Tabs()->setCurrentIndex(0);
+    sheet->ApplyButton()->click();
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(sheet->Tabs()->tabText(sheet->Tabs()->currentIndex()), QString::fromUtf8(c.page));
+    EXPECT_TRUE(app_->settings == before);
+  }
 }
 
 TEST_F(OptionsSheetTest, ApplyThenCancelKeepsChangesInMemoryButNotInTheOptionKey) {
@@ -298,11 +349,15 @@ TEST_F(OptionsSheetTest, SharedDirectoriesListAddRemoveAndApply) {
   page->RemoveButton()->click();
   EXPECT_EQ(messages_, std::vector<QString>{QStringLiteral("no item select")});
 
-  // The child's row holds the parent's path too: both leave the controller's list at once.
+  // Removing the child's row leaves the parent (whose path its row holds) and reaches the
+  // controller only on Apply.
   list->topLevelItem(1)->setSelected(true);
   page->RemoveButton()->click();
   EXPECT_EQ(list->topLevelItemCount(), 1);
-  EXPECT_TRUE(SharedPaths().empty());
+  EXPECT_EQ(SharedPaths(),
+            (std::vector<std::string>{parent.string(), child.string() + ", Recursive"}));
+  sheet->ApplyButton()->click();
+  EXPECT_EQ(SharedPaths(), std::vector<std::string>{parent.string()});
 
   messages_.clear();
   answers_ = {Q((root_ / "gone").string()), Q(child.string())};
@@ -318,6 +373,32 @@ TEST_F(OptionsSheetTest, SharedDirectoriesListAddRemoveAndApply) {
   sheet->ApplyButton()->click();
   EXPECT_EQ(SharedPaths(),
             (std::vector<std::string>{parent.string(), child.string() + ", Recursive"}));
+}
+
+// ".../music2" removed leaves ".../music" shared; a removal that is cancelled changes nothing.
+TEST_F(OptionsSheetTest, RemovingASharedFolderComparesWholePathsAndWaitsForOk) {
+  const fs::path music = root_ / "music";
+  const fs::path music2 = root_ / "music2";
+  fs::create_directories(music);
+  fs::create_directories(music2);
+  Doc().ReplaceSharedDirectories({music.string(), music2.string() + ", Recursive"});
+  const std::vector<std::string> both = SharedPaths();
+  for (bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    auto sheet = OpenSheet();
+    sheet->Tabs()->setCurrentWidget(sheet->SharedPage());
+    QTreeWidget* list = sheet->SharedPage()->List();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    list->topLevelItem(1)->setSelected(true);
+    sheet->SharedPage()->RemoveButton()->click();
+    EXPECT_EQ(SharedPaths(), both);
+    (ok ? sheet->OkButton() : sheet->CancelButton())->click();
+    EXPECT_EQ(SharedPaths(), ok ? std::vector<std::string>{music.string()} : both);
+  }
+  // The controller's own removal by row text compares whole paths too.
+  Doc().ReplaceSharedDirectories({music.string(), music2.string()});
+  Doc().RemoveSharedDirectoriesIn(music2.string() + ", Recursive");
+  EXPECT_EQ(SharedPaths(), std::vector<std::string>{music.string()});
 }
 
 TEST_F(OptionsSheetTest, PagesNeverShownAreNotApplied) {
@@ -354,6 +435,10 @@ TEST_F(OptionsSheetTest, WebServerPageStartsMovesAndStopsTheServer) {
       {Q(site.string()), QStringLiteral("70000"), QStringLiteral("30"), {}},
       {Q(site.string()), QStringLiteral("0"), QStringLiteral("0"), {}},
       {Q(site.string()), QStringLiteral("0"), QStringLiteral("30"), QStringLiteral("no path")},
+      {Q(site.string()), QStringLiteral("0"), QStringLiteral("30"),
+       QStringLiteral("bad host!!:/find?q=%s:0")},
+      {Q(site.string()), QStringLiteral("0"), QStringLiteral("30"),
+       QStringLiteral("127.0.0.1:99999x:/find?q=%s:0")},
   };
   for (const Refused& r : refused) {
     messages_.clear();

@@ -200,3 +200,47 @@ TEST_F(GnutellaNodeTest, ABusyNodesHostsReachTheRefusedNode) {
 
 }  // namespace
 }  // namespace mirelune
+
+namespace mirelune::test {
+namespace {
+
+// The console's host commands: connect to a host at once, the servers list (kept in
+// "GnuServers.ini"), removing a host, and the bootstrap list (changed, cleared, refused).
+TEST(NodeHostsCommandsTest, ConnectServersAndBootstrap) {
+  TempDir root{"nodehosts"};
+  NodeProcess a(root.path(), "a", FreePort(), 100);
+  NodeProcess b(root.path(), "b", FreePort(), 100);
+  ASSERT_TRUE(a.Start()) << a.Stderr();
+  ASSERT_TRUE(b.Start()) << b.Stderr();
+  const std::string bHost = "127.0.0.1:" + std::to_string(b.Port());
+
+  EXPECT_EQ(a.Lines("hosts connect " + bHost), std::vector<std::string>{"connecting\t" + bHost});
+  const std::string aSeesB = "127.0.0.1\t" + std::to_string(b.Port()) + "\tconnected";
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& l : a.Lines("nodes"))
+      if (l.starts_with(aSeesB)) return true;
+    return false;
+  })) << a.Stderr();
+
+  EXPECT_EQ(a.Lines("hosts add " + bHost), std::vector<std::string>{});
+  EXPECT_EQ(a.Lines("servers"), std::vector<std::string>{"127.0.0.1\t" + std::to_string(b.Port())});
+  std::ifstream servers(a.Work() / "GnuServers.ini");
+  std::stringstream text;
+  text << servers.rdbuf();
+  EXPECT_NE(text.str().find("Server1=" + bHost), std::string::npos) << text.str();
+  EXPECT_TRUE(a.Lines("hosts add 127.0.0.1:99999x").front().starts_with("error\t"));
+  EXPECT_EQ(a.Lines("hosts remove " + bHost), std::vector<std::string>{});
+  EXPECT_EQ(a.Lines("servers"), std::vector<std::string>{});
+
+  EXPECT_FALSE(a.Lines("bootstrap").empty());
+  EXPECT_EQ(
+      a.Lines("bootstrap http://127.0.0.1:9/gwc 127.0.0.1:9"),
+      (std::vector<std::string>{"webcache\thttp://127.0.0.1:9/gwc", "udphostcache\t127.0.0.1:9"}));
+  EXPECT_TRUE(a.Lines("bootstrap http://127.0.0.1:9/").front().starts_with("error\t"));
+  EXPECT_EQ(a.Lines("bootstrap none"), std::vector<std::string>{});
+  EXPECT_EQ(b.Quit(), 0);
+  EXPECT_EQ(a.Quit(), 0);
+}
+
+}  // namespace
+}  // namespace mirelune::test

@@ -69,5 +69,38 @@ TEST(SiteCommandsNodeTest, UpgradeCheckAndRecommendationMail) {
   EXPECT_EQ(node.Quit(), 0);
 }
 
+// The mail settings set from the console reach the store (the password protected) and the mail
+// goes out with them; refused values change nothing.
+TEST(SiteCommandsNodeTest, MailServerSetFromTheConsole) {
+  TempDir root("sitemail");
+  const uint16_t smtpPort = FreePort();
+  fs::create_directories(root.path() / "mail");
+  Subprocess smtp({"/usr/bin/python3", ProgramPath("smtp_server.py"), "127.0.0.1",
+                   std::to_string(smtpPort), "sender", "secret", (root.path() / "mail").string()},
+                  {}, root.path());
+  ASSERT_TRUE(WaitForListener(smtpPort, 20s)) << smtp.Stderr();
+  NodeProcess node(root.path(), "node", FreePort(), 100);
+  ASSERT_TRUE(node.Start()) << node.Stderr();
+
+  EXPECT_EQ(node.Lines("mailserver"),
+            std::vector<std::string>{"mailserver\t\t25\t\tnopassword"});
+  EXPECT_EQ(node.Field("tellfriend me@example.org you@example.org", "error").size(), 2u);
+  EXPECT_EQ(node.Field("mailserver bad!host 25", "error").size(), 2u);
+  EXPECT_EQ(node.Field("homeserver example.org", "error").size(), 2u);
+  const std::string port = std::to_string(smtpPort);
+  EXPECT_EQ(node.Lines("mailserver 127.0.0.1 " + port + " sender secret"),
+            std::vector<std::string>{"mailserver\t127.0.0.1\t" + port + "\tsender\tpassword"});
+  EXPECT_EQ(node.Lines("homeserver http://127.0.0.1:9"),
+            std::vector<std::string>{"homeserver\thttp://127.0.0.1:9"});
+  EXPECT_EQ(node.Lines("tellfriend me@example.org you@example.org"),
+            std::vector<std::string>{"sent"})
+      << node.Stderr() << smtp.Stderr();
+  EXPECT_TRUE(fs::exists(root.path() / "mail" / "mail-1"));
+  EXPECT_EQ(node.Quit(), 0);
+  const std::string store = ReadFile(root.path() / "node-home" / "settings.reg").value_or("");
+  EXPECT_NE(store.find("\"mail_server\"=\"127.0.0.1\""), std::string::npos) << store;
+  EXPECT_EQ(store.find("secret"), std::string::npos) << store;
+}
+
 }  // namespace
 }  // namespace mirelune::test

@@ -4,6 +4,8 @@
 
 #include "core/app/AppCore.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/gnutella/link/NodeManager.h"
+#include "core/gnutella/wire/GnuText.h"
 #include "core/search/CEngine.h"
 #include "core/settings/Directories.h"
 
@@ -11,6 +13,8 @@ namespace mirelune {
 namespace {
 
 std::string NumberText(int32_t n) { return std::to_string(static_cast<uint32_t>(n)); }
+
+constexpr long kMaxCount = 10000;
 
 bool ExistsOrCreated(const std::string& dir) {
   std::error_code ec;
@@ -31,6 +35,20 @@ MiscPageValues MiscPageFromApp(const AppCore& app) {
   page.showSize = s.library_show_size != 0;
   page.showType = s.library_show_type != 0;
   return page;
+}
+
+std::string CheckMiscPage(const MiscPageValues& page, int* field) {
+  const std::string* numbers[] = {&page.threads, &page.threadsDownload, &page.maximumUpload};
+  const char* names[] = {"Search threads", "Download threads", "Maximum Upload"};
+  for (int i = 0; i < 3; ++i) {
+    if (!ParseCountField(*numbers[i], kMaxCount)) {
+      if (field != nullptr) *field = i;
+      return std::string(names[i]) + " must be a whole number from 0 to " +
+             std::to_string(kMaxCount) + ", not \"" + *numbers[i] + "\"";
+    }
+  }
+  if (field != nullptr) *field = -1;
+  return {};
 }
 
 std::string ApplyMiscPage(AppCore& app, MiscPageValues& page) {
@@ -65,17 +83,35 @@ std::string ApplyProxyPage(AppCore& app, const ProxyPageValues& page,
   return {};
 }
 
-void ApplyP2pPage(AppCore& app, const std::vector<std::string>& rows, const std::string& address,
-                  const std::string& port) {
+std::string CheckP2pPage(const std::string& address, const std::string& port, int* field) {
+  if (field != nullptr) *field = -1;
+  if (!address.empty() && !ParseDottedAddress(address)) {
+    if (field != nullptr) *field = 0;
+    return "Force Local IP must be empty or an IPv4 address such as 192.168.1.20, not \"" +
+           address + "\"";
+  }
+  if (!port.empty() && !ParsePortField(port, 0)) {
+    if (field != nullptr) *field = 1;
+    return "The P2P port must be empty or 0 (a free one) or a number from 1 to 65535, not \"" +
+           port + "\"";
+  }
+  return {};
+}
+
+std::string ApplyP2pPage(AppCore& app, const std::vector<std::string>& rows,
+                         const std::string& address, const std::string& port) {
   app.announcedAddress = address;
   app.announcedPort = port;
+  std::string message;
   if (CGnuDoc* doc = app.GnuDoc()) {
     doc->ReplaceSharedDirectories(rows);
     doc->SetAnnouncedAddress(address, port);
+    message = doc->Nodes().Relisten();
   }
   SettingsStore::Batch batch(app.Store());
   app.Store().SetText(Directories::kP2pOptionKey, "Local IP", address);
   app.Store().SetText(Directories::kP2pOptionKey, "Port", port);
+  return message;
 }
 
 WebPageValues WebPageFromApp(const AppCore& app) {
@@ -89,31 +125,42 @@ WebPageValues WebPageFromApp(const AppCore& app) {
   return page;
 }
 
-std::string ApplyWebPage(AppCore& app, const WebPageValues& page) {
+std::string CheckWebPage(const WebPageValues& page, int* field) {
+  const auto refuse = [field](int at, std::string message) {
+    if (field != nullptr) *field = at;
+    return message;
+  };
   std::error_code ec;
   if (!page.root.empty() && !std::filesystem::is_directory(page.root, ec))
-    return "The web root must be an existing folder (or empty: no web server)";
-  const auto number = [](const std::string& text, long min, long max) -> long {
-    if (text.empty() || text.size() > 6) return -1;
-    long n = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    return n < min || n > max ? -1 : n;
+    return refuse(0, "The web root must be an existing folder (or empty: no web server)");
+  if (!ParsePortField(page.port, 0))
+    return refuse(1, "The web server's port must be a number from 0 to 65535");
+  const std::optional<long> limit = ParseCountField(page.cgiTimeLimit, 3600);
+  if (!limit || *limit < 1)
+    return refuse(2, "The CGI time limit must be a number of seconds from 1 to 3600");
+  // A row's host may be empty (the row is skipped) or host[:port].
+  const auto goodHost = [](const std::string& host) {
+    const size_t colon = host.find(':');
+    return host.empty() || (IsValidHostName(std::string_view(host).substr(0, colon)) &&
+                            (colon == std::string::npos || ParsePortField(host.substr(colon + 1))));
   };
-  const long port = number(page.port, 0, 65535);
-  if (port < 0) return "The web server's port must be a number from 0 to 65535";
-  const long limit = number(page.cgiTimeLimit, 1, 3600);
-  if (limit < 0) return "The CGI time limit must be a number of seconds from 1 to 3600";
   for (size_t i = 0; i < page.sites.size(); ++i) {
-    if (!page.sites[i].empty() && !ParseEngineSite(page.sites[i]))
-      return "Search site " + std::to_string(i + 1) + " must read host[:port]:/path:mode";
+    const std::optional<EngineSite> site =
+        page.sites[i].empty() ? std::nullopt : ParseEngineSite(page.sites[i]);
+    if (!page.sites[i].empty() && (!site || !goodHost(site->host))) {
+      return refuse(3 + static_cast<int>(i),
+                    "Search site " + std::to_string(i + 1) + " must read host[:port]:/path:mode");
+    }
   }
+  return refuse(-1, {});
+}
+
+std::string ApplyWebPage(AppCore& app, const WebPageValues& page) {
+  if (std::string message = CheckWebPage(page); !message.empty()) return message;
   Settings& s = app.settings;
   s.web_root = page.root;
-  s.web_port = static_cast<int32_t>(port);
-  s.web_cgi_time_limit = static_cast<int32_t>(limit);
+  s.web_port = *ParsePortField(page.port, 0);
+  s.web_cgi_time_limit = static_cast<int32_t>(*ParseCountField(page.cgiTimeLimit, 3600));
   s.web_all_interfaces = page.allInterfaces ? 1 : 0;
   s.search_site1 = page.sites[0];
   s.search_site2 = page.sites[1];
@@ -123,6 +170,50 @@ std::string ApplyWebPage(AppCore& app, const WebPageValues& page) {
   std::string error;
   app.ApplyWebServer(error);
   return error;
+}
+
+MailPageValues MailPageFromApp(const AppCore& app) {
+  const Settings& s = app.settings;
+  return {s.home_server, s.mail_server, std::to_string(s.mail_port), s.mail_username,
+          s.mail_password};
+}
+
+std::string CheckMailPage(const MailPageValues& page, int* field) {
+  const auto refuse = [field](int at, std::string message) {
+    if (field != nullptr) *field = at;
+    return message;
+  };
+  if (!page.homeServer.empty()) {
+    constexpr std::string_view kScheme = "http://";
+    std::string_view rest = page.homeServer;
+    bool good = rest.starts_with(kScheme);
+    if (good) {
+      rest.remove_prefix(kScheme.size());
+      const size_t colon = rest.find(':');
+      good = IsValidHostName(rest.substr(0, colon)) &&
+             (colon == std::string_view::npos || ParsePortField(rest.substr(colon + 1)));
+    }
+    if (!good) {
+      return refuse(0, "The home server must be empty or read http://host[:port], not \"" +
+                           page.homeServer + "\"");
+    }
+  }
+  if (!page.server.empty() && !IsValidHostName(page.server)) {
+    return refuse(
+        1, "The mail server must be empty or a host name or address, not \"" + page.server + "\"");
+  }
+  if (!ParsePortField(page.port))
+    return refuse(2, "The mail port must be a number from 1 to 65535, not \"" + page.port + "\"");
+  return refuse(-1, {});
+}
+
+void ApplyMailPage(AppCore& app, const MailPageValues& page) {
+  Settings& s = app.settings;
+  s.home_server = page.homeServer;
+  s.mail_server = page.server;
+  s.mail_port = ParsePortField(page.port).value_or(s.mail_port);
+  s.mail_username = page.username;
+  s.mail_password = page.password;
 }
 
 }  // namespace mirelune

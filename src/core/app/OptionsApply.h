@@ -22,6 +22,10 @@ struct MiscPageValues {
 
 MiscPageValues MiscPageFromApp(const AppCore& app);
 
+// Empty when the page may be applied; otherwise why not, and *field the refused number field
+// (0 search threads, 1 download threads, 2 maximum upload): each a whole number 0-10000.
+std::string CheckMiscPage(const MiscPageValues& page, int* field = nullptr);
+
 // Numbers, show flags and library directory into the application; LibraryPath into the store;
 // upload preferences and download directory to the controller. A library directory that neither
 // exists nor can be created is replaced by the working directory + "SSLibrary" (`page` shows the
@@ -34,10 +38,16 @@ std::string ApplyMiscPage(AppCore& app, MiscPageValues& page);
 std::string ApplyProxyPage(AppCore& app, const ProxyPageValues& page,
                            const std::filesystem::path& setDatFile);
 
+// Empty when the announced address (empty, or a dotted IPv4 address) and port (empty or 0: a
+// free one, or 1-65535) may be applied; otherwise why not, and *field 0 (address) or 1 (port).
+std::string CheckP2pPage(const std::string& address, const std::string& port, int* field = nullptr);
+
 // The shared-directory rows replace the controller's list (and start a rescan); the announced
-// address and port go to the application, the controller and the P2pOption key.
-void ApplyP2pPage(AppCore& app, const std::vector<std::string>& rows, const std::string& address,
-                  const std::string& port);
+// address and port go to the application, the controller and the P2pOption key, and the node
+// listener moves to them. What could not be done (the listener stays where it was) is returned;
+// otherwise empty.
+std::string ApplyP2pPage(AppCore& app, const std::vector<std::string>& rows,
+                         const std::string& address, const std::string& port);
 
 // The "Web Server" page: the embedded web server and the search sites of the web source.
 struct WebPageValues {
@@ -48,10 +58,31 @@ struct WebPageValues {
 
 WebPageValues WebPageFromApp(const AppCore& app);
 
-// Refused (the message is returned, nothing changes) when the root is neither empty nor a
-// directory, the port is not 0-65535, the time limit not 1-3600 seconds or a site row is
-// malformed; otherwise the values go into the settings and the web server is brought in line
-// (its error, when it cannot listen, is returned; the values stay).
+// Empty when the page may be applied; otherwise why not, and *field the refused field (0 root,
+// 1 port, 2 time limit, 3.. the site rows): the root must be empty or a directory, the port
+// 0-65535, the time limit 1-3600 seconds and each site row well formed.
+std::string CheckWebPage(const WebPageValues& page, int* field = nullptr);
+
+// Refused (the message is returned, nothing changes) when CheckWebPage refuses; otherwise the
+// values go into the settings and the web server is brought in line (its error, when it cannot
+// listen, is returned; the values stay).
 std::string ApplyWebPage(AppCore& app, const WebPageValues& page);
+
+// The "Mail" page: the maker's site and the server and account of the recommendation mail.
+struct MailPageValues {
+  std::string homeServer, server, port, username, password;
+  bool operator==(const MailPageValues&) const = default;
+};
+
+MailPageValues MailPageFromApp(const AppCore& app);
+
+// Empty when the page may be applied; otherwise why not, and *field the refused field (0 home
+// server, 1 mail server, 2 port): the home server empty or "http://host[:port]", the mail
+// server empty or a host name or address, the port 1-65535.
+std::string CheckMailPage(const MailPageValues& page, int* field = nullptr);
+
+// Into the settings (in memory; the store gets them, the password protected, with the others on
+// OK). The page must have passed CheckMailPage.
+void ApplyMailPage(AppCore& app, const MailPageValues& page);
 
 }  // namespace mirelune

@@ -96,21 +96,36 @@ TorrentPageValues TorrentPageFromApp(const AppCore& app) {
   return page;
 }
 
+std::string CheckTorrentPage(const TorrentPageValues& page, int* field) {
+  const auto refuse = [field](int at, std::string message) {
+    if (field != nullptr) *field = at;
+    return message;
+  };
+  if (!Number(Trimmed(page.port), 0, 65535))
+    return refuse(0, "The BitTorrent port must be a number from 0 to 65535 (0: any free port)");
+  if (!Hundredths(Trimmed(page.seedRatio), 1000)) {
+    return refuse(1,
+                  "The seed ratio must be a number from 0 to 1000 with at most two decimals (0: "
+                  "no seeding)");
+  }
+  if (!Number(Trimmed(page.seedHours), 0, 100000))
+    return refuse(2, "The seed time must be a number of hours from 0 to 100000 (0: no seeding)");
+  if (!Number(Trimmed(page.dhtPort), 0, 65535))
+    return refuse(3, "The DHT port must be a number from 0 to 65535 (0: any free port)");
+  if (std::string message = CheckDhtBootstrap(page.dhtBootstrap); !message.empty())
+    return refuse(4, message);
+  return refuse(-1, {});
+}
+
 std::string ApplyTorrentPage(AppCore& app, const TorrentPageValues& page, bool* applied) {
   if (applied != nullptr) *applied = false;
+  if (std::string refused = CheckTorrentPage(page); !refused.empty()) return refused;
   const auto port = Number(Trimmed(page.port), 0, 65535);
-  if (!port) return "The BitTorrent port must be a number from 0 to 65535 (0: any free port)";
   const auto ratio = Hundredths(Trimmed(page.seedRatio), 1000);
-  if (!ratio)
-    return "The seed ratio must be a number from 0 to 1000 with at most two decimals (0: no "
-           "seeding)";
   const auto hours = Number(Trimmed(page.seedHours), 0, 100000);
-  if (!hours) return "The seed time must be a number of hours from 0 to 100000 (0: no seeding)";
   const auto dhtPort = Number(Trimmed(page.dhtPort), 0, 65535);
-  if (!dhtPort) return "The DHT port must be a number from 0 to 65535 (0: any free port)";
   std::string bootstrap;
   std::string message = CheckDhtBootstrap(page.dhtBootstrap, &bootstrap);
-  if (!message.empty()) return message;
 
   if (applied != nullptr) *applied = true;
   Settings& s = app.settings;

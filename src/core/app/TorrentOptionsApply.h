@@ -22,6 +22,10 @@ TorrentPageValues TorrentPageFromApp(const AppCore& app);
 // goes to *normalized without the spaces.
 std::string CheckDhtBootstrap(const std::string& list, std::string* normalized = nullptr);
 
+// Empty when the page may be applied; otherwise why not, and *field the refused field (0 port,
+// 1 seed ratio, 2 seed hours, 3 DHT port, 4 bootstrap nodes).
+std::string CheckTorrentPage(const TorrentPageValues& page, int* field = nullptr);
+
 // Refused (the message is returned, nothing changes) when a port is not 0-65535, the ratio not a
 // decimal of 0-1000 with at most two places, the hours not 0-100000 or the bootstrap list
 // malformed. Otherwise the values go into the settings, the torrents listen on the port and seed

@@ -39,6 +39,7 @@ CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
   }
   hostCache_ = std::make_unique<HostCache>(baseDirectory_, config_->networkModel, *this);
   hostCache_->LoadHostFiles(config_->connectServers);
+  hostCache_->SetBootstrap(config_->bootstrap);
   hostCache_->LoadWebCaches();
   hostCache_->StartWebCacheWorker();
   nodeManager_ = std::make_unique<NodeManager>(*this);
@@ -205,10 +206,12 @@ void CGnuDoc::ReplaceSharedDirectories(const std::vector<std::string>& rows) {
 }
 
 void CGnuDoc::RemoveSharedDirectoriesIn(const std::string& rowText) {
+  // The row's whole path: ".../music" is not removed with ".../music2".
+  const std::optional<ShareDirectory> row = ParseShareDirectory(rowText);
+  if (!row) return;
   std::lock_guard<std::mutex> lock(share_->ShareLock());
-  std::erase_if(share_->Directories(), [&rowText](const ShareDirectory& d) {
-    return rowText.find(d.path) != std::string::npos;
-  });
+  std::erase_if(share_->Directories(),
+                [&row](const ShareDirectory& d) { return d.path == row->path; });
 }
 
 GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {

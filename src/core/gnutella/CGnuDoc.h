@@ -57,8 +57,8 @@ class CGnuDoc : public HostChecks {
   void AddSharedDirectory(const std::string& path);
   // The options page's rows (first column each); MaxReplies becomes 10, SendOnlyAvail on.
   void ReplaceSharedDirectories(const std::vector<std::string>& rows);
-  // Drops every shared directory whose path occurs in `rowText` (an options-page row being
-  // removed); no rescan is started.
+  // Drops the shared directory whose path is the path of `rowText` (an options-page row, with or
+  // without ", Recursive"); no rescan is started.
   void RemoveSharedDirectoriesIn(const std::string& rowText);
 
   // A new search with a query of its own (a fresh GUID), even when another search has the same

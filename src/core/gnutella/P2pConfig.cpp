@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,12 @@ void P2pConfig::Load(const std::string& baseDirectory,
   if (int n = ini.GetInt("Number", "MaxUploadNumber", 0); n != 0) maxUploads = n;
   downloadPath = ini.GetString("Search", "DownloadPath", downloadPath);
 
+  if (ini.GetInt("Bootstrap", "Default", 1) == 0) {
+    // A list that no longer reads (edited by hand) falls back to the built-in one.
+    BootstrapList own;
+    if (ParseBootstrapText(ini.GetString("Bootstrap", "Caches", ""), &own).empty()) bootstrap = own;
+  }
+
   connectServers = ReadConnectServers(baseDirectory + kServersFile);
 }
 
@@ -89,6 +96,12 @@ bool P2pConfig::Save(const std::string& baseDirectory,
   ini.SetString("LocalNetwork", "Compression", compressLinks ? "1" : "0");
   ini.SetString("LocalNetwork", "LanPort", Unsigned(lanPort));
   ini.SetString("LocalNetwork", "LanBroadcast", DottedAddress(lanBroadcastAddress));
+  const bool builtIn = bootstrap == DefaultBootstrap();
+  ini.SetString("Bootstrap", "Default", builtIn ? "1" : "0");
+  std::string caches = builtIn ? std::string() : BootstrapText(bootstrap);
+  std::replace(caches.begin(), caches.end(), '\n', ' ');
+  while (!caches.empty() && caches.back() == ' ') caches.pop_back();
+  ini.SetString("Bootstrap", "Caches", caches);
   ini.DeleteSection("Share");
   long i = 0;
   for (const ShareDirectory& d : shareDirectories) {
@@ -126,6 +139,19 @@ std::vector<ConnectServer> ReadConnectServers(const std::string& file) {
         {value.substr(0, colon), LeadingInt(std::string_view(value).substr(colon + 1))});
   }
   return servers;
+}
+
+bool WriteConnectServers(const std::string& file, const std::vector<ConnectServer>& servers) {
+  IniFile ini(file);
+  ini.Load();
+  ini.DeleteSection("Connect Servers");
+  long i = 1;
+  for (const ConnectServer& s : servers) {
+    char key[32];
+    std::snprintf(key, sizeof key, "Server%ld", i++);
+    ini.SetString("Connect Servers", key, s.host + ":" + std::to_string(s.port));
+  }
+  return ini.Save();
 }
 
 }  // namespace mirelune

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gnutella/hosts/Bootstrap.h"
 #include "core/gnutella/wire/Guid.h"
 #include "core/gnutella/hosts/HostFilter.h"
 #include "core/gnutella/share/ShareDirectory.h"
@@ -58,6 +59,9 @@ class P2pConfig {
   int maxConnections = 14;  // -1: no maximum
   int maxLeaves = 400;
   std::vector<ConnectServer> connectServers;
+  // Where the first hosts are asked for (section Bootstrap: Default 1 takes the built-in list,
+  // otherwise Caches holds the user's, blank-separated; an empty one asks nowhere).
+  BootstrapList bootstrap = DefaultBootstrap();
   std::string downloadPath;
   std::vector<HostFilterRule> hostFilter;
   std::vector<BlockedRange> blockedRanges;
@@ -74,6 +78,10 @@ class P2pConfig {
 
 // A number with two decimals: "0.00" when not above 0, otherwise rounded to two decimals.
 std::string FormatTwoDecimals(double value);
+
+// Writes the servers as "GnuServers.ini"'s Connect Servers ("Server1", "Server2", ...), keeping
+// what else the file holds.
+bool WriteConnectServers(const std::string& file, const std::vector<ConnectServer>& servers);
 
 // The Connect Servers of a "GnuServers.ini" text's content ("Server1", "Server2", ... up to the
 // first missing key); values without ":" are skipped.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,17 @@ struct Settings;
 // other character. Empty, negative or not a number gives 0; too large saturates.
 uint32_t ParseDecimalField(std::string_view text);
 
+// A host name (labels of letters, digits and inner "-", 1 to 63 characters each, joined by ".",
+// at most 253 in all) or a dotted IPv4 address; a text of digits and dots must be an address.
+bool IsValidHostName(std::string_view host);
+
+// A port field: decimal digits only (blanks around them allowed) giving min..65535. "99999x",
+// "70000", "-1" and the empty text are refused.
+std::optional<int> ParsePortField(std::string_view text, int min = 1);
+
+// A count field: decimal digits only (blanks around allowed) giving 0..max.
+std::optional<long> ParseCountField(std::string_view text, long max);
+
 // The "Proxy" page's fields as texts, and which proxy is chosen (0 none, 1 HTTP, 2 SOCKS).
 struct ProxyPageValues {
   int used = 0;
@@ -27,11 +39,12 @@ struct ProxyPageValues {
 // The page as it shows `settings`: a port of 0 shows empty.
 ProxyPageValues ProxyPageFromSettings(const Settings& settings);
 
-// The message that refuses the page, or empty when it may be applied: the chosen proxy needs an
-// address and a port above 0.
-std::string CheckProxyPage(const ProxyPageValues& page);
+// The message that refuses the page, or empty when it may be applied: the chosen proxy needs a
+// valid host name or address and a port of 1 to 65535. *field gets the refused field's index
+// (0-3 the HTTP address, port, user, password; 4-7 the same of SOCKS).
+std::string CheckProxyPage(const ProxyPageValues& page, int* field = nullptr);
 
-// Copies the choice and the eight fields (ports as numbers) into `settings`.
+// Copies the choice and the eight fields into `settings` (a port that is not 1-65535 as 0).
 void CopyProxyPage(const ProxyPageValues& page, Settings& settings);
 
 // "set.dat": the HTTP proxy user name and the password on two lines, the password in the

@@ -191,7 +191,7 @@ std::string ComposeMail(const MailRequest& request, long long unixTime) {
 MailResult SendMail(const MailRequest& request) {
   MailResult result;
   if (request.server.empty()) {
-    result.error = "no mail server is set";
+    result.error = kMailNoServer;
     return result;
   }
   if (request.port <= 0 || request.port > 65535) {

@@ -37,6 +37,7 @@ struct MailResult {
 
 inline constexpr const char* kMailCannotConnect = "Server cannot be connected";
 inline constexpr const char* kMailSent = "Message sent. ";
+inline constexpr const char* kMailNoServer = "no mail server is set";
 
 MailResult SendMail(const MailRequest& request);
 

@@ -144,6 +144,11 @@ void TellFriendDialog::OnSent() {
     message = QString::fromLatin1(kMailSent);
   } else if (result.error == kMailCannotConnect) {
     message = QString::fromLatin1(kMailCannotConnect);
+  } else if (result.error == kMailNoServer) {
+    // Not a dead end: say where the server is set.
+    message = QStringLiteral(
+        "The mail was not sent: no mail server is set. Set it with the \"Option\" button, page "
+        "\"Mail\" (mail server, port, user name and password), then send again.");
   } else {
     message = QStringLiteral("The mail was not sent: %1").arg(QString::fromStdString(result.error));
   }

@@ -1,5 +1,7 @@
 #include "gui/options/CMyPropertySheet.h"
 
+#include <utility>
+
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -8,6 +10,8 @@
 #include "core/app/AppCore.h"
 #include "gui/options/CProperty_bt.h"
 #include "gui/options/CProperty_comm.h"
+#include "gui/options/CProperty_hosts.h"
+#include "gui/options/CProperty_mail.h"
 #include "gui/options/CProperty_proxy.h"
 #include "gui/options/CProperty_shared.h"
 #include "gui/options/CProperty_web.h"
@@ -20,13 +24,17 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   misc_ = new CProperty_comm(app_, context_, tabs_);
   proxy_ = new CProperty_proxy(app_, context_, tabs_);
   shared_ = new CProperty_shared(app_, context_, tabs_);
+  hosts_ = new CProperty_hosts(app_, context_, tabs_);
   web_ = new CProperty_web(app_, context_, tabs_);
   bt_ = new CProperty_bt(app_, context_, tabs_);
+  mail_ = new CProperty_mail(app_, context_, tabs_);
   tabs_->addTab(misc_, QStringLiteral("Misc"));
   tabs_->addTab(proxy_, QStringLiteral("Proxy"));
   tabs_->addTab(shared_, QStringLiteral("P2P Tab"));
+  tabs_->addTab(hosts_, QStringLiteral("Hosts"));
   tabs_->addTab(web_, QStringLiteral("Web Server"));
   tabs_->addTab(bt_, QStringLiteral("BitTorrent"));
+  tabs_->addTab(mail_, QStringLiteral("Mail"));
 
   auto* box = new QDialogButtonBox(this);
   ok_ = box->addButton(QDialogButtonBox::Ok);
@@ -35,8 +43,7 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   connect(ok_, &QPushButton::clicked, this, &CMyPropertySheet::accept);
   connect(cancel_, &QPushButton::clicked, this, &CMyPropertySheet::reject);
   connect(apply_, &QPushButton::clicked, this, [this] {
-    ApplyPages();
-    SetModified(false);
+    if (ApplyPages()) SetModified(false);
   });
   SetModified(false);
 
@@ -48,22 +55,44 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   connect(misc_, &CProperty_comm::Changed, this, modified);
   connect(proxy_, &CProperty_proxy::Changed, this, modified);
   connect(shared_, &CProperty_shared::Changed, this, modified);
+  connect(hosts_, &CProperty_hosts::Changed, this, modified);
   connect(web_, &CProperty_web::Changed, this, modified);
   connect(bt_, &CProperty_bt::Changed, this, modified);
+  connect(mail_, &CProperty_mail::Changed, this, modified);
 }
 
 void CMyPropertySheet::SetModified(bool modified) { apply_->setEnabled(modified); }
 
-void CMyPropertySheet::ApplyPages() {
+void CMyPropertySheet::ShowHostsPage() {
+  tabs_->setCurrentWidget(hosts_);
+  hosts_->Refresh();
+}
+
+bool CMyPropertySheet::ApplyPages() {
+  const std::pair<QWidget*, PageProblem> checks[] = {
+      {misc_, misc_->Check()},   {proxy_, proxy_->Check()}, {shared_, shared_->Check()},
+      {hosts_, hosts_->Check()}, {web_, web_->Check()},     {bt_, bt_->Check()},
+      {mail_, mail_->Check()},
+  };
+  for (const auto& [page, problem] : checks) {
+    if (!problem.Refused()) continue;
+    tabs_->setCurrentWidget(page);
+    if (problem.field != nullptr) problem.field->setFocus();
+    context_.Inform(this, problem.message);
+    return false;
+  }
   misc_->Apply();
   proxy_->Apply();
   shared_->Apply();
+  hosts_->Apply();
   web_->Apply();
   bt_->Apply();
+  mail_->Apply();
+  return true;
 }
 
 void CMyPropertySheet::accept() {
-  ApplyPages();
+  if (!ApplyPages()) return;
   app_.settings.Save(app_.Store(), app_.Secrets());
   QDialog::accept();
 }

@@ -97,8 +97,7 @@ void CProperty_bt::ShowState() {
   state_->setText(lines.join(QLatin1Char('\n')));
 }
 
-void CProperty_bt::Apply() {
-  if (!changed_) return;
+TorrentPageValues CProperty_bt::Values() const {
   TorrentPageValues page;
   page.port = port_->text().toStdString();
   page.seedRatio = seedRatio_->text().toStdString();
@@ -107,8 +106,22 @@ void CProperty_bt::Apply() {
   page.dhtPort = dhtPort_->text().toStdString();
   page.dhtBootstrap = dhtBootstrap_->text().toStdString();
   page.torrentFolder = torrentFolder_->isChecked();
+  return page;
+}
+
+PageProblem CProperty_bt::Check() const {
+  if (!changed_) return {};
+  int field = -1;
+  const std::string message = CheckTorrentPage(Values(), &field);
+  if (message.empty()) return {};
+  QLineEdit* const fields[] = {port_, seedRatio_, seedHours_, dhtPort_, dhtBootstrap_};
+  return {Q(message), field >= 0 && field < 5 ? fields[field] : nullptr};
+}
+
+void CProperty_bt::Apply() {
+  if (!changed_) return;
   bool applied = false;
-  const std::string message = ApplyTorrentPage(app_, page, &applied);
+  const std::string message = ApplyTorrentPage(app_, Values(), &applied);
   if (!message.empty()) context_.Inform(this, Q(message));
   // A refused page stays as edited, to be applied again once corrected.
   if (applied) changed_ = false;

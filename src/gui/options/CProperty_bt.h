@@ -13,6 +13,8 @@ namespace mirelune {
 
 class AppCore;
 struct OptionsContext;
+struct PageProblem;
+struct TorrentPageValues;
 
 class CProperty_bt : public QWidget {
   Q_OBJECT
@@ -20,7 +22,8 @@ class CProperty_bt : public QWidget {
  public:
   CProperty_bt(AppCore& app, const OptionsContext& context, QWidget* parent = nullptr);
 
-  // Applies the page when it was changed; a refused value is shown and nothing changes.
+  // Checked and applied when the page was changed.
+  PageProblem Check() const;
   void Apply();
 
   QLineEdit* Port() const { return port_; }
@@ -37,6 +40,7 @@ class CProperty_bt : public QWidget {
 
  private:
   void ShowState();
+  TorrentPageValues Values() const;
   void Edited();
 
   AppCore& app_;

@@ -76,7 +76,7 @@ void CProperty_comm::OnSetDirectory() {
   Q_EMIT Changed();
 }
 
-void CProperty_comm::Apply() {
+MiscPageValues CProperty_comm::Values() const {
   MiscPageValues page;
   page.threads = threads_->text().toStdString();
   page.threadsDownload = downloadThreads_->text().toStdString();
@@ -85,6 +85,19 @@ void CProperty_comm::Apply() {
   page.showDate = showDate_->isChecked();
   page.showSize = showSize_->isChecked();
   page.showType = showType_->isChecked();
+  return page;
+}
+
+PageProblem CProperty_comm::Check() const {
+  int field = -1;
+  const std::string message = CheckMiscPage(Values(), &field);
+  if (message.empty()) return {};
+  QLineEdit* const fields[] = {threads_, downloadThreads_, maximumUpload_};
+  return {Q(message), field >= 0 && field < 3 ? fields[field] : nullptr};
+}
+
+void CProperty_comm::Apply() {
+  MiscPageValues page = Values();
   const std::string message = ApplyMiscPage(app_, page);
   if (!message.empty()) {
     context_.Inform(this, Q(message));

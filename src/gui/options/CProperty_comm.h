@@ -14,6 +14,7 @@ namespace mirelune {
 
 class AppCore;
 struct OptionsContext;
+struct PageProblem;
 
 class CProperty_comm : public QWidget {
   Q_OBJECT
@@ -21,7 +22,9 @@ class CProperty_comm : public QWidget {
  public:
   CProperty_comm(AppCore& app, const OptionsContext& context, QWidget* parent = nullptr);
 
-  // Applied whether or not the page was shown.
+  // The page's problem, checked whether or not the page was shown.
+  PageProblem Check() const;
+  // Applied whether or not the page was shown (after Check found nothing).
   void Apply();
 
   QLineEdit* Threads() const { return threads_; }
@@ -36,6 +39,7 @@ class CProperty_comm : public QWidget {
 
  private:
   void OnSetDirectory();
+  MiscPageValues Values() const;
 
   AppCore& app_;
   const OptionsContext& context_;

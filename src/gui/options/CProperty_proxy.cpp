@@ -96,6 +96,14 @@ ProxyPageValues CProperty_proxy::Values() const {
   return page;
 }
 
+PageProblem CProperty_proxy::Check() const {
+  if (!shown_) return {};
+  int field = -1;
+  const std::string message = CheckProxyPage(Values(), &field);
+  if (message.empty()) return {};
+  return {Q(message), field >= 0 && field < 8 ? fields_[static_cast<size_t>(field)] : nullptr};
+}
+
 void CProperty_proxy::Apply() {
   if (!shown_) return;
   const std::string message = ApplyProxyPage(app_, Values(), context_.SetDatFile());

@@ -15,6 +15,7 @@ namespace mirelune {
 
 class AppCore;
 struct OptionsContext;
+struct PageProblem;
 
 class CProperty_proxy : public QWidget {
   Q_OBJECT
@@ -22,8 +23,8 @@ class CProperty_proxy : public QWidget {
  public:
   CProperty_proxy(AppCore& app, const OptionsContext& context, QWidget* parent = nullptr);
 
-  // Applied only once the page has been shown; a wrong choice shows its message and changes
-  // nothing.
+  // Checked and applied only once the page has been shown.
+  PageProblem Check() const;
   void Apply();
   bool WasShown() const { return shown_; }
 

@@ -108,10 +108,18 @@ void CProperty_shared::OnRemove() {
     context_.Inform(this, QStringLiteral("no item select"));
     return;
   }
-  QTreeWidgetItem* item = selected.front();
-  if (CGnuDoc* doc = app_.GnuDoc()) doc->RemoveSharedDirectoriesIn(item->text(0).toStdString());
-  delete item;
+  // Only the row goes; the controller's list follows on Apply or OK (Cancel keeps it).
+  delete selected.front();
   Q_EMIT Changed();
+}
+
+PageProblem CProperty_shared::Check() const {
+  if (!shown_) return {};
+  int field = -1;
+  const std::string message = CheckP2pPage(localIp_->text().trimmed().toStdString(),
+                                           port_->text().trimmed().toStdString(), &field);
+  if (message.empty()) return {};
+  return {Q(message), field == 0 ? localIp_ : port_};
 }
 
 void CProperty_shared::Apply() {
@@ -119,7 +127,9 @@ void CProperty_shared::Apply() {
   std::vector<std::string> rows;
   for (int i = 0; i < list_->topLevelItemCount(); ++i)
     rows.push_back(list_->topLevelItem(i)->text(0).toStdString());
-  ApplyP2pPage(app_, rows, localIp_->text().toStdString(), port_->text().toStdString());
+  const std::string message = ApplyP2pPage(app_, rows, localIp_->text().trimmed().toStdString(),
+                                           port_->text().trimmed().toStdString());
+  if (!message.empty()) context_.Inform(this, Q(message));
 }
 
 }  // namespace mirelune

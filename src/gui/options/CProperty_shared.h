@@ -12,6 +12,7 @@ namespace mirelune {
 
 class AppCore;
 struct OptionsContext;
+struct PageProblem;
 
 class CProperty_shared : public QWidget {
   Q_OBJECT
@@ -19,7 +20,9 @@ class CProperty_shared : public QWidget {
  public:
   CProperty_shared(AppCore& app, const OptionsContext& context, QWidget* parent = nullptr);
 
-  // Applied only once the page has been shown.
+  // Checked and applied only once the page has been shown. The list's additions and removals
+  // reach the controller only here.
+  PageProblem Check() const;
   void Apply();
   bool WasShown() const { return shown_; }
 

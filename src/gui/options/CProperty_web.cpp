@@ -105,15 +105,30 @@ void CProperty_web::ShowState() {
   }
 }
 
-void CProperty_web::Apply() {
-  if (!changed_) return;
+WebPageValues CProperty_web::Values() const {
   WebPageValues page;
   page.root = root_->text().trimmed().toStdString();
   page.port = port_->text().trimmed().toStdString();
   page.cgiTimeLimit = cgiLimit_->text().trimmed().toStdString();
   page.allInterfaces = allInterfaces_->isChecked();
   for (size_t i = 0; i < sites_.size(); ++i) page.sites[i] = sites_[i]->text().toStdString();
-  const std::string message = ApplyWebPage(app_, page);
+  return page;
+}
+
+PageProblem CProperty_web::Check() const {
+  if (!changed_) return {};
+  int field = -1;
+  const std::string message = CheckWebPage(Values(), &field);
+  if (message.empty()) return {};
+  QWidget* widget = field == 0 ? static_cast<QWidget*>(root_) : field == 1 ? port_ : cgiLimit_;
+  if (field >= 3 && field < 3 + static_cast<int>(sites_.size()))
+    widget = sites_[static_cast<size_t>(field - 3)];
+  return {Q(message), widget};
+}
+
+void CProperty_web::Apply() {
+  if (!changed_) return;
+  const std::string message = ApplyWebPage(app_, Values());
   if (!message.empty()) context_.Inform(this, Q(message));
   changed_ = false;
   ShowState();

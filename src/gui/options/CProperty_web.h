@@ -18,6 +18,7 @@ namespace mirelune {
 
 class AppCore;
 struct OptionsContext;
+struct PageProblem;
 
 class CProperty_web : public QWidget {
   Q_OBJECT
@@ -25,7 +26,8 @@ class CProperty_web : public QWidget {
  public:
   CProperty_web(AppCore& app, const OptionsContext& context, QWidget* parent = nullptr);
 
-  // Applies the page when it was changed; a refused value is shown and nothing changes.
+  // Checked and applied when the page was changed.
+  PageProblem Check() const;
   void Apply();
 
   QLineEdit* Root() const { return root_; }
@@ -41,6 +43,7 @@ class CProperty_web : public QWidget {
  private:
   void OnChooseRoot();
   void ShowState();
+  WebPageValues Values() const;
 
   AppCore& app_;
   const OptionsContext& context_;

@@ -11,6 +11,14 @@ class QWidget;
 
 namespace mirelune {
 
+// What a page says before anything is applied: an empty message when it may be applied,
+// otherwise why not and the field to correct.
+struct PageProblem {
+  QString message;
+  QWidget* field = nullptr;
+  bool Refused() const { return !message.isEmpty(); }
+};
+
 struct OptionsContext {
   // Shows a fixed text (and a title for warnings); empty: a message box.
   std::function<void(const QString& text, const QString& title)> inform;

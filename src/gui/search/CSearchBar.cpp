@@ -20,7 +20,8 @@ CSearchBar::CSearchBar(const SearchContext& context, CSearchView* view, QWidget*
       keyword_(new QComboBox(this)),
       type_(new QComboBox(this)),
       start_(new QPushButton(QStringLiteral("Start Search"), this)),
-      nodes_(new QLabel(QStringLiteral("0"), this)) {
+      nodes_(new QLabel(QStringLiteral("0"), this)),
+      hint_(new QPushButton(QStringLiteral("How to connect..."), this)) {
   setFixedHeight(kHeight);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -45,6 +46,17 @@ CSearchBar::CSearchBar(const SearchContext& context, CSearchView* view, QWidget*
   caption->setToolTip(nodes_->toolTip());
   layout->addWidget(caption);
   layout->addWidget(nodes_);
+  // With no node a search cannot start: the hint leads to where servers and caches are set.
+  hint_->setFlat(true);
+  hint_->setCursor(Qt::PointingHandCursor);
+  hint_->setToolTip(
+      QStringLiteral("No node is connected: the Hosts options list the servers and web caches "
+                     "this program asks for the network, and connect at once"));
+  hint_->setVisible(static_cast<bool>(context_.openHostsOptions));
+  connect(hint_, &QPushButton::clicked, this, [this] {
+    if (context_.openHostsOptions) context_.openHostsOptions();
+  });
+  layout->addWidget(hint_);
   layout->addStretch(1);
 
   connect(start_, &QPushButton::clicked, this, &CSearchBar::OnStartSearch);
@@ -66,6 +78,7 @@ void CSearchBar::OnTimer() {
   if (count == nodeCount_) return;
   nodeCount_ = count;
   nodes_->setText(QString::asprintf("%d", count));
+  hint_->setVisible(count <= 0 && context_.openHostsOptions);
   RefreshStartButton();
   Q_EMIT NodeCountChanged(count);
 }

@@ -40,6 +40,8 @@ class CSearchBar : public QWidget {
   QComboBox* TypeBox() const { return type_; }
   QPushButton* StartButton() const { return start_; }
   QLabel* NodeLabel() const { return nodes_; }
+  // "How to connect...": shown while no node is connected; opens the options' Hosts page.
+  QPushButton* HostsHint() const { return hint_; }
   bool TimerRunning() const { return timer_.isActive(); }
 
  Q_SIGNALS:
@@ -54,6 +56,7 @@ class CSearchBar : public QWidget {
   QComboBox* type_;
   QPushButton* start_;
   QLabel* nodes_;
+  QPushButton* hint_;
   QTimer timer_;
   int nodeCount_ = -1;
 };

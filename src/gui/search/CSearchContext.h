@@ -30,6 +30,9 @@ struct SearchContext {
   // Receives WM_ADD_DOWNLOAD; null: the search view keeps the rows itself.
   MessageTarget* downloads = nullptr;
   CSearchspy::WebSourceFactory webSource;
+  // Opens the options at the page that tells how the network is reached (the hint beside
+  // "Connected nodes" while none is connected); empty: no hint.
+  std::function<void()> openHostsOptions;
   // Shows a fixed text to the user; empty: a message box.
   std::function<void(const QString&)> inform;
 

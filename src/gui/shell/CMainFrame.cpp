@@ -242,6 +242,7 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
       return settings;
     };
     search.historyFile = app->searchHistoryFile;
+    search.openHostsOptions = [this] { OpenOptions(true); };
     search.webSource = EngineSourceFactory();
   }
   search_ = new CViewSearch(std::move(search));
@@ -396,6 +397,25 @@ void CMainFrame::CloseFrontTab() {
   ShowTab(next);
 }
 
+void CMainFrame::OpenOptions(bool hostsPage) {
+  const bool alreadyOpen = !optionDialog_.isNull();
+  OpenDialog(optionDialog_,
+             app_ != nullptr ? static_cast<QDialog*>(new CMyPropertySheet(*app_, {}, this))
+                             : new CPlaceholderDlg(QStringLiteral("Options"),
+                                                   QStringLiteral("The options pages need the "
+                                                                  "application."),
+                                                   this));
+  if (auto* sheet = qobject_cast<CMyPropertySheet*>(optionDialog_.data()); sheet && hostsPage)
+    sheet->ShowHostsPage();
+  // When the options close, the library list follows what they changed. Connected once per
+  // sheet: Qt refuses a unique connection to a lambda, which would leave it unconnected.
+  if (!alreadyOpen) {
+    connect(optionDialog_, &QDialog::finished, this, [this] {
+      if (library_ != nullptr) library_->Refresh();
+    });
+  }
+}
+
 void CMainFrame::OnCommand(int command) {
   const int tab = TabOfCommand(command);
   if (tab >= 0) {
@@ -403,23 +423,9 @@ void CMainFrame::OnCommand(int command) {
     return;
   }
   switch (command) {
-    case cmd::kOption: {
-      const bool alreadyOpen = !optionDialog_.isNull();
-      OpenDialog(optionDialog_,
-                 app_ != nullptr ? static_cast<QDialog*>(new CMyPropertySheet(*app_, {}, this))
-                                 : new CPlaceholderDlg(QStringLiteral("Options"),
-                                                       QStringLiteral("The options pages need the "
-                                                                      "application."),
-                                                       this));
-      // When the options close, the library list follows what they changed. Connected once per
-      // sheet: Qt refuses a unique connection to a lambda, which would leave it unconnected.
-      if (!alreadyOpen) {
-        connect(optionDialog_, &QDialog::finished, this, [this] {
-          if (library_ != nullptr) library_->Refresh();
-        });
-      }
+    case cmd::kOption:
+      OpenOptions(false);
       return;
-    }
     case cmd::kTellFriend: {
       // The mail server and account as the store holds them now; From and To in the profile.
       Settings settings;

@@ -146,6 +146,8 @@ class CMainFrame : public CTRAYFrameWnd {
   void CreateShortcuts();
   void CreateVolumeKeys();
   void OpenDialog(QPointer<QDialog>& slot, QDialog* made);
+  // The Option command; hostsPage: at the page that tells how the network is reached.
+  void OpenOptions(bool hostsPage);
   CViewTransfers* MakeTransfersView(AppCore* app, TransfersSetup transfers);
   // Saves what the tabs keep (transfers, playlists, library sort) and stops the players; once.
   void ShutDownTabs();

@@ -7,6 +7,7 @@
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/HostChecks.h"
 #include "core/gnutella/hosts/WebCacheAnswer.h"
+#include "core/net/NetBoundary.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -153,12 +154,17 @@ TEST_F(HostCacheTest, WebCacheListFromItsFile) {
   EXPECT_TRUE(lan.WebCaches().empty());
   EXPECT_EQ(lan.WebCacheFilePath(), Base() + "LanWebCache.net");
 
-  // The public network falls back to the two built-in caches.
+  // The public network falls back to the built-in caches, except on the loopback network.
   ASSERT_TRUE(WriteFileAtomic(dir_ / "WebCache.net", "http://x.example/\n"));
-  HostCache fallback(Base(), 1, checks_);
-  fallback.LoadWebCaches();
-  EXPECT_EQ(fallback.WebCaches().size(), 2u);
-  for (const WebCacheEntry& c : fallback.WebCaches()) EXPECT_TRUE(IsValidWebCacheUrl(c.url));
+  for (bool loopbackOnly : {false, true}) {
+    SetLoopbackOnlyForTest(loopbackOnly);
+    HostCache fallback(Base(), 1, checks_);
+    fallback.LoadWebCaches();
+    SetLoopbackOnlyForTest(std::nullopt);
+    EXPECT_EQ(fallback.WebCaches().size(),
+              loopbackOnly ? 0u : HostCache::BuiltInWebCaches().size());
+    for (const WebCacheEntry& c : fallback.WebCaches()) EXPECT_TRUE(IsValidWebCacheUrl(c.url));
+  }
 }
 
 TEST(WebCacheAnswerTest, UrlRule) {

@@ -13,6 +13,7 @@
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/HostChecks.h"
 #include "core/gnutella/hosts/WebCacheWorker.h"
+#include "core/net/NetBoundary.h"
 #include "core/net/TestPeers.h"
 #include "support/TempDir.h"
 
@@ -139,16 +140,49 @@ TEST_F(WebCacheWorkerTest, ErrorAndMalformedAnswersMarkCachesDead) {
   EXPECT_EQ(Ultrapeers(cache), (std::vector<std::string>{"9.8.7.6:1"}));
 }
 
-TEST_F(WebCacheWorkerTest, BuiltInCachesAreRefusedOnTheLoopbackNetwork) {
+// With MIRELUNE_LOOPBACK_ONLY the built-in public caches are not even listed, so the fetch asks
+// nobody; without it (the worker is not started then) they are the list.
+TEST_F(WebCacheWorkerTest, BuiltInCachesAreNotUsedOnTheLoopbackNetwork) {
+  ASSERT_TRUE(LoopbackOnly());
   HostCache cache(Base(), 1, checks_);
   cache.LoadWebCaches();
-  ASSERT_EQ(cache.WebCaches().size(), 2u);
+  EXPECT_TRUE(cache.WebCaches().empty());
   cache.StartWebCacheWorker();
   cache.JoinWebCacheWorker();
-  for (const WebCacheEntry& c : cache.WebCaches()) EXPECT_EQ(c.state, WebCacheState::kDead);
   EXPECT_EQ(ReadFile(dir_ / "WebCache.net"), "");
   EXPECT_EQ(cache.FetchedHostCount(), 0u);
   EXPECT_TRUE(server_.Requests().empty());
+
+  SetLoopbackOnlyForTest(false);
+  HostCache open(Base(), 1, checks_);
+  open.LoadWebCaches();
+  SetLoopbackOnlyForTest(std::nullopt);
+  std::vector<std::string> urls;
+  for (const WebCacheEntry& c : open.WebCaches()) urls.push_back(c.url);
+  EXPECT_EQ(urls, DefaultBootstrap().webCaches);
+  EXPECT_FALSE(urls.empty());
+}
+
+// A bootstrap list of the user's own is asked when the cache file lists none; entries off this
+// computer are dropped under MIRELUNE_LOOPBACK_ONLY. Asking again rereads the saved list.
+TEST_F(WebCacheWorkerTest, OwnBootstrapCacheIsAskedAndCanBeAskedAgain) {
+  server_.Answer("/gwc?hostfile=1" + kSuffix, "1.2.3.4:6346\n");
+  server_.Answer("/gwc?urlfile=1" + kSuffix, server_.Url("/gwc") + "\n");
+  HostCache cache(Base(), 1, checks_);
+  cache.SetBootstrap({{"http://cache.example/gwc.php", server_.Url("/gwc")}, {}});
+  cache.LoadWebCaches();
+  EXPECT_EQ(cache.WebCaches(),
+            (std::vector<WebCacheEntry>{{server_.Url("/gwc"), WebCacheState::kUntried}}));
+  cache.StartWebCacheWorker();
+  cache.JoinWebCacheWorker();
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  cache.Tick();
+  EXPECT_EQ(Ultrapeers(cache), (std::vector<std::string>{"1.2.3.4:6346"}));
+
+  ASSERT_TRUE(cache.RefetchWebCaches());
+  cache.JoinWebCacheWorker();
+  EXPECT_EQ(server_.Requests().size(), 4u);
+  EXPECT_EQ(cache.FetchedHostCount(), 1u);
 }
 
 TEST_F(WebCacheWorkerTest, RequestAddress) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "core/common/FileUtil.h"
 #include "core/settings/OptionRules.h"
@@ -27,23 +28,47 @@ TEST(OptionRulesTest, NumberFieldsConvertLikeTypedText) {
   for (const auto& c : cases) EXPECT_EQ(ParseDecimalField(c.text), c.value) << c.text;
 }
 
-TEST(OptionRulesTest, ChosenProxyNeedsAddressAndPortAboveZero) {
-  const std::string http = "HTTP Proxy setting is wrong!";
-  const std::string socks = "SOCKS Proxy setting is wrong!";
+TEST(OptionRulesTest, HostNamesAndPortFields) {
+  for (const char* good : {"proxy", "proxy.example.org", "a-b.c1", "127.0.0.1", "10.0.0.255"})
+    EXPECT_TRUE(IsValidHostName(good)) << good;
+  for (const char* bad : {"", "bad host name!!", "-a.org", "a-.org", "a..org", ".org", "org.",
+                          "1.2.3", "1.2.3.256", "1.2.3.4.5", "host:80", "h_st"})
+    EXPECT_FALSE(IsValidHostName(bad)) << bad;
+  EXPECT_FALSE(IsValidHostName(std::string(64, 'a') + ".org"));
+  const struct {
+    const char* text;
+    int min;
+    std::optional<int> port;
+  } ports[] = {{"80", 1, 80}, {" 8080 ", 1, 8080}, {"65535", 1, 65535}, {"0", 0, 0},
+               {"0", 1, {}},  {"65536", 1, {}},    {"99999x", 1, {}},   {"", 0, {}},
+               {"-1", 0, {}}, {"8 0", 1, {}},      {"00080", 1, 80}};
+  for (const auto& c : ports) EXPECT_EQ(ParsePortField(c.text, c.min), c.port) << c.text;
+}
+
+// The chosen proxy needs a host name or address and a port of 1-65535; the message names the
+// field and the refused text, and *field points at it.
+TEST(OptionRulesTest, ChosenProxyNeedsAValidAddressAndPort) {
   const struct {
     int used;
     const char *addr, *port, *socksAddr, *socksPort;
     std::string message;
+    int field;
   } cases[] = {
-      {0, "", "", "", "", ""},                  // no proxy: nothing is checked
-      {1, "proxy", "8080", "", "", ""},         // the other group may be empty
-      {1, "", "8080", "socks", "1080", http},   // empty address
-      {1, "proxy", "", "socks", "1080", http},  // a cleared port counts as 0
-      {1, "proxy", "0", "", "", http},
-      {1, "proxy", "port", "", "", http},
-      {2, "", "", "socks", "1080", ""},
-      {2, "proxy", "80", "", "1080", socks},
-      {2, "proxy", "80", "socks", "", socks},
+      {0, "", "", "", "", "", -1},           // no proxy: nothing is checked
+      {1, "proxy", "8080", "", "", "", -1},  // the other group may be empty
+      {1, "proxy", "8080", "bad!!", "99999x", "", -1},
+      {1, "", "8080", "socks", "1080", "HTTP Proxy: the address is missing", 0},
+      {1, "bad host name!!", "8080", "", "",
+       "HTTP Proxy: \"bad host name!!\" is not a host name or an IPv4 address", 0},
+      {1, "proxy", "", "socks", "1080", "HTTP Proxy: the port must be a number from 1 to 65535", 1},
+      {1, "proxy", "0", "", "", "HTTP Proxy: the port must be a number from 1 to 65535, not \"0\"",
+       1},
+      {1, "proxy", "99999x", "", "",
+       "HTTP Proxy: the port must be a number from 1 to 65535, not \"99999x\"", 1},
+      {2, "", "", "socks", "1080", "", -1},
+      {2, "proxy", "80", "", "1080", "SOCKS Proxy: the address is missing", 4},
+      {2, "proxy", "80", "socks", "70000",
+       "SOCKS Proxy: the port must be a number from 1 to 65535, not \"70000\"", 5},
   };
   for (const auto& c : cases) {
     ProxyPageValues page;
@@ -52,9 +77,17 @@ TEST(OptionRulesTest, ChosenProxyNeedsAddressAndPortAboveZero) {
     page.port = c.port;
     page.socksAddr = c.socksAddr;
     page.socksPort = c.socksPort;
-    EXPECT_EQ(CheckProxyPage(page), c.message)
+    int field = 99;
+    EXPECT_EQ(CheckProxyPage(page, &field), c.message)
         << c.used << " " << c.addr << ":" << c.port << " " << c.socksAddr << ":" << c.socksPort;
+    EXPECT_EQ(field, c.field) << c.message;
   }
+  // A port that is no port is never stored as a number made of its leading digits.
+  ProxyPageValues page;
+  page.socksPort = "99999x";
+  Settings s;
+  CopyProxyPage(page, s);
+  EXPECT_EQ(s.proxy_socks_port, 0);
 }
 
 TEST(OptionRulesTest, PageShowsSettingsAndCopiesBack) {

@@ -77,11 +77,17 @@ std::string HostCache::WebCacheFilePath() const {
 }
 
 const std::vector<std::string>& HostCache::BuiltInWebCaches() {
-  static const std::vector<std::string> caches = {
-      "http://cache.trillinux.org/g1/bazooka.php",
-      "http://skulls.gwc.dyslexicfish.net/skulls.php",
-  };
-  return caches;
+  return DefaultBootstrap().webCaches;
+}
+
+void HostCache::SetBootstrap(BootstrapList list) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  bootstrap_ = std::move(list);
+}
+
+BootstrapList HostCache::Bootstrap() const {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return bootstrap_;
 }
 
 void HostCache::LoadWebCaches() {
@@ -101,7 +107,7 @@ void HostCache::LoadWebCaches() {
     }
   }
   if (networkModel_ != 3 && caches.empty()) {
-    for (const std::string& url : BuiltInWebCaches())
+    for (const std::string& url : UsableBootstrap(Bootstrap()).webCaches)
       caches.push_back({url, WebCacheState::kUntried});
   }
   std::lock_guard<std::mutex> lock(queueLock_);
@@ -116,6 +122,14 @@ void HostCache::StartWebCacheWorker() {
 
 void HostCache::JoinWebCacheWorker() {
   if (worker_) worker_->Join();
+}
+
+bool HostCache::RefetchWebCaches() {
+  if (worker_ && worker_->Running()) return false;
+  worker_.reset();
+  LoadWebCaches();
+  StartWebCacheWorker();
+  return true;
 }
 
 bool HostCache::WebCacheWorkerRunning() const { return worker_ && worker_->Running(); }

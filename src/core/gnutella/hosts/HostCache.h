@@ -53,13 +53,24 @@ class HostCache {
   // Appends connectServers and the lines of "GnuCache.net" to the file host list and those of
   // "GnuUltraCache.net" to the ultrapeer list; a missing file is created empty.
   void LoadHostFiles(const std::vector<ConnectServer>& connectServers);
+  // The servers the next ReloadHostFiles puts first.
+  void SetConnectServers(std::vector<ConnectServer> servers) {
+    connectServers_ = std::move(servers);
+  }
   // What the node manager does when every list is empty: the same loading again.
   void ReloadHostFiles() { LoadHostFiles(connectServers_); }
-  // Rebuilds the web cache list from its file (built-in caches when that leaves it empty on the
-  // public network).
+  // The web caches that LoadWebCaches falls back on and the UDP host caches the fetch asks (the
+  // built-in ones until set). Safe from any thread.
+  void SetBootstrap(BootstrapList list);
+  BootstrapList Bootstrap() const;
+  // Rebuilds the web cache list from its file (the bootstrap's web caches when that leaves it
+  // empty on the public network; none under MIRELUNE_LOOPBACK_ONLY).
   void LoadWebCaches();
-  // Starts the one web cache fetch of this cache's life.
+  // Starts the web cache fetch made at start.
   void StartWebCacheWorker();
+  // Asks the web caches again (the list rebuilt first), as the user's "Connect" does when no
+  // host is known. False while a fetch runs still.
+  bool RefetchWebCaches();
   // Waits for the fetch to end (for callers that need its result).
   void JoinWebCacheWorker();
   bool WebCacheWorkerRunning() const;
@@ -95,7 +106,7 @@ class HostCache {
   bool SaveWebCaches() const;
   std::string WebCacheFilePath() const;
 
-  // Two public caches used when the public network's cache file lists none.
+  // The built-in list's web caches.
   static const std::vector<std::string>& BuiltInWebCaches();
 
  private:
@@ -106,6 +117,7 @@ class HostCache {
   const int networkModel_;
   const HostChecks& checks_;
   std::vector<ConnectServer> connectServers_;
+  BootstrapList bootstrap_ = DefaultBootstrap();
 
   std::deque<HostEntry> fileHosts_;
   std::deque<HostEntry> freshHosts_;
@@ -113,7 +125,7 @@ class HostCache {
   std::deque<uint32_t> recentHosts_;
   std::deque<uint32_t> recentUltrapeers_;
 
-  mutable std::mutex queueLock_;  // the fetched-host queue and the web cache list
+  mutable std::mutex queueLock_;  // the fetched-host queue, the web cache list, the bootstrap
   std::vector<std::string> fetchedHosts_;
   std::vector<WebCacheEntry> webCaches_;
 

@@ -1,9 +1,10 @@
 #include "core/gnutella/hosts/WebCacheWorker.h"
 
 #include "core/common/Trace.h"
-#include "core/gnutella/wire/GnuIdentity.h"
 #include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/hosts/UdpHostCache.h"
 #include "core/gnutella/hosts/WebCacheAnswer.h"
+#include "core/gnutella/wire/GnuIdentity.h"
 #include "core/net/HttpClient.h"
 
 namespace mirelune {
@@ -12,6 +13,9 @@ namespace {
 constexpr std::chrono::milliseconds kTimeout{15000};
 // A host or URL list is a few kilobytes; anything beyond this is not a cache's answer.
 constexpr size_t kBodyLimit = 256 * 1024;
+// At most this many UDP host caches are asked, each for this long, until one gives hosts.
+constexpr int kUdpHostCacheAttempts = 3;
+constexpr std::chrono::milliseconds kUdpHostCacheWait{5000};
 
 }  // namespace
 
@@ -41,6 +45,16 @@ std::string WebCacheWorker::Fetch(const std::string& url) {
 }
 
 void WebCacheWorker::Run(Worker& self) {
+  // The UDP host caches first: one datagram each way, where a web cache takes an HTTP exchange.
+  int asked = 0;
+  for (const std::string& uhc : UsableBootstrap(cache_.Bootstrap()).udpHostCaches) {
+    if (asked == kUdpHostCacheAttempts || !self.PausePoint()) break;
+    ++asked;
+    const std::vector<std::string> hosts =
+        AskUdpHostCache(uhc, kUdpHostCacheWait, [&self] { return self.StopRequested(); });
+    for (const std::string& host : hosts) cache_.QueueFetchedHost(host);
+    if (!hosts.empty()) break;
+  }
   for (int attempt = 0; attempt < kAttempts && self.PausePoint(); ++attempt) {
     const std::string cache = cache_.ChooseWebCache();
     const std::string body =

@@ -1,5 +1,6 @@
-// The one web cache fetch of a host cache's life, on its own thread: hosts from "?hostfile=1",
-// more caches from "?urlfile=1", then the web cache file is saved.
+// The host cache's fetch, on its own thread: hosts from the UDP host caches of the bootstrap list
+// (until one answers), then from a web cache's "?hostfile=1", more caches from "?urlfile=1", and
+// the web cache file is saved.
 #pragma once
 
 #include <string>

@@ -1,5 +1,9 @@
 #include "core/gnutella/link/NodeManager.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -27,6 +31,18 @@ std::string HostItem(const std::string& host, unsigned port) {
 
 void DropLastComma(std::string& list) {
   if (!list.empty() && list.back() == ',') list.pop_back();
+}
+
+// Whether a socket can be bound to this address (network byte order) at all.
+bool IsAddressOfThisComputer(uint32_t address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = address;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
+  ::close(fd);
+  return bound;
 }
 
 }  // namespace
@@ -71,20 +87,78 @@ bool NodeManager::Listen() {
   return false;
 }
 
+bool NodeManager::BindListener(NodeListener& listener, unsigned port, const std::string& address) {
+  if (listener.Create(port, SOCK_STREAM, kFdAllEvents,
+                      address.empty() ? nullptr : address.c_str()) &&
+      listener.Listen(kListenBacklog))
+    return true;
+  listener.Close();
+  return false;
+}
+
 bool NodeManager::ListenOn(unsigned port) {
   // The forced address is where this servent listens and connects from when it is an address of
   // this machine; one that is not (an outside address behind a router) is only announced.
   bindAddress_.clear();
   if (const uint32_t forced = doc_.Config().forcedAddress; forced != 0) {
     const std::string address = DottedAddress(forced);
-    if (listener_->Create(port, SOCK_STREAM, kFdAllEvents, address.c_str()) &&
-        listener_->Listen(kListenBacklog)) {
+    if (BindListener(*listener_, port, address)) {
       bindAddress_ = address;
       return true;
     }
-    listener_->Close();
   }
-  return listener_->Create(port, SOCK_STREAM, kFdAllEvents) && listener_->Listen(kListenBacklog);
+  return BindListener(*listener_, port, {});
+}
+
+std::string NodeManager::Relisten() {
+  if (!listener_ || listeningPort_ == 0) return {};
+  const uint32_t forced = doc_.Config().forcedAddress;
+  const std::string wanted = forced != 0 ? DottedAddress(forced) : std::string();
+  const unsigned port = static_cast<unsigned>(doc_.Config().ListenPort());
+  if (port == listeningPort_ && wanted == bindAddress_) return {};
+  const auto place = [](const std::string& address, unsigned p) {
+    return (address.empty() ? std::string("every interface") : address) + " port " +
+           std::to_string(p);
+  };
+  const std::string old = place(bindAddress_, listeningPort_);
+  // Takes `address` with a new socket; the same port is free for it only once the old socket is
+  // shut, and then the old one is opened again when the new one cannot be had.
+  const auto move = [&](const std::string& address) {
+    auto fresh = std::make_unique<NodeListener>(*loop_, *this);
+    bool taken = BindListener(*fresh, port, address);
+    if (!taken && port == listeningPort_) {
+      listener_->Close();
+      taken = BindListener(*fresh, port, address);
+      if (!taken && !BindListener(*listener_, listeningPort_, bindAddress_)) listeningPort_ = 0;
+    }
+    if (!taken) return false;
+    listener_ = std::move(fresh);
+    bindAddress_ = address;
+    listeningPort_ = port;
+    return true;
+  };
+  // An address that is not this machine's is only announced, as at start: the listener takes
+  // every interface then.
+  const bool local = wanted.empty() || IsAddressOfThisComputer(forced);
+  const std::string target = local ? wanted : std::string();
+  std::string note;
+  if (!local) {
+    note = wanted +
+           " is not an address of this computer: it is announced, and connections are "
+           "taken on every interface";
+  }
+  if ((port == listeningPort_ && target == bindAddress_) || move(target)) {
+    Trace("NodeManager: listening on %s", place(bindAddress_, listeningPort_).c_str());
+    return note;
+  }
+  Trace("NodeManager: cannot listen on %s; staying on %s", place(target, port).c_str(),
+        old.c_str());
+  if (listeningPort_ == 0) {
+    return "Cannot listen on port " + std::to_string(port) +
+           ": nothing listens for P2P connections until the next start";
+  }
+  return "Cannot listen on port " + std::to_string(port) + ": connections are still taken on " +
+         old;
 }
 
 int NodeManager::PendingCap() { return std::clamp(SocketTable::SocketCap() / 4, 8, kMaxPending); }

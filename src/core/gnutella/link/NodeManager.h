@@ -51,6 +51,11 @@ class NodeManager {
   // Opens the listening socket on the configured port, trying twice more on a port up to 98
   // higher each time. False when all three attempts failed.
   bool Listen();
+  // After the forced address or port changed: listens where they now say (the forced address
+  // when it is one of this machine's, else every interface) and closes the old socket. When the
+  // new place cannot be taken the old socket stays and the returned text says so; empty when the
+  // listener is where it should be (or there is none yet).
+  std::string Relisten();
   // 0 until a listen succeeded.
   unsigned ListeningPort() const { return listeningPort_; }
   void OnAccept(int error);
@@ -132,6 +137,7 @@ class NodeManager {
 
  private:
   bool ListenOn(unsigned port);
+  bool BindListener(NodeListener& listener, unsigned port, const std::string& address);
   void AcceptNode(IncomingConnection& connection);
   void HandleFileRequest(IncomingConnection& connection);
   bool HasHost(const std::string& host) const;
