@@ -29,6 +29,7 @@
 #include "core/app/Version.h"
 #include "core/bittorrent/TorrentCommands.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/common/Sha1.h"
 #include "core/common/StandardDescriptors.h"
 #include "core/common/Worker.h"
@@ -542,7 +543,9 @@ class Console {
       }
       SearchHit hit;
       hit.kind = SearchHit::kWebLink;
-      hit.name = DecodePercent(parts->fileName);
+      // The job's name is the file's name on disk: the decoded last segment made a safe base
+      // name ("%2F" and "%2e%2e%2f" name no other folder).
+      hit.name = SafeFileName::Sanitize(DecodePercent(parts->fileName));
       hit.location = words[1];
       Line({"job", std::to_string(transfers_->Add(hit))});
     } else if (command == "pauseall") {

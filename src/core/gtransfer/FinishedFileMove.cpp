@@ -6,12 +6,16 @@
 
 #include <cerrno>
 
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/gtransfer/DownloadNames.h"
 
 namespace mirelune {
 namespace fs = std::filesystem;
 
 fs::path MoveWithoutReplacing(const fs::path& from, const fs::path& directory, std::string name) {
+  // Whatever the name came from (a URL, a header, a hit, a torrent), here it is a base name: no
+  // separator, never "." or "..", so the file lands in `directory` itself and nowhere else.
+  name = SafeFileName::Sanitize(name);
   std::error_code ec;
   fs::create_directories(directory, ec);
   for (int attempt = 0; attempt < 10000; ++attempt, name = IncrementedName(name)) {
@@ -46,6 +50,5 @@ fs::path MoveWithoutReplacing(const fs::path& from, const fs::path& directory, s
   }
   return {};
 }
-
 
 }  // namespace mirelune

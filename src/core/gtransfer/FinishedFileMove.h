@@ -7,7 +7,8 @@
 
 namespace mirelune {
 
-// Moves `from` to `directory`/`name` without ever replacing a file there: a taken name is
+// Moves `from` to `directory`/`name` without ever replacing a file there: `name` is made a safe
+// base name first (a name such as "../x" or "/tmp/x" stays inside `directory`); a taken name is
 // renumbered (song.mp3, song 1.mp3, ...). Across file systems the bytes are copied into a file
 // created exclusively. The path used, or empty on failure.
 std::filesystem::path MoveWithoutReplacing(const std::filesystem::path& from,
