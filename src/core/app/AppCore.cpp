@@ -9,6 +9,7 @@
 #include "core/bittorrent/TorrentList.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/gtransfer/FinishedFileMove.h"
 #include "core/settings/Directories.h"
 #include "core/settings/UserDirectory.h"
 #include "core/web/WebListener.h"
@@ -64,6 +65,9 @@ AppCore::StartResult AppCore::Start(const std::string& currentDirectory) {
   const bool libraryIsNew = !DirectoryExists(libraryDirectory);
   MakeDirectory(temporaryDirectory);
   MakeDirectory(libraryDirectory);
+  // Copies of finished files that a kill cut short; their downloads move them again.
+  RemoveMovingLeftovers(temporaryDirectory);
+  RemoveMovingLeftovers(libraryDirectory);
 
   settings.Load(store_, secrets_);
   settings.Save(store_, secrets_);

@@ -1,10 +1,13 @@
 #include "core/gtransfer/FinishedFileMove.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/gtransfer/DownloadNames.h"
@@ -12,43 +15,118 @@
 namespace mirelune {
 namespace fs = std::filesystem;
 
+namespace {
+
+// A copy on its way in: ".mirelune-moving-PID-N". Hidden, and never a name a download gets (a
+// safe name is what it is given, and renumbering keeps its start).
+constexpr std::string_view kMovingPrefix = ".mirelune-moving-";
+
+bool CopyBytes(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// `from` copied under a moving name in `directory` and synced to the disk; empty on failure
+// (nothing left behind).
+fs::path CopyIn(const fs::path& from, const fs::path& directory) {
+  static std::atomic<unsigned> serial{0};
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {};
+  fs::path copy;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    copy = directory / (std::string(kMovingPrefix) + std::to_string(::getpid()) + "-" +
+                        std::to_string(serial++));
+    out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    ::close(in);
+    return {};
+  }
+  bool ok = CopyBytes(in, out);
+  ::close(in);
+  ok = ::fsync(out) == 0 && ok;
+  ok = ::close(out) == 0 && ok;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    return {};
+  }
+  return copy;
+}
+
+// The directory's entries (a rename into it) reach the disk too.
+void SyncDirectory(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 fs::path MoveWithoutReplacing(const fs::path& from, const fs::path& directory, std::string name) {
   // Whatever the name came from (a URL, a header, a hit, a torrent), here it is a base name: no
   // separator, never "." or "..", so the file lands in `directory` itself and nowhere else.
   name = SafeFileName::Sanitize(name);
   std::error_code ec;
   fs::create_directories(directory, ec);
-  for (int attempt = 0; attempt < 10000; ++attempt, name = IncrementedName(name)) {
+  // Across file systems the bytes are copied under a moving name in `directory` first, synced,
+  // and that copy is renamed: a kill in the middle never leaves a short file under the final
+  // name (a leftover copy is removed at the next start), and the download keeps its own file
+  // until the copy has its name.
+  fs::path source = from;
+  bool copied = false;
+  for (int attempt = 0; attempt < 10000;) {
     const fs::path to = directory / name;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno == EEXIST) continue;
-    if (errno != EXDEV) return {};
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-      if (errno == EEXIST) continue;
-      return {};
-    }
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0;
-    char buffer[65536];
-    while (ok) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n <= 0) {
-        ok = n == 0;
-        break;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      if (copied) {
+        SyncDirectory(directory);
+        fs::remove(from, ec);
       }
-      ok = ::write(out, buffer, static_cast<size_t>(n)) == n;
+      return to;
     }
-    if (in >= 0) ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (!ok) {
-      fs::remove(to, ec);
-      return {};
+    if (errno == EEXIST) {
+      name = IncrementedName(name);
+      ++attempt;
+      continue;
     }
-    fs::remove(from, ec);
-    return to;
+    if (errno != EXDEV || copied) break;
+    source = CopyIn(from, directory);
+    if (source.empty()) return {};
+    copied = true;  // the same name again, now from the copy beside it
   }
+  if (copied) fs::remove(source, ec);
   return {};
+}
+
+int RemoveMovingLeftovers(const fs::path& directory) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(directory, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(kMovingPrefix, 0) != 0) continue;
+    // A copy another running program is still making stays.
+    const long pid = std::strtol(file.c_str() + kMovingPrefix.size(), nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+      continue;
+    if (fs::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace mirelune
