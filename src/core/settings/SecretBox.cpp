@@ -40,7 +40,9 @@ std::filesystem::path SecretBox::DefaultKeyFile() { return UserDirectory() / "se
 
 bool SecretBox::LoadKey(bool create) {
   if (haveKey_) return true;
-  int fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a FIFO (or a device) in the key's place must not hold the start; the checks
+  // below refuse anything but a private regular file.
+  int fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd >= 0) {
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&

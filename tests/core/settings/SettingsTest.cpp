@@ -205,6 +205,15 @@ TEST_F(SettingsTest, ProtectedPasswordIsBoundToItsKeyAndItsName) {
   EXPECT_EQ(s.proxy_password, "");
 }
 
+TEST_F(SettingsTest, AKeyFileThatIsAFifoIsRefusedWithoutWaiting) {
+  // Opening a FIFO for reading waits for a writer unless it is opened without blocking: the
+  // start would hang here.
+  ASSERT_EQ(::mkfifo(KeyFile().c_str(), 0600), 0);
+  SecretBox box(KeyFile());
+  EXPECT_FALSE(box.Protect("secret", "proxy_password").has_value());
+  EXPECT_FALSE(box.Unprotect("protected:1:AAAA", "proxy_password").has_value());
+}
+
 TEST(ProxyCode, FollowsTheChoiceAndTheUserName) {
   Settings s;
   s.proxy_addr = "h";
