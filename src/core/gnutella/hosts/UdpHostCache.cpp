@@ -1,7 +1,6 @@
 #include "core/gnutella/hosts/UdpHostCache.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include "core/common/Trace.h"
 #include "core/gnutella/wire/Descriptor.h"
 #include "core/gnutella/wire/Ggep.h"
-#include "core/net/NetBoundary.h"
+#include "core/net/HostLookup.h"
 
 namespace mirelune {
 namespace {
@@ -20,27 +19,6 @@ namespace {
 constexpr size_t kPongFixed = 14;
 constexpr size_t kDatagramLimit = 65536;
 constexpr std::chrono::milliseconds kPollStep{100};
-
-// The cache's IPv4 address, looked up only when the name may be reached at all.
-bool Resolve(const std::string& host, int port, sockaddr_in* out) {
-  if (NetVerdict v = CheckHost(host); !v.allowed) {
-    Trace("UdpHostCache: %s", v.error.c_str());
-    return false;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  std::memcpy(out, found->ai_addr, sizeof *out);
-  ::freeaddrinfo(found);
-  out->sin_port = htons(static_cast<uint16_t>(port));
-  if (NetVerdict v = CheckAddress(out->sin_addr.s_addr); !v.allowed) {
-    Trace("UdpHostCache: %s", v.error.c_str());
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -80,9 +58,13 @@ std::vector<std::string> AskUdpHostCache(const std::string& hostAndPort,
   std::vector<std::string> hosts;
   const size_t colon = hostAndPort.rfind(':');
   if (colon == std::string::npos) return hosts;
+  // Looked up only when the name may be reached at all, and the address checked as well.
+  uint32_t address = 0;
+  if (HostLookup::Resolve(hostAndPort.substr(0, colon), &address) != 0) return hosts;
   sockaddr_in cache{};
-  if (!Resolve(hostAndPort.substr(0, colon), std::atoi(hostAndPort.c_str() + colon + 1), &cache))
-    return hosts;
+  cache.sin_family = AF_INET;
+  cache.sin_addr.s_addr = address;
+  cache.sin_port = htons(static_cast<uint16_t>(std::atoi(hostAndPort.c_str() + colon + 1)));
   Guid guid{};
   if (!NewGuid(&guid)) return hosts;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
