@@ -12,9 +12,7 @@
 
 namespace mirelune {
 
-namespace {
-
-bool WriteAll(int fd, std::string_view data) {
+bool WriteFully(int fd, std::string_view data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -27,15 +25,12 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Makes the rename itself durable. Best effort: some file systems refuse fsync on directories.
 void SyncDirectory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   if (path.empty() || !path.has_filename()) return false;
@@ -49,7 +44,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, m
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
 
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+  bool ok = WriteFully(fd, data) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {

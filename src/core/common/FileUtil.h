@@ -16,6 +16,12 @@ namespace mirelune {
 // is false.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
+// Writes all of `data` to `fd`, going on after short writes and EINTR; false on an error.
+bool WriteFully(int fd, std::string_view data);
+
+// Makes renames into `dir` durable. Best effort: some file systems refuse fsync on directories.
+void SyncDirectory(const std::filesystem::path& dir);
+
 // The whole content, or nullopt when the file cannot be opened or read, is not a regular file,
 // or holds more than `maxBytes` bytes.
 std::optional<std::string> ReadFile(const std::filesystem::path& path, size_t maxBytes = 64u << 20);

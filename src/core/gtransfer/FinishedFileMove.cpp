@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/bittorrent/meta/SafeFileName.h"
+#include "core/common/FileUtil.h"
 #include "core/gtransfer/DownloadNames.h"
 
 namespace mirelune {
@@ -26,16 +27,8 @@ bool CopyBytes(int in, int out) {
   for (;;) {
     const ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || !WriteFully(out, std::string_view(buffer, static_cast<size_t>(n)))) return false;
   }
 }
 
@@ -67,14 +60,6 @@ fs::path CopyIn(const fs::path& from, const fs::path& directory) {
     return {};
   }
   return copy;
-}
-
-// The directory's entries (a rename into it) reach the disk too.
-void SyncDirectory(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
