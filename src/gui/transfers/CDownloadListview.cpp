@@ -1,7 +1,6 @@
 #include "gui/transfers/CDownloadListview.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include <QApplication>
@@ -37,7 +36,6 @@ QStringList ChooseTorrentFiles(QWidget* parent) {
 }
 
 bool AskWithBox(QWidget* parent, const QString& text) {
-  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   // Nobody can answer: nothing is deleted.
   if (NonInteractive()) return false;
   return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
