@@ -15,7 +15,6 @@
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/HostsControl.h"
 #include "core/gnutella/link/NodeManager.h"
-#include "core/gnutella/share/SharedFileIndex.h"
 #include "core/net/NetBoundary.h"
 #include "gui/options/OptionsContext.h"
 
@@ -210,12 +209,7 @@ void CProperty_hosts::OnForget() {
   }
   const ConnectServer host = RowServer(selected.front());
   // Only the host cache forgets it; a server of the list above stays until removed there.
-  HostCache& cache = doc->Hosts();
-  for (std::deque<HostEntry>* list :
-       {&cache.FileHosts(), &cache.FreshHosts(), &cache.UltrapeerHosts()}) {
-    std::erase_if(*list,
-                  [&](const HostEntry& e) { return e.host == host.host && e.port == host.port; });
-  }
+  ForgetKnownHost(*doc, host);
   Refresh();
 }
 
@@ -241,8 +235,6 @@ void CProperty_hosts::Apply() {
     BootstrapList list;
     ParseBootstrapText(bootstrap_->toPlainText().toStdString(), &list);
     SetBootstrap(*doc, list);
-    // Saved now, not only at exit, so a crash does not lose it.
-    doc->Config().Save(doc->BaseDirectory(), doc->Share().DirectoriesCopy());
     bootstrapChanged_ = false;
   }
   Refresh();

@@ -2,7 +2,6 @@
 
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/hosts/HostsControl.h"
-#include "core/gnutella/share/SharedFileIndex.h"
 
 namespace mirelune {
 namespace {
@@ -48,8 +47,6 @@ Lines BootstrapReply(CGnuDoc& doc, const std::vector<std::string>& words) {
       if (std::string error = ParseBootstrapText(text, &list); !error.empty()) return Error(error);
     }
     SetBootstrap(doc, list);
-    // Kept at once, as the options sheet keeps it.
-    doc.Config().Save(doc.BaseDirectory(), doc.Share().DirectoriesCopy());
   }
   const BootstrapList& list = doc.Config().bootstrap;
   Lines lines;

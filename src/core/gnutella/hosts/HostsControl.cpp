@@ -5,6 +5,7 @@
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/link/NodeManager.h"
+#include "core/gnutella/share/SharedFileIndex.h"
 #include "core/net/NetBoundary.h"
 #include "core/settings/OptionRules.h"
 
@@ -89,13 +90,7 @@ std::string RemoveHost(CGnuDoc& doc, std::string_view hostOrHostAndPort) {
   std::vector<ConnectServer> servers = doc.Config().connectServers;
   const size_t before = servers.size();
   std::erase_if(servers, [&](const ConnectServer& s) { return same(s.host, s.port); });
-  size_t removed = before - servers.size();
-  HostCache& cache = doc.Hosts();
-  for (std::deque<HostEntry>* list :
-       {&cache.FileHosts(), &cache.FreshHosts(), &cache.UltrapeerHosts()}) {
-    removed += static_cast<size_t>(
-        std::erase_if(*list, [&](const HostEntry& e) { return same(e.host, e.port); }));
-  }
+  const size_t removed = before - servers.size() + ForgetKnownHost(doc, target, withPort);
   if (removed == 0) return "\"" + std::string(text) + "\" is not listed";
   if (servers.size() != before && !SetConnectServers(doc, servers))
     return "GnuServers.ini cannot be written";
@@ -138,9 +133,23 @@ std::string ConnectKnownHosts(CGnuDoc& doc, int count) {
   return "Connecting to " + std::to_string(tried) + " host(s)";
 }
 
-void SetBootstrap(CGnuDoc& doc, const BootstrapList& list) {
+size_t ForgetKnownHost(CGnuDoc& doc, const ConnectServer& host, bool matchPort) {
+  size_t removed = 0;
+  HostCache& cache = doc.Hosts();
+  for (std::deque<HostEntry>* list :
+       {&cache.FileHosts(), &cache.FreshHosts(), &cache.UltrapeerHosts()}) {
+    removed += static_cast<size_t>(std::erase_if(*list, [&](const HostEntry& e) {
+      return e.host == host.host && (!matchPort || e.port == host.port);
+    }));
+  }
+  return removed;
+}
+
+bool SetBootstrap(CGnuDoc& doc, const BootstrapList& list) {
   doc.Config().bootstrap = list;
   doc.Hosts().SetBootstrap(list);
+  // Kept at once, not only at exit, so a crash does not lose it.
+  return doc.Config().Save(doc.BaseDirectory(), doc.Share().DirectoriesCopy());
 }
 
 }  // namespace mirelune

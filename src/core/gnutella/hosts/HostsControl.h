@@ -39,7 +39,12 @@ std::string ConnectNow(CGnuDoc& doc, const ConnectServer& server);
 // when none is known, reloads the host files and asks the web caches again. Says what it did.
 std::string ConnectKnownHosts(CGnuDoc& doc, int count = 4);
 
-// The configured bootstrap list becomes `list` (the host cache falls back on it from now on).
-void SetBootstrap(CGnuDoc& doc, const BootstrapList& list);
+// Forgets this known host (and port, when `matchPort`) in the host cache; a server of
+// GnuServers.ini stays. How many entries went.
+size_t ForgetKnownHost(CGnuDoc& doc, const ConnectServer& host, bool matchPort = true);
+
+// The configured bootstrap list becomes `list` (the host cache falls back on it from now on) and
+// is written to P2pConfig.ini at once; false when it could not be written.
+bool SetBootstrap(CGnuDoc& doc, const BootstrapList& list);
 
 }  // namespace mirelune
