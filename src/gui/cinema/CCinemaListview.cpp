@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -30,13 +29,6 @@ constexpr int kNameColumn = 0;
 constexpr int kLocationColumn = 1;
 constexpr int kLengthColumn = 2;
 constexpr int kLengthWidth = 60;
-
-bool AskWithBox(QWidget* parent, const QString& text) {
-  if (NonInteractive()) return false;  // nobody can answer: nothing goes
-  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
-}
 
 // The playing row in bold, its text shortened for the bold font.
 class PlayingRowDelegate : public CListItemDelegate {
@@ -61,7 +53,7 @@ class PlayingRowDelegate : public CListItemDelegate {
 
 }  // namespace
 
-CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent), asker_(AskWithBox) {
+CCinemaListview::CCinemaListview(QWidget* parent) : CListViewEx(parent), asker_(AskYesNo) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   horizontalHeader()->setSectionsMovable(true);
   // Icons by kind: 1 audio, 2 video.

@@ -10,6 +10,7 @@
 
 #include "core/media/PlaylistFile.h"
 #include "gui/cinema/PlaylistRows.h"
+#include "gui/dialogs/UserMessage.h"
 #include "gui/widgets/CListViewEx.h"
 
 class QMenu;
@@ -77,7 +78,7 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
   // "Remove All" asks first when more than one row would go.
   QMenu* CreateContextMenu(int row);
   // Replaces that question (tests); true goes ahead.
-  void SetAsker(std::function<bool(QWidget*, const QString&)> asker) { asker_ = std::move(asker); }
+  void SetAsker(Asker asker) { asker_ = std::move(asker); }
 
   // PlaylistRows, for the players' advance.
   int RowCount() const override { return ItemCount(); }
@@ -99,7 +100,7 @@ class CCinemaListview : public CListViewEx, public PlaylistRows {
 
   PlayerSurface* surface_ = nullptr;
   std::map<std::string, std::string> problems_;  // path -> why it could not be played
-  std::function<bool(QWidget*, const QString&)> asker_;
+  Asker asker_;
 };
 
 }  // namespace mirelune

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,14 +20,6 @@
 namespace mirelune {
 
 namespace {
-
-bool AskWithBox(QWidget* parent, const QString& text) {
-  // Nobody can answer: nothing is deleted.
-  if (NonInteractive()) return false;
-  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
-}
 
 bool IsPlaylistFile(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -55,7 +46,7 @@ CCinema_left::CCinema_left(QWidget* parent)
       add_(MakeButton(this, QStyle::SP_FileDialogNewFolder, "Select file(s))", kCmdAddFiles)),
       list_(new CCinemaListview(this)),
       chooser_(ChooseMediaFiles),
-      asker_(AskWithBox) {
+      asker_(AskYesNo) {
   setMinimumWidth(kMinimumWidth);
   selector_->setEditable(true);
   selector_->setInsertPolicy(QComboBox::NoInsert);

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "gui/dialogs/UserMessage.h"
+
 class QComboBox;
 class QToolButton;
 
@@ -92,7 +94,7 @@ class CCinema_left : public QWidget {
   void SetFileChooser(std::function<QStringList(QWidget*)> chooser) {
     chooser_ = std::move(chooser);
   }
-  void SetAsker(std::function<bool(QWidget*, const QString&)> asker) { asker_ = std::move(asker); }
+  void SetAsker(Asker asker) { asker_ = std::move(asker); }
 
  Q_SIGNALS:
   // Something the user should know went wrong (a playlist that could not be saved).
@@ -115,7 +117,7 @@ class CCinema_left : public QWidget {
   QToolButton* add_;
   CCinemaListview* list_;
   std::function<QStringList(QWidget*)> chooser_;
-  std::function<bool(QWidget*, const QString&)> asker_;
+  Asker asker_;
 };
 
 }  // namespace mirelune

@@ -20,4 +20,11 @@ void ShowUserMessage(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QStringLiteral("Mirelune"), text);
 }
 
+bool AskYesNo(QWidget* parent, const QString& text) {
+  if (NonInteractive()) return false;
+  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace mirelune

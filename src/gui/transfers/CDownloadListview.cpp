@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -33,14 +32,6 @@ constexpr int kTipSlack = 12;
 QStringList ChooseTorrentFiles(QWidget* parent) {
   return QFileDialog::getOpenFileNames(parent, QString(), QString(),
                                        QStringLiteral("Torrent File (*.torrent);;All Files (*.*)"));
-}
-
-bool AskWithBox(QWidget* parent, const QString& text) {
-  // Nobody can answer: nothing is deleted.
-  if (NonInteractive()) return false;
-  return QMessageBox::question(parent, QStringLiteral("Mirelune"), text,
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 // Draws a bar behind the progress text; every other cell as the list draws it.
@@ -86,7 +77,7 @@ class TransferItemDelegate : public CListItemDelegate {
 }  // namespace
 
 CDownloadListview::CDownloadListview(TransferJobList& jobs, QWidget* parent)
-    : CListViewEx(parent), jobs_(jobs), chooser_(ChooseTorrentFiles), asker_(AskWithBox) {
+    : CListViewEx(parent), jobs_(jobs), chooser_(ChooseTorrentFiles), asker_(AskYesNo) {
   setObjectName(QStringLiteral("TransfersList"));
   setItemDelegate(new TransferItemDelegate(this));
   setSelectionMode(QAbstractItemView::ExtendedSelection);

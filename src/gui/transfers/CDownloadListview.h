@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "core/transfers/TransferJobList.h"
+#include "gui/dialogs/UserMessage.h"
 #include "gui/widgets/CListViewEx.h"
 
 class QMenu;
@@ -32,7 +33,7 @@ class CDownloadListview : public CListViewEx, public TransferListObserver {
   // Asks for the torrent files to open; an empty list opens nothing.
   using TorrentChooser = std::function<QStringList(QWidget* parent)>;
   // Asks a yes/no question; true for Yes.
-  using Asker = std::function<bool(QWidget* parent, const QString& text)>;
+  using Asker = mirelune::Asker;
 
   // Mirrors the rows `jobs` has now and, once set as its observer, every change.
   explicit CDownloadListview(TransferJobList& jobs, QWidget* parent = nullptr);
