@@ -79,10 +79,8 @@ fs::path MoveWithoutReplacing(const fs::path& from, const fs::path& directory, s
   for (int attempt = 0; attempt < 10000;) {
     const fs::path to = directory / name;
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      if (copied) {
-        SyncDirectory(directory);
-        fs::remove(from, ec);
-      }
+      SyncDirectory(directory);
+      if (copied) fs::remove(from, ec);
       return to;
     }
     if (errno == EEXIST) {
