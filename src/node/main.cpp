@@ -116,13 +116,10 @@ std::string DecodePercent(const std::string& text) {
   return out;
 }
 
-// A name from the network on one console field: tabs and line ends become spaces.
+// A name from the network on one console field: tabs, line ends, the other control characters
+// (a terminal's escapes) and direction overrides become spaces.
 std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return out;
+  return SafeFileName::Readable(text);
 }
 
 class Console {

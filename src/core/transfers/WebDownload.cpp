@@ -111,7 +111,9 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
   UrlParts parts;
   parts.host = std::string(url.substr(hostStart, pathStart - hostStart));
   parts.path = std::string(url.substr(pathStart));
-  parts.fileName = std::string(url.substr(url.rfind('/') + 1));
+  // The name is the path's last segment: a query or a fragment ("?id=3", "#top") is no part of it.
+  const std::string_view path = url.substr(pathStart, url.find_first_of("?#", pathStart) - pathStart);
+  parts.fileName = std::string(path.substr(path.rfind('/') + 1));
   return parts;
 }
 

@@ -15,8 +15,8 @@
 namespace mirelune {
 
 // "scheme://host/path": the host is the text between "//" and the next "/", the path the text
-// from that "/" on, the file name the text after the last "/". nullopt without "//" or without a
-// "/" after the host.
+// from that "/" on, the file name the text after the path's last "/" up to a "?" or "#". nullopt
+// without "//" or without a "/" after the host.
 struct UrlParts {
   std::string host;
   std::string path;

@@ -213,7 +213,7 @@ TEST(PieceStoreAssemblyTest, HostileNamesStayInsideTheDownloadDirectory) {
     EXPECT_EQ(0u, p.string().find(outText)) << p;
     EXPECT_EQ(std::string::npos, p.string().find("/../")) << p;
   }
-  EXPECT_EQ("one", Slurp(out / "_.." / "_.." / "escape.txt"));
+  EXPECT_EQ("one", Slurp(out / "_" / "_" / "escape.txt"));
   EXPECT_EQ("two", Slurp(out / "_etc" / "passwd"));
   EXPECT_EQ("three", Slurp(out / "sub" / "deeper" / "c.txt"));
   EXPECT_EQ("four", Slurp(out / "sub" / "deeper" / "c (1).txt"));
@@ -227,11 +227,20 @@ TEST(SafeFileNameTest, Names) {
     std::string in, out;
   };
   const Case cases[] = {{"a.txt", "a.txt"},
-                        {"..", "_.."},
-                        {".", "_."},
+                        {"..", "_"},
+                        {".", "_"},
                         {"", "_"},
                         {"a/b\\c", "a_b_c"},
                         {"x\ny\x7f", "x_y_"},
+                        {"bell\x07" "esc\x1b[31m", "bell_esc_[31m"},
+                        {"c1\xc2\x9b" "2J", "c1_2J"},
+                        {"\xe2\x80\xaegpj.exe", "_gpj.exe"},  // reads "exe.jpg" as it is
+                        {"a\xe2\x81\xa6" "b\xe2\x80\x8f" "c", "a_b_c"},
+                        {".hidden", "_.hidden"},
+                        {"...", "_"},
+                        {"film.avi..", "film.avi"},
+                        {"film.avi . ", "film.avi"},
+                        {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},
                         {std::string(300, 'n'), std::string(255, 'n')}};
   for (const Case& c : cases) EXPECT_EQ(c.out, SafeFileName::Sanitize(c.in)) << c.in;
   // A cut never splits a UTF-8 character: 127 two-byte characters and a half would be 255.

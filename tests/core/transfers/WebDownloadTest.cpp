@@ -197,6 +197,13 @@ TEST(WebDownloadTest, SplitUrl) {
   ASSERT_TRUE(root);
   EXPECT_EQ("/", root->path);
   EXPECT_EQ("", root->fileName);
+  // A query or fragment names no file, even with a "/" in it.
+  for (const char* url : {"http://h/d/song.mp3?x=1", "http://h/d/song.mp3#t=30",
+                          "http://h/d/song.mp3?from=/other/x.bin"}) {
+    const auto withQuery = SplitUrl(url);
+    ASSERT_TRUE(withQuery) << url;
+    EXPECT_EQ("song.mp3", withQuery->fileName) << url;
+  }
   EXPECT_FALSE(SplitUrl("files.example/a.mp3"));
   EXPECT_FALSE(SplitUrl("http://files.example"));
 }

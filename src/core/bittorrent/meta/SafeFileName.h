@@ -12,9 +12,14 @@ class SafeFileName {
  public:
   static constexpr size_t kMaxBytes = 255;
 
-  // A base name: no '/', '\\', NUL or control characters (each becomes '_'), never "", "." or
-  // "..", at most 255 bytes (cut at a UTF-8 character boundary).
+  // A base name: no '/', '\\', control characters or direction overrides (each becomes '_'), no
+  // trailing dots or spaces, no leading dot (".x" becomes "_.x"), never "", "." or ".." (each
+  // becomes "_"), at most 255 bytes (cut at a UTF-8 character boundary).
   static std::string Sanitize(std::string_view name);
+
+  // Text from outside as it may be shown on one line of a terminal or a list: the control
+  // characters and direction overrides Sanitize replaces become spaces, all else stays.
+  static std::string Readable(std::string_view text);
 
   // Sanitize(name) + extension when that fits in 255 bytes (so existing files keep their names);
   // otherwise the sanitized stem is cut at a UTF-8 character boundary and ends in "~" and eight
