@@ -217,6 +217,10 @@ void DownloadShell::Report() {
 }
 
 void DownloadShell::Tick() {
+  if (movePending_) {
+    if (--moveRetryIn_ <= 0) MoveToLibrary();
+    return;
+  }
   Report();
   if (!dead_) {
     if (plan_.BytesDone() >= fileLength_) {
@@ -404,20 +408,37 @@ void DownloadShell::MarkAddressBad(uint32_t address) {
 void DownloadShell::FileComplete() {
   active_ = false;
   dead_ = true;
-  finished_ = true;
   plan_.ClosePartialFile();
   SendStatus("100%");
+  MoveToLibrary();
+}
+
+bool DownloadShell::MoveToLibrary() {
   const std::string& configured = doc_.Config().downloadPath;
   const fs::path directory = configured.empty() ? fs::path(doc_.BaseDirectory()) : fs::path(configured);
   finalPath_ = MoveWithoutReplacing(plan_.PartialPath(), directory, name_);
   if (finalPath_.empty()) {
+    const std::string reason = std::strerror(errno);
     Trace("DownloadShell: the finished %s cannot be moved to %s: %s", name_.c_str(),
-          directory.c_str(), std::strerror(errno));
+          directory.c_str(), reason.c_str());
+    // The whole file stays where it is, and so does its state file: the move is tried again
+    // in a while, and after a restart.
+    if (!movePending_) {
+      movePending_ = true;
+      WriteBackup();
+    }
+    moveRetryIn_ = kMoveRetryTicks;
+    SendStatus("Cannot move into " + directory.string() + ": " + reason + " (trying again)");
+    return false;
   }
+  movePending_ = false;
+  finished_ = true;
+  SendStatus("100%");
   std::error_code ec;
   fs::remove(StatePath(), ec);
   doc_.Share().RequestRescan();
   dirty_ = false;  // finished: no state file comes back
+  return true;
 }
 
 void DownloadShell::AddAltLocation(const AltLocation& location) {
@@ -496,7 +517,7 @@ std::vector<HostRecord> DownloadShell::HostRecords() const {
 DownloadState DownloadShell::ToState() const {
   DownloadState d;
   d.active = active_;
-  d.dead = dead_;
+  d.dead = dead_ && !movePending_;  // a whole file still to be moved completes on the next start
   d.name = name_;
   d.completed = plan_.Completed();
   d.fileLength = fileLength_;

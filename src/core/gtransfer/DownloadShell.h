@@ -44,6 +44,7 @@ class DownloadShell : public ChunkPlanOwner {
  public:
   static constexpr int kRetryWait = 30;
   static constexpr size_t kMaxAltLocations = 25;
+  static constexpr int kMoveRetryTicks = 10;  // seconds between tries to move a whole file
   static constexpr const char* kPartialFolder = "TempDirctory";
   static constexpr const char* kChunkFolder = "Chunks";
 
@@ -109,6 +110,9 @@ class DownloadShell : public ChunkPlanOwner {
   bool Active() const { return active_; }
   bool Dead() const { return dead_; }
   bool Finished() const { return finished_; }
+  // Whole but not yet in the library (a full disk, a folder not writable): tried again on the
+  // ticks, and after a restart, until it moves.
+  bool MovePending() const { return movePending_; }
   int64_t BytesDone() const { return plan_.BytesDone(); }
   const std::vector<ShellHost>& Hosts() const { return hosts_; }
   const std::filesystem::path& FinalPath() const { return finalPath_; }
@@ -128,6 +132,7 @@ class DownloadShell : public ChunkPlanOwner {
   void StartConnections();
   void ReSearchStep();
   void WriteBackup();
+  bool MoveToLibrary();
   DownloadState ToState() const;
   void SendStatus(const std::string& text);
   std::filesystem::path StatePath() const;
@@ -148,6 +153,8 @@ class DownloadShell : public ChunkPlanOwner {
   bool active_ = false;
   bool dead_ = false;
   bool finished_ = false;
+  bool movePending_ = false;
+  int moveRetryIn_ = 0;  // ticks
   std::vector<ShellHost> hosts_;
   std::vector<std::unique_ptr<DownloadConnection>> connections_;
   std::vector<AltLocation> altLocations_;

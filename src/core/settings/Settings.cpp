@@ -116,9 +116,16 @@ void Settings::Load(SettingsStore& store, SecretBox& secrets) {
     proxy_used = 0;
 }
 
-void Settings::Save(SettingsStore& store, SecretBox& secrets) const {
-  if (!store.KeyExists(kOptionKey)) return;
-  SettingsStore::Batch batch(store);
+bool Settings::Save(SettingsStore& store, SecretBox& secrets) const {
+  if (!store.KeyExists(kOptionKey)) return true;
+  {
+    SettingsStore::Batch batch(store);
+    SaveFields(store, secrets);
+  }
+  return !store.Unsaved();
+}
+
+void Settings::SaveFields(SettingsStore& store, SecretBox& secrets) const {
   for (const Field& field : kFields) {
     if (auto* number = std::get_if<int32_t Settings::*>(&field.member)) {
       store.SetNumber(kOptionKey, field.name, static_cast<uint32_t>(this->*(*number)));

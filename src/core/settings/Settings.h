@@ -96,12 +96,16 @@ struct Settings {
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);
   // Writes every field to the Option key (skipped when the key cannot be opened). Passwords are
-  // written protected.
-  void Save(SettingsStore& store, SecretBox& secrets) const;
+  // written protected. False when the store file could not be written (a full disk, a folder
+  // not writable): the values then stay unsaved in the store, and the next save tries again.
+  bool Save(SettingsStore& store, SecretBox& secrets) const;
 
   ProxyCode GetProxyCode() const;
 
   bool operator==(const Settings&) const = default;
+
+ private:
+  void SaveFields(SettingsStore& store, SecretBox& secrets) const;
 };
 
 }  // namespace mirelune

@@ -65,6 +65,8 @@ class SettingsStore {
 
   // Writes the file now; false when it could not be written (the old file stays).
   bool Flush();
+  // Changes that are not in the file yet (its last write failed, or a batch is open).
+  bool Unsaved() const { return dirty_; }
   const std::filesystem::path& File() const { return file_; }
 
   // The text form of the store, and its parser (exposed for tests).

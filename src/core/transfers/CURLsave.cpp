@@ -1,5 +1,8 @@
 #include "core/transfers/CURLsave.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/app/MessageTarget.h"
 #include "core/app/Messages.h"
 #include "core/gtransfer/FinishedFileMove.h"
@@ -30,7 +33,7 @@ void CURLsave::Run(Worker& worker) {
   std::string result = "start...";
   switch (job_.kind) {
     case 4:
-      result = WebJob();
+      result = WebJob(worker);
       break;
     case 5:
       result = P2PJob(worker);
@@ -45,7 +48,7 @@ void CURLsave::Run(Worker& worker) {
   list_.Send(MakeDownloadState(job_.job, result));
 }
 
-std::string CURLsave::WebJob() {
+std::string CURLsave::WebJob(Worker& worker) {
   WebDownloadJob web;
   web.url = job_.url;
   web.partialPath = job_.partialPath;
@@ -56,11 +59,13 @@ std::string CURLsave::WebJob() {
     error_ = r.error;
     return "false";
   }
-  const std::filesystem::path to =
-      MoveWithoutReplacing(job_.partialPath, job_.libraryDirectory, job_.name);
-  if (to.empty()) {
-    error_ = "The file cannot be moved into the library";
-    return "false";
+  // A full disk or a folder not writable keeps the whole file where it is: the move is tried
+  // again every ten polls until it goes (or the job is stopped; it then resumes complete).
+  std::filesystem::path to;
+  while ((to = MoveWithoutReplacing(job_.partialPath, job_.libraryDirectory, job_.name)).empty()) {
+    Status("Cannot move into " + job_.libraryDirectory.string() + ": " + std::strerror(errno) +
+           " (trying again)");
+    if (!worker.Sleep(job_.poll * 10)) return {};
   }
   finalPath_ = to.string();
   return "done";

@@ -59,7 +59,7 @@ class CURLsave {
 
  private:
   void Run(Worker& worker);
-  std::string WebJob();
+  std::string WebJob(Worker& worker);
   std::string P2PJob(Worker& worker);
   std::string TorrentJob(Worker& worker);
   // Runs `start` with the controller on the window thread: false without a controller, nullopt

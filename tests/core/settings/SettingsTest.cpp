@@ -205,6 +205,23 @@ TEST_F(SettingsTest, ProtectedPasswordIsBoundToItsKeyAndItsName) {
   EXPECT_EQ(s.proxy_password, "");
 }
 
+TEST_F(SettingsTest, ASaveThatCannotBeWrittenSaysSoAndTheNextOneWritesIt) {
+  SettingsStore store(StoreFile());
+  SecretBox box(KeyFile());
+  Settings s;
+  s.Load(store, box);
+  // A directory where the file goes: the write fails even for root, as a full disk would.
+  std::filesystem::remove(StoreFile());
+  std::filesystem::create_directory(StoreFile());
+  s.timeout = 1234;
+  EXPECT_FALSE(s.Save(store, box));
+  EXPECT_TRUE(store.Unsaved());
+  std::filesystem::remove(StoreFile());
+  EXPECT_TRUE(s.Save(store, box));
+  EXPECT_FALSE(store.Unsaved());
+  EXPECT_EQ(LoadFresh().timeout, 1234);
+}
+
 TEST_F(SettingsTest, AKeyFileThatIsAFifoIsRefusedWithoutWaiting) {
   // Opening a FIFO for reading waits for a writer unless it is opened without blocking: the
   // start would hang here.
