@@ -22,6 +22,7 @@
 #include "core/search/ResultGroup.h"
 #include "support/FreePort.h"
 #include "support/ProgramPath.h"
+#include "support/SmallDisk.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -206,6 +207,44 @@ TEST_F(GnutellaDownloadTest, BusySilentAndMissingSourcesSayWhy) {
   EXPECT_EQ(shell->BytesDone(), 0);
   EXPECT_FALSE(shell->Finished());
   EXPECT_EQ(shell->StatusText().rfind("Need More Resource, Trying ", 0), 0u) << shell->StatusText();
+}
+
+TEST_F(GnutellaDownloadTest, AWholeFileWaitsForRoomInAFullLibraryAcrossARestart) {
+  test::SmallDisk library(work_ / "library", 12 << 20);
+  if (!library.Ready()) GTEST_SKIP() << library.Why();
+  library.Fill();
+  doc_->Config().downloadPath = library.Path().string();
+  const uint16_t port = Serve("127.0.0.2");
+  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, -1);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  ASSERT_TRUE(TickUntil([&] { return shell->MovePending(); })) << shell->StatusText();
+  EXPECT_NE(shell->StatusText().find("No space left on device"), std::string::npos)
+      << shell->StatusText();
+  EXPECT_FALSE(shell->Finished());
+  // The whole file and its state file stay in the partial folder; the library holds no piece.
+  const fs::path partials = DownloadShell::PartialFolder(*doc_);
+  const fs::path state = partials / "moon walk (8388608,moon walk).mp3.nfo";
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_EQ(fs::file_size(partials / "moon walk (8388608,moon walk).mp3"), content_.size());
+  for (const auto& e : fs::directory_iterator(library.Path()))
+    EXPECT_EQ(e.path().filename(), "filler") << e.path();
+
+  // A restart finds it whole and tries again: still no room.
+  doc_.reset();
+  StartDoc();
+  doc_->Config().downloadPath = library.Path().string();
+  const int resumed = doc_->Downloads().Resume(kName, nullptr, -1);
+  ASSERT_GE(resumed, 0);
+  DownloadShell* again = doc_->Downloads().Find(resumed);
+  ASSERT_TRUE(TickUntil([&] { return again->MovePending(); })) << again->StatusText();
+
+  // Room again: it moves by itself within the next tries.
+  fs::remove(library.Path() / "filler");
+  ASSERT_TRUE(TickUntil([&] { return again->Finished(); })) << again->StatusText();
+  EXPECT_EQ(again->FinalPath(), library.Path() / kName);
+  std::ifstream in(library.Path() / kName, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content_);
+  EXPECT_FALSE(fs::exists(state));
 }
 
 }  // namespace
