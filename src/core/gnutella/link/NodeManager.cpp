@@ -169,6 +169,12 @@ size_t NodeManager::OpenPendingCount() const {
   }));
 }
 
+size_t NodeManager::OpenPendingFrom(const std::string& address) const {
+  return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [&](const auto& c) {
+    return !c->closed && !c->handedOver && c->PeerAddress() == address;
+  }));
+}
+
 void NodeManager::OnAccept(int error) {
   if (error != 0 || !listener_) return;
   auto connection = std::make_unique<IncomingConnection>(*loop_, *this);
@@ -181,6 +187,14 @@ void NodeManager::OnAccept(int error) {
     return;
   }
   connection->Accepted();
+  // One address with many unfinished requests (a slow sender, or one that never finishes) holds
+  // no more than its share, so the others still get in.
+  if (const size_t from = OpenPendingFrom(connection->PeerAddress());
+      from >= kMaxPendingPerAddress) {
+    Trace("NodeManager: %zu incoming connections from %s wait already; one more is closed", from,
+          connection->PeerAddress().c_str());
+    return;
+  }
   pending_.push_back(std::move(connection));
 }
 
@@ -244,7 +258,7 @@ void NodeManager::AcceptNode(IncomingConnection& connection) {
     nodes_.push_back(std::move(node));
   }
   NodeListChanged();
-  if (!raw->StartInbound(handle, text)) raw->Close();
+  if (!raw->StartInbound(handle, text, connection.age)) raw->Close();
 }
 
 bool NodeManager::ConnectToHost(const std::string& host, unsigned port) {
