@@ -19,6 +19,7 @@
 #include "core/gnutella/link/IncomingConnection.h"
 #include "core/gnutella/link/IncomingRequest.h"
 #include "core/gnutella/link/NodeListener.h"
+#include "core/net/NetBoundary.h"
 #include "core/net/SocketEvent.h"
 #include "core/net/SocketTable.h"
 
@@ -31,18 +32,6 @@ std::string HostItem(const std::string& host, unsigned port) {
 
 void DropLastComma(std::string& list) {
   if (!list.empty() && list.back() == ',') list.pop_back();
-}
-
-// Whether a socket can be bound to this address (network byte order) at all.
-bool IsAddressOfThisComputer(uint32_t address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = address;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
-  ::close(fd);
-  return bound;
 }
 
 }  // namespace
