@@ -67,7 +67,8 @@ TEST(BindAddressNodeTest, EverySocketListensOnTheBoundAddress) {
   fs::create_directories(root.path() / "site");
   const uint16_t lanPort = test::FreeUdpPort();
   test::NodeProcess node(root.path(), "node", test::FreePort(), 1000);
-  node.AddArguments({"--bind", "127.0.0.2", "--web-root", (root.path() / "site").string(), "--web-port", "0"});
+  node.AddArguments(
+      {"--bind", "127.0.0.2", "--web-root", (root.path() / "site").string(), "--web-port", "0"});
   fs::create_directories(root.path() / "node-home");
   std::ofstream(root.path() / "node-home" / "settings.reg")
       << "[Software\\Mirelune\\Option]\n"
