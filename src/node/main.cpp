@@ -43,6 +43,7 @@
 #include "core/gtransfer/GnutellaDownloads.h"
 #include "core/gtransfer/UploadList.h"
 #include "core/net/EventLoop.h"
+#include "core/net/NetBoundary.h"
 #include "core/net/ProxyConfig.h"
 #include "core/search/CEngine.h"
 #include "core/search/GnuSearch.h"
@@ -827,6 +828,19 @@ int main(int argc, char** argv) {
                    "usage: mirelune-node [--port N] [--bind ADDR] [--no-deflate] [--tick-ms N] "
                    "[--web-root DIR] [--web-port N] [--version]\n");
       return 2;
+    }
+  }
+  // Every socket listens and sends on the bound address: the Gnutella port, LAN discovery, the
+  // DHT and the torrents' port alike. One that is not this machine's is only announced.
+  if (!bind.empty()) {
+    const uint32_t address = ParseDottedAddress(bind).value_or(0);
+    if (IsAddressOfThisComputer(address)) {
+      SetProcessBindAddress(address);
+    } else {
+      std::fprintf(stderr,
+                   "--bind %s is not an address of this computer: it is announced, and sockets "
+                   "take every interface\n",
+                   bind.c_str());
     }
   }
   // Started with standard input closed, the listening socket would take number 0 and be read as

@@ -1,5 +1,6 @@
 #include "core/gtransfer/CGnuUpload.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,10 +110,19 @@ void CGnuUpload::Close() {
     CAsyncSocket::Close();
   }
   connected_ = false;
+  blocked_ = progressed_ = false;
   bufferOffset_ = bufferLength_ = 0;
   request_.clear();
   shell_.CloseFile();
   if (shell_.status != UploadStatus::kClosed) shell_.SetStatus(UploadStatus::kClosed);
+}
+
+void CGnuUpload::Abort() {
+  if (GetSocketHandle() >= 0) {
+    const linger now{1, 0};
+    ::setsockopt(GetSocketHandle(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  Close();
 }
 
 void CGnuUpload::SendText(const std::string& text) {
@@ -142,12 +152,17 @@ void CGnuUpload::Pump() {
     }
     const int n = Send(buffer_.data() + bufferOffset_,
                        static_cast<int>(bufferLength_ - bufferOffset_));
-    if (n < 0 && GetLastSocketError() == kWsaEwouldblock) break;  // OnSend goes on
+    if (n < 0 && GetLastSocketError() == kWsaEwouldblock) {
+      blocked_ = true;
+      break;  // OnSend goes on
+    }
     if (n <= 0) {
       shell_.error = "Remotely Canceled";
       Close();
       break;
     }
+    blocked_ = false;
+    progressed_ = true;
     bufferOffset_ += static_cast<size_t>(n);
     if (bufferIsFile_) {
       shell_.position += static_cast<uint64_t>(n);

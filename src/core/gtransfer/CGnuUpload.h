@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/net/CAsyncSocket.h"
@@ -33,6 +34,9 @@ class CGnuUpload : public CAsyncSocket {
   // Switches notices off, ends the sending side and closes the socket; the file closes and the
   // upload's status becomes closed.
   void Close() override;
+  // Closes with a reset: for a peer that reads nothing, the unsent bytes (and the end of the
+  // stream behind them) would otherwise wait in the system for as long as it keeps its window shut.
+  void Abort();
 
   // Bytes the peer sent beyond the request it came with, read as the start of the next one.
   void HoldRequestText(const std::string& text) { request_ = text; }
@@ -43,6 +47,10 @@ class CGnuUpload : public CAsyncSocket {
   // Sends what it can now: called at write notices and when the budget was refilled.
   void Pump();
   bool Connected() const { return connected_; }
+  // Whether the peer took bytes since the last call (header or file), and whether the last write
+  // found the socket full: a peer that reads nothing shows as no progress while waiting.
+  bool TakeProgress() { return std::exchange(progressed_, false); }
+  bool WaitingForPeer() const { return blocked_; }
 
  private:
   // A whole request in the text gathered so far is answered.
@@ -58,6 +66,8 @@ class CGnuUpload : public CAsyncSocket {
   bool bufferIsFile_ = false;  // the buffer holds file bytes (not the header)
   bool pumping_ = false;
   bool connected_ = false;
+  bool progressed_ = false;
+  bool blocked_ = false;
 };
 
 }  // namespace mirelune

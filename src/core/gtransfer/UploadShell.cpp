@@ -184,10 +184,12 @@ void UploadShell::Tick() {
     case UploadStatus::kSending:
       if (config.bandwidthUp != 0 && budget > 0 && connection_) connection_->Pump();
       if (status != UploadStatus::kSending) break;
-      if (speed.Sum() > 0) {
-        stateCount = 0;
-      } else if (++stateCount > kSendingSilenceTicks) {
-        CloseWithError("No Response");
+      if (connection_ && connection_->TakeProgress()) {
+        stallTicks = 0;
+      } else if (connection_ && connection_->WaitingForPeer() && ++stallTicks > kStallTicks) {
+        error = "No Response";
+        keepAlive = false;
+        connection_->Abort();
         break;
       }
       if (config.minUploadSpeed > 0 && speed.Elapsed() != 0) {
@@ -220,6 +222,7 @@ void UploadShell::Tick() {
 void UploadShell::SetStatus(UploadStatus s) {
   status = s;
   stateCount = 0;
+  stallTicks = 0;
   statusTime = std::time(nullptr);
   if (s != UploadStatus::kClosed) closedTicks = 0;
   context_.UploadChanged(*this);

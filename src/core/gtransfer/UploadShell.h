@@ -23,9 +23,10 @@ const char* UploadStatusName(UploadStatus status);
 class UploadShell {
  public:
   // A peer that stays silent this many ticks while a request is awaited is given up, and so is
-  // one that reads nothing for kSendingSilenceTicks while the file goes out.
+  // one that takes no byte of the answer for kStallTicks while the socket is full (its slot is
+  // free for others then). Ticks in which the upload limit holds the bytes back do not count.
   static constexpr int kWaitingTicks = 15;
-  static constexpr int kSendingSilenceTicks = 30;
+  static constexpr int kStallTicks = 20;
   static constexpr int kSlowTicks = 15;
   static constexpr int kPushTicks = 15;
 
@@ -80,6 +81,7 @@ class UploadShell {
   std::time_t statusTime = 0;
   int stateCount = 0;
   int slowCount = 0;
+  int stallTicks = 0;  // ticks in a row the peer took nothing while bytes waited for it
   int closedTicks = 0;  // ticks spent closed (the list drops it after a while)
 
   std::string error;

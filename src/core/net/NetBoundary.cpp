@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +13,8 @@ namespace {
 
 // -1: read the environment; 0 or 1: a test's override.
 std::atomic<int> g_loopbackOverride{-1};
+// Network byte order; 0: none given.
+std::atomic<uint32_t> g_processBind{0};
 
 constexpr size_t kMaxHostName = 253;
 constexpr size_t kMaxLabel = 63;
@@ -211,6 +214,38 @@ NetVerdict CheckUrl(std::string_view url) {
 
 uint32_t BroadcastAddress() { return htonl(LoopbackOnly() ? 0x7FFFFFFFu : 0xFFFFFFFFu); }
 
-uint32_t DefaultBindAddress() { return htonl(LoopbackOnly() ? INADDR_LOOPBACK : INADDR_ANY); }
+uint32_t DefaultBindAddress() {
+  if (const uint32_t bound = g_processBind.load(); bound != 0) return bound;
+  return htonl(LoopbackOnly() ? INADDR_LOOPBACK : INADDR_ANY);
+}
+
+void SetProcessBindAddress(uint32_t ipv4NetworkOrder) { g_processBind = ipv4NetworkOrder; }
+
+uint32_t ProcessBindAddress() { return g_processBind.load(); }
+
+uint32_t LocalOnlyBindAddress() {
+  const uint32_t bound = g_processBind.load();
+  return (ntohl(bound) >> 24) == 127 ? bound : htonl(INADDR_LOOPBACK);
+}
+
+bool BindOutgoing(int fd) {
+  const uint32_t bound = g_processBind.load();
+  if (bound == 0) return true;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = bound;
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
+}
+
+bool IsAddressOfThisComputer(uint32_t ipv4NetworkOrder) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = ipv4NetworkOrder;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
+  ::close(fd);
+  return bound;
+}
 
 }  // namespace mirelune

@@ -36,8 +36,21 @@ NetVerdict CheckUrl(std::string_view url);
 
 // Network byte order: 255.255.255.255, or 127.255.255.255 when loopback-only.
 uint32_t BroadcastAddress();
-// Network byte order: where listening sockets bind by default: INADDR_ANY, or 127.0.0.1 when
-// loopback-only, so nothing outside the host can connect either.
+// Network byte order: where sockets bind when no address is named: the process's bind address
+// when one was set, else INADDR_ANY, or 127.0.0.1 when loopback-only, so nothing outside the
+// host can connect either.
 uint32_t DefaultBindAddress();
+// The one address every socket of this process listens and sends on (the node's --bind): set
+// once at start, before any socket is opened; 0 (the default) for none.
+void SetProcessBindAddress(uint32_t ipv4NetworkOrder);
+uint32_t ProcessBindAddress();
+// Where a service for this computer alone listens: the process's bind address when it is a
+// loopback one, else 127.0.0.1.
+uint32_t LocalOnlyBindAddress();
+// Binds a socket that sends first (a UDP query, say) to the process's bind address on a free
+// port, so its answers come there too; true when done or when no address was set.
+bool BindOutgoing(int fd);
+// Whether a socket can be bound to this address at all (it is one of this machine's).
+bool IsAddressOfThisComputer(uint32_t ipv4NetworkOrder);
 
 }  // namespace mirelune

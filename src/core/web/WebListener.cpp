@@ -236,7 +236,7 @@ bool WebListener::Start(WebServerConfig config, const WebListenerOptions& option
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(options.port);
-  addr.sin_addr.s_addr = options.allInterfaces ? DefaultBindAddress() : htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = options.allInterfaces ? DefaultBindAddress() : LocalOnlyBindAddress();
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
     error = "cannot listen on port " + std::to_string(options.port) + ": " + std::strerror(errno);
     ::close(fd);

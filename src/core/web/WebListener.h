@@ -13,7 +13,8 @@ namespace mirelune {
 
 struct WebListenerOptions {
   uint16_t port = 0;          // 0: any free port (see Port())
-  bool allInterfaces = false; // false: 127.0.0.1 only; true: every interface (loopback when
+  bool allInterfaces = false; // false: this computer only (LocalOnlyBindAddress); true: every
+                              // interface, or the process's bind address (loopback when
                               // MIRELUNE_LOOPBACK_ONLY is set)
   int threads = 8;            // requests served at once
   size_t maxRequestBytes = 1u << 20;  // header block plus body; longer requests get 413

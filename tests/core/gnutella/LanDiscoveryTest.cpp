@@ -44,6 +44,23 @@ TEST(LanDiscoveryTest, LocalSenders) {
   for (const Case& c : cases) EXPECT_EQ(IsLocalSender(Ip(c.sender), networks), c.local) << c.sender;
 }
 
+TEST(LanDiscoveryTest, TheBroadcastAddressOfABoundAddress) {
+  // Loopback as the kernel lists it (only 127.0.0.1 is named), a /24, and a lone address.
+  const std::vector<LocalNetwork> networks = {{Ip("127.0.0.1"), Ip("255.0.0.0")},
+                                              {Ip("192.168.1.5"), Ip("255.255.255.0")},
+                                              {Ip("203.0.113.9"), Ip("255.255.255.255")}};
+  struct Case {
+    const char* bound;
+    const char* broadcast;  // "" for none
+  } cases[] = {{"127.0.0.2", "127.255.255.255"}, {"127.0.0.1", "127.255.255.255"},
+               {"192.168.1.5", "192.168.1.255"}, {"192.168.1.77", "192.168.1.255"},
+               {"192.168.2.5", ""},              {"203.0.113.9", ""}};
+  for (const Case& c : cases) {
+    const uint32_t got = SubnetBroadcastFor(Ip(c.bound), networks);
+    EXPECT_EQ(got == 0 ? std::string() : DottedAddress(got), c.broadcast) << c.bound;
+  }
+}
+
 TEST(LanDiscoveryTest, MessageTexts) {
   EXPECT_EQ(BuildLanMessage("MARROWNET", LanMessageKind::kPing, 6346),
             "MARROWNET PING\r\nPort: 6346\r\n\r\n");

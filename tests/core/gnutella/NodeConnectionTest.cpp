@@ -28,6 +28,7 @@
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
 #include "core/search/SearchCriteria.h"
+#include "support/StalledPeers.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -639,6 +640,42 @@ TEST_F(NodeConnectionTest, AnEndlessRequestIsCutOffAtItsBound) {
   Ticks(1);
   EXPECT_EQ(Manager().Nodes().size(), 0u);
   EXPECT_EQ(Manager().PendingCount(), 0u);
+}
+
+TEST_F(NodeConnectionTest, SlowHandshakesFromOneAddressDoNotHoldOutOthers) {
+  // More unfinished requests from one address than all that may wait together.
+  std::vector<std::unique_ptr<test::StalledPeer>> slow;
+  for (int i = 0; i < NodeManager::PendingCap() + 8; ++i) {
+    slow.push_back(std::make_unique<test::StalledPeer>("127.0.0.2", port_, "GNUTELLA CONN"));
+    ASSERT_TRUE(slow.back()->Connected());
+    loop_.RunOnce(0ms);  // taken as they come
+  }
+  test::Spin(loop_, 20);
+  EXPECT_EQ(Manager().OpenPendingFrom("127.0.0.2"), NodeManager::kMaxPendingPerAddress);
+
+  // Another address gets in, and finishes its handshake.
+  auto leaf = ConnectedLeaf("127.0.0.3");
+  // One whose request comes late has what is left of the deadline for the rest of it.
+  RawPeer late(port_, "127.0.0.4");
+  late.Send("GNUTELLA CONNECT/0.6\r\n");
+  Ticks(6);
+  late.Send("User-Agent: Test 1\r\n\r\n");
+  EXPECT_NE(late.ReadUntil(loop_, "\r\n\r\n").find(" 200 "), std::string::npos);
+  ASSERT_NE(NodeFor("127.0.0.4"), nullptr);
+
+  // A byte now and then does not keep a request open past the deadline.
+  for (int tick = 0; tick < IncomingConnection::kMaxAgeTicks - 4; ++tick) {
+    for (const auto& peer : slow) peer->Drip('E');
+    Ticks(1);
+  }
+  test::Spin(loop_, 20);
+  EXPECT_EQ(Manager().OpenPendingCount(), 0u);
+  for (const auto& peer : slow) EXPECT_TRUE(peer->EndedByServer());
+  EXPECT_TRUE(late.WaitClosed(loop_));
+  Ticks(1);
+  EXPECT_EQ(NodeFor("127.0.0.4"), nullptr);
+  ASSERT_NE(NodeFor("127.0.0.3"), nullptr);
+  EXPECT_EQ(NodeFor("127.0.0.3")->GetState(), CGnuNode::State::kConnected);
 }
 
 TEST(IncomingRequestTest, Classification) {

@@ -1,6 +1,7 @@
 // Uploads against a small fake controller: how ParseRequest answers (range, URN, busy, already
 // downloading, not found), pushes for files that are not shared, and real loopback connections
-// that carry the bytes: ranges on one kept-alive connection, the upload limit, and a GIV.
+// that carry the bytes: ranges on one kept-alive connection, the upload limit, peers that never
+// read, and a GIV.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "core/gtransfer/UploadShell.h"
 #include "core/net/EventLoop.h"
 #include "support/LoopbackSockets.h"
+#include "support/StalledPeers.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -323,13 +325,63 @@ TEST_F(UploadConnectionTest, APeerThatStopsReadingIsClosed) {
   } while (u.position != before);
   ASSERT_EQ(u.status, UploadStatus::kSending);
   ASSERT_LT(u.position, 256u << 20);
-  // A minute of the bytes already sent, then the silence runs out.
-  for (int tick = 0; tick < 120 && u.status == UploadStatus::kSending; ++tick) {
+  // The first tick sees the bytes the socket took; the stall runs from there.
+  for (int tick = 0; tick < UploadShell::kStallTicks + 2 && u.status == UploadStatus::kSending;
+       ++tick) {
     u.Tick();
     loop_.RunOnce(0ms);
   }
   EXPECT_EQ(u.status, UploadStatus::kClosed);
   EXPECT_EQ(u.error, "No Response");
+}
+
+TEST_F(UploadConnectionTest, PeersThatNeverReadGiveTheirSlotsBack) {
+  const fs::path big = dir_.path() / "big.bin";
+  std::ofstream(big).close();
+  fs::resize_file(big, 64 << 20);  // sparse
+  context_.files[5] = {big, ""};
+  const std::string request = "GET /get/5/big.bin HTTP/1.1\r\n\r\n";
+  // Both slots go to peers that send their GET and read nothing.
+  test::StalledPeer first("127.0.0.2", test::LocalPort(listener_), request);
+  test::StalledPeer second("127.0.0.3", test::LocalPort(listener_), request);
+  ASSERT_TRUE(first.Connected() && second.Connected());
+  std::vector<UploadShell*> held;
+  for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
+    const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    UploadShell& u = context_.Add(host);
+    ASSERT_TRUE(u.AttachAccepted(accepted, ""));
+    u.ParseRequest(request);
+    ASSERT_EQ(u.status, UploadStatus::kSending);
+    held.push_back(&u);
+  }
+  uint64_t sent = 0, before = 0;
+  do {
+    before = sent;
+    for (int i = 0; i < 20; ++i) loop_.RunOnce(1ms);
+    sent = held[0]->position + held[1]->position;
+  } while (sent != before);
+
+  UploadShell& refused = context_.Add("127.0.0.4");
+  refused.ParseRequest(request);
+  EXPECT_EQ(refused.error, "No Upload Slots");
+
+  // The first tick sees the bytes the sockets took: the slots are free a stall later, long
+  // before the minute of the speed window has passed.
+  for (int tick = 0; tick < UploadShell::kStallTicks + 2; ++tick) {
+    for (UploadShell* u : held) u->Tick();
+    loop_.RunOnce(0ms);
+  }
+  for (UploadShell* u : held) {
+    EXPECT_EQ(u->status, UploadStatus::kClosed);
+    EXPECT_EQ(u->error, "No Response");
+  }
+  EXPECT_TRUE(first.EndedByServer());
+  EXPECT_TRUE(second.EndedByServer());
+
+  // A fresh downloader is served.
+  UploadShell& fresh = Accept("GET /get/12/x HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(Body(Answer(content_.size())), content_);
+  EXPECT_EQ(fresh.error, "");
 }
 
 TEST_F(UploadConnectionTest, RangesPastFourGigabytesComeFromTheirPlace) {
@@ -372,6 +424,9 @@ TEST_F(UploadConnectionTest, TheUploadLimitHoldsBackTheBytes) {
   EXPECT_EQ(got.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(Body(got), "");  // no budget yet
   EXPECT_EQ(u.position, 0u);
+  // Seconds without a budget are not the peer's stall: the upload waits for its bytes.
+  for (int tick = 0; tick < UploadShell::kStallTicks + 2; ++tick) u.Tick();
+  EXPECT_EQ(u.status, UploadStatus::kSending);
 
   u.budget = 300;  // as the controller's step grants it; the tick wakes the sender
   u.Tick();

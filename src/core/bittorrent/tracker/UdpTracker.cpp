@@ -255,7 +255,7 @@ UdpTracker::Outcome UdpTracker::Request(const Build& build, uint32_t action, siz
   tracker.sin_addr.s_addr = address;
   tracker.sin_port = htons(hostPort->second);
   Socket socket;
-  if (socket.fd() < 0 ||
+  if (socket.fd() < 0 || !BindOutgoing(socket.fd()) ||
       ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&tracker), sizeof tracker) != 0) {
     outcome.error = "cannot open a socket";
     return outcome;

@@ -137,8 +137,54 @@ uint32_t LanBroadcastTarget(uint32_t configured) {
   return configured;
 }
 
+uint32_t SubnetBroadcastFor(uint32_t address, const std::vector<LocalNetwork>& networks) {
+  for (const LocalNetwork& n : networks) {
+    if (n.mask == 0 || n.mask == 0xFFFFFFFFu) continue;
+    if ((address & n.mask) == (n.address & n.mask)) return (n.address & n.mask) | ~n.mask;
+  }
+  return 0;
+}
+
+// Hears what is broadcast to the bound address's network; LanDiscovery answers it.
+class LanDiscovery::BroadcastSocket : public CAsyncSocket {
+ public:
+  BroadcastSocket(EventLoop& loop, LanDiscovery& owner) : CAsyncSocket(loop), owner_(owner) {}
+  ~BroadcastSocket() override { Close(); }
+  void OnReceive(int error) override {
+    if (error == 0) owner_.Take(*this);
+  }
+
+ private:
+  LanDiscovery& owner_;
+};
+
+namespace {
+
+// A datagram socket on address:port (network byte order address) that shares the port and may
+// broadcast; the shared port must be allowed before the bind, so it is made here. -1 on failure.
+int OpenSharedPort(uint32_t address, int port) {
+  const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (handle < 0) return -1;
+  const int one = 1;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(port));
+  in.sin_addr.s_addr = address;
+  if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
+      ::bind(handle, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+    ::close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+}  // namespace
+
 LanDiscovery::LanDiscovery(EventLoop& loop, NodeManager& manager)
     : CAsyncSocket(loop), manager_(manager) {}
+
+LanDiscovery::~LanDiscovery() = default;
 
 bool LanDiscovery::Open() {
   const int port = manager_.Doc().Config().lanPort;
@@ -146,29 +192,30 @@ bool LanDiscovery::Open() {
     Trace("LanDiscovery: no valid port (%d); discovery is off", port);
     return false;
   }
-  // The shared port must be allowed before the bind, so the socket is made here and attached.
-  const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (handle < 0) return false;
-  const int one = 1;
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(static_cast<uint16_t>(port));
-  // All addresses: a socket bound to one address does not hear broadcasts. Under
-  // MIRELUNE_LOOPBACK_ONLY what comes from outside 127/8 is dropped on receipt.
-  in.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
-      ::bind(handle, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+  // Without a bound address, all addresses: a socket bound to one address does not hear
+  // broadcasts. Under MIRELUNE_LOOPBACK_ONLY what comes from outside 127/8 is dropped on receipt.
+  const uint32_t bound = ProcessBindAddress();
+  const int handle = OpenSharedPort(bound != 0 ? bound : htonl(INADDR_ANY), port);
+  if (handle < 0 || !Attach(handle, kFdRead)) {
     Trace("LanDiscovery: cannot open UDP port %d; discovery is off", port);
-    ::close(handle);
-    return false;
-  }
-  if (!Attach(handle, kFdRead)) {
-    ::close(handle);
+    if (handle >= 0) ::close(handle);
     return false;
   }
   port_ = static_cast<unsigned>(port);
   RefreshNetworks();
+  if (bound == 0) return true;
+  const uint32_t subnet = SubnetBroadcastFor(bound, InterfaceNetworks());
+  const int heard = subnet != 0 ? OpenSharedPort(subnet, port) : -1;
+  if (heard < 0) {
+    Trace("LanDiscovery: no broadcast address to hear on beside %s; only pongs are heard",
+          DottedAddress(bound).c_str());
+    return true;
+  }
+  broadcast_ = std::make_unique<BroadcastSocket>(Loop(), *this);
+  if (!broadcast_->Attach(heard, kFdRead)) {
+    ::close(heard);
+    broadcast_.reset();
+  }
   return true;
 }
 
@@ -191,11 +238,14 @@ void LanDiscovery::Ping() {
 }
 
 void LanDiscovery::OnReceive(int error) {
-  if (error != 0) return;
+  if (error == 0) Take(*this);
+}
+
+void LanDiscovery::Take(CAsyncSocket& socket) {
   char buffer[kMaxDatagram];
   std::string from;
   unsigned fromPort = 0;
-  const int n = ReceiveFrom(buffer, sizeof buffer, &from, &fromPort);
+  const int n = socket.ReceiveFrom(buffer, sizeof buffer, &from, &fromPort);
   if (n <= 0) return;
   const std::optional<uint32_t> sender = ParseDottedAddress(from);
   if (!sender || !CheckAddress(*sender).allowed) return;

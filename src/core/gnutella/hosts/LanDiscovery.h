@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,14 +74,20 @@ class LanResponder {
 
 // Under MIRELUNE_LOOPBACK_ONLY a broadcast outside 127/8 goes to 127.255.255.255 instead.
 uint32_t LanBroadcastTarget(uint32_t configured);
+// The broadcast address of the network in networks that holds address (network byte order), or
+// 0 when none does (or it is a network of one address).
+uint32_t SubnetBroadcastFor(uint32_t address, const std::vector<LocalNetwork>& networks);
 
 // The node manager's discovery socket, bound to the configured port on all addresses, with
 // broadcasts and a shared port allowed (several servents on one machine all hear a broadcast).
+// When the process is bound to one address, the socket takes that address (pongs come to it)
+// and a second one the broadcast address of its network, which hears the pings sent there.
 class LanDiscovery : public CAsyncSocket {
  public:
   static constexpr int kMaxDatagram = 1024;
 
   LanDiscovery(EventLoop& loop, NodeManager& manager);
+  ~LanDiscovery() override;
   // False when the socket cannot be made; discovery then stays off.
   bool Open();
   bool IsOpen() const { return GetSocketHandle() >= 0; }
@@ -90,6 +97,9 @@ class LanDiscovery : public CAsyncSocket {
   void OnReceive(int error) override;
 
  private:
+  class BroadcastSocket;
+  // Reads one datagram from socket (this one or the broadcast one) and answers it from this one.
+  void Take(CAsyncSocket& socket);
   LanResponder::Servent Self() const;
   void RefreshNetworks();
 
@@ -97,6 +107,7 @@ class LanDiscovery : public CAsyncSocket {
   unsigned port_ = 0;
   LanResponder responder_;
   LanResponder::Clock::time_point networksRead_{};
+  std::unique_ptr<BroadcastSocket> broadcast_;
 };
 
 }  // namespace mirelune

@@ -12,6 +12,7 @@
 #include "core/gnutella/wire/Descriptor.h"
 #include "core/gnutella/wire/Ggep.h"
 #include "core/net/HostLookup.h"
+#include "core/net/NetBoundary.h"
 
 namespace mirelune {
 namespace {
@@ -69,6 +70,10 @@ std::vector<std::string> AskUdpHostCache(const std::string& hostAndPort,
   if (!NewGuid(&guid)) return hosts;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return hosts;
+  if (!BindOutgoing(fd)) {
+    ::close(fd);
+    return hosts;
+  }
   const std::string ping = BuildHostCachePing(guid);
   if (::sendto(fd, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&cache),
                sizeof cache) != static_cast<ssize_t>(ping.size())) {

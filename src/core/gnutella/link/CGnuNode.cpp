@@ -69,7 +69,8 @@ bool CGnuNode::StartOutbound() {
   return GetLastSocketError() == kWsaEwouldblock;
 }
 
-bool CGnuNode::StartInbound(int handle, const std::string& received) {
+bool CGnuNode::StartInbound(int handle, const std::string& received, int ticksSpent) {
+  connectingTicks_ = ticksSpent;
   if (!Attach(handle, kFdAllEvents)) {
     ::close(handle);
     return false;

@@ -71,8 +71,9 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   // Outbound: sets up the proxy layer from the controller's choice, creates the socket and
   // connects. False when the connect failed at once.
   bool StartOutbound();
-  // Inbound: takes over an accepted handle and answers what the peer sent so far.
-  bool StartInbound(int handle, const std::string& received);
+  // Inbound: takes over an accepted handle and answers what the peer sent so far. ticksSpent is
+  // how long the request took to arrive: the whole handshake has kConnectTicks from the accept.
+  bool StartInbound(int handle, const std::string& received, int ticksSpent = 0);
 
   void Close() override;
   // Tells a peer that reads byes why the connection ends (code and text), then closes.

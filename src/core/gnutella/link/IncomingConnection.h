@@ -13,6 +13,8 @@ class NodeManager;
 class IncomingConnection : public CAsyncSocket {
  public:
   static constexpr size_t kRequestLimit = 4096;
+  // An accepted connection that has not said what it wants after this many ticks is closed,
+  // however slowly it keeps sending.
   static constexpr int kMaxAgeTicks = 10;
   // A web answer the peer does not read is given up after this many ticks.
   static constexpr int kMaxBusyAgeTicks = 60;

@@ -19,6 +19,7 @@
 #include "core/gnutella/link/IncomingConnection.h"
 #include "core/gnutella/link/IncomingRequest.h"
 #include "core/gnutella/link/NodeListener.h"
+#include "core/net/NetBoundary.h"
 #include "core/net/SocketEvent.h"
 #include "core/net/SocketTable.h"
 
@@ -31,18 +32,6 @@ std::string HostItem(const std::string& host, unsigned port) {
 
 void DropLastComma(std::string& list) {
   if (!list.empty() && list.back() == ',') list.pop_back();
-}
-
-// Whether a socket can be bound to this address (network byte order) at all.
-bool IsAddressOfThisComputer(uint32_t address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = address;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
-  ::close(fd);
-  return bound;
 }
 
 }  // namespace
@@ -169,6 +158,12 @@ size_t NodeManager::OpenPendingCount() const {
   }));
 }
 
+size_t NodeManager::OpenPendingFrom(const std::string& address) const {
+  return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [&](const auto& c) {
+    return !c->closed && !c->handedOver && c->PeerAddress() == address;
+  }));
+}
+
 void NodeManager::OnAccept(int error) {
   if (error != 0 || !listener_) return;
   auto connection = std::make_unique<IncomingConnection>(*loop_, *this);
@@ -181,6 +176,14 @@ void NodeManager::OnAccept(int error) {
     return;
   }
   connection->Accepted();
+  // One address with many unfinished requests (a slow sender, or one that never finishes) holds
+  // no more than its share, so the others still get in.
+  if (const size_t from = OpenPendingFrom(connection->PeerAddress());
+      from >= kMaxPendingPerAddress) {
+    Trace("NodeManager: %zu incoming connections from %s wait already; one more is closed", from,
+          connection->PeerAddress().c_str());
+    return;
+  }
   pending_.push_back(std::move(connection));
 }
 
@@ -244,7 +247,7 @@ void NodeManager::AcceptNode(IncomingConnection& connection) {
     nodes_.push_back(std::move(node));
   }
   NodeListChanged();
-  if (!raw->StartInbound(handle, text)) raw->Close();
+  if (!raw->StartInbound(handle, text, connection.age)) raw->Close();
 }
 
 bool NodeManager::ConnectToHost(const std::string& host, unsigned port) {

@@ -34,6 +34,8 @@ class NodeManager {
   // descriptor limit is low: a quarter of the sockets a loop may hold, at least 8).
   static constexpr int kMaxPending = 256;
   static int PendingCap();
+  // Of those, at most this many from one address.
+  static constexpr size_t kMaxPendingPerAddress = 8;
 
   explicit NodeManager(CGnuDoc& doc);
   // Closes every connection and the listening socket.
@@ -119,8 +121,9 @@ class NodeManager {
   const std::vector<std::unique_ptr<CGnuNode>>& Nodes() const { return nodes_; }
   std::mutex& NodeListLock() const { return nodeListLock_; }
   size_t PendingCount() const { return pending_.size(); }
-  // Pending connections still open (not closed, not handed over).
+  // Pending connections still open (not closed, not handed over), of all or of one address.
   size_t OpenPendingCount() const;
+  size_t OpenPendingFrom(const std::string& address) const;
 
   DescriptorRouter& Router() { return *router_; }
   // nullptr restores the router that only answers pings.
