@@ -577,8 +577,8 @@ void CBTControl::WaitForRoom(int32_t index, std::string bytes) {
   if (std::none_of(unstored_.begin(), unstored_.end(),
                    [&](const auto& p) { return p.first == index; }))
     unstored_.emplace_back(index, std::move(bytes));
-  const std::string why = store_.Error().empty() ? "cannot store piece " + std::to_string(index)
-                                                 : store_.Error();
+  const std::string why =
+      store_.Error().empty() ? "cannot store piece " + std::to_string(index) : store_.Error();
   error_ = (store_.DiskFull() ? "Disk full: " : "Disk error: ") + why + "; tried again every " +
            std::to_string(kRoomRetryTicks) + " s";
   if (!first) return;

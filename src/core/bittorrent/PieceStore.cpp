@@ -329,12 +329,13 @@ bool PieceStore::SameBytes(const std::filesystem::path& path, uint64_t begin,
                            uint64_t length) const {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st {}, data{};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) == length;
+  struct stat st = {};
+  struct stat data = {};
+  bool same =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == length;
   // The data file linked into place is the same file: nothing to read.
-  if (same && !(::fstat(dataFd_, &data) == 0 && data.st_dev == st.st_dev &&
-                data.st_ino == st.st_ino)) {
+  if (same &&
+      !(::fstat(dataFd_, &data) == 0 && data.st_dev == st.st_dev && data.st_ino == st.st_ino)) {
     std::vector<char> theirs;
     uint64_t at = 0;
     same = ForEachSpan(begin, length, [&](const char* bytes, size_t n) {
@@ -407,15 +408,15 @@ bool PieceStore::AssembleFiles(const TorrentMetainfo& meta,
     int out = -1;
     const std::filesystem::path moving = CreateMovingFile(downloadDirectory, &out);
     if (out < 0) return Failed("cannot create a file in", downloadDirectory);
-    bool ok = ForEachSpan(begins[f], lengths[f], [&](const char* bytes, size_t n) {
-      return WriteAll(out, bytes, n);
-    });
+    bool ok = ForEachSpan(begins[f], lengths[f],
+                          [&](const char* bytes, size_t n) { return WriteAll(out, bytes, n); });
     ok = ok && ::fsync(out) == 0;
     if (!ok) Failed("cannot write", dir / name);
     if (::close(out) != 0 && ok) ok = Failed("cannot write", dir / name);
     std::filesystem::path path;
     if (ok) {
-      path = MoveWithoutReplacing(moving, dir, SafeFileName::FreePath(dir, name).filename().string());
+      path =
+          MoveWithoutReplacing(moving, dir, SafeFileName::FreePath(dir, name).filename().string());
       if (path.empty()) ok = Failed("cannot name", dir / name);
     }
     if (!ok) {
