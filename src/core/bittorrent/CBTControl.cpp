@@ -93,6 +93,8 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
       case Restored::kGone:
         return -1;
       case Restored::kSeed:
+        // The finished files hold every piece: what a kill left of the store is not needed.
+        store_.DeleteFiles();
         stopped_ = true;
         BeginSeeding();
         Trace("%s", meta_.Summary().c_str());
@@ -643,8 +645,11 @@ bool CBTControl::Assemble() {
   if (selection_.AllWanted() && nothingWritten) {
     // Every file at once: the store goes with the assembly.
     outputs_.clear();
-    if (!store_.Assemble(meta_, downloadDirectory_, &outputs_, torrentFolder_)) return failed();
+    if (!store_.WriteFinished(meta_, downloadDirectory_, &outputs_, torrentFolder_))
+      return failed();
     for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
+    Written();
+    store_.DeleteFiles();
   } else {
     // The wanted files not written yet; the skipped files' bytes stay in the store.
     std::vector<bool> write(selection_.FileCount());
@@ -662,25 +667,27 @@ bool CBTControl::Assemble() {
       SaveSelection();
       return failed();
     }
-    if (selection_.AllWritten()) {
-      store_.DeleteFiles();
-    } else {
+    if (!selection_.AllWritten()) {
       SaveSelection();
-      assembled_ = true;
-      completedAt_ = Now();
-      assemblyFailed_ = false;
-      error_.clear();
+      Written();
       return true;  // the torrent file stays for a later change of the selection
     }
+    Written();
+    store_.DeleteFiles();
   }
-  assembled_ = true;
-  completedAt_ = Now();
-  assemblyFailed_ = false;
-  error_.clear();
   // Every file is written: the selection is done with. The torrent copy stays while the torrent
   // seeds (RemoveKept).
   if (!selectionPath_.empty()) std::filesystem::remove(selectionPath_, ec);
   return true;
+}
+
+void CBTControl::Written() {
+  assembled_ = true;
+  completedAt_ = Now();
+  assemblyFailed_ = false;
+  error_.clear();
+  // Where the finished files are, before the store goes: a kill between the two finds one.
+  SaveSeedRecord();
 }
 
 void CBTControl::SaveSelection() {

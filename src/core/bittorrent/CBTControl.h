@@ -201,6 +201,8 @@ class CBTControl : public PeerHost {
   bool HasPiece(int32_t index) const;
   // Writes the finished files; false (with error_) when they cannot be written.
   bool Assemble();
+  // The wanted files are written: done, with the seed record saved.
+  void Written();
   // Stores the verified pieces a full disk refused; true when none is left waiting (or false
   // with error_ saying why).
   bool StoreWaitingPieces();

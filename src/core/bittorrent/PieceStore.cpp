@@ -267,6 +267,14 @@ bool PieceStore::Read(int32_t index, uint32_t begin, char* buffer, uint32_t leng
 bool PieceStore::Assemble(const TorrentMetainfo& meta,
                           const std::filesystem::path& downloadDirectory,
                           std::vector<std::filesystem::path>* written, bool folder) {
+  if (!WriteFinished(meta, downloadDirectory, written, folder)) return false;
+  DeleteFiles();
+  return true;
+}
+
+bool PieceStore::WriteFinished(const TorrentMetainfo& meta,
+                               const std::filesystem::path& downloadDirectory,
+                               std::vector<std::filesystem::path>* written, bool folder) {
   if (static_cast<int32_t>(order_.size()) != pieceCount_) return false;
   if (!OpenData()) return Failed("cannot open", dataPath_);
   const std::vector<std::filesystem::path> layout = FileSelection::Layout(meta, folder);
@@ -283,7 +291,6 @@ bool PieceStore::Assemble(const TorrentMetainfo& meta,
     // Linked before a kill that came ahead of the store's removal: it is this file already.
     if (SameBytes(wanted, 0, meta.TotalLength())) {
       if (written) written->push_back(wanted);
-      DeleteFiles();
       return true;
     }
     std::filesystem::path path = SafeFileName::FreePath(downloadDirectory, layout[0].string());
@@ -293,7 +300,6 @@ bool PieceStore::Assemble(const TorrentMetainfo& meta,
     if (::link(dataPath_.c_str(), path.c_str()) == 0) {
       SyncDirectory(downloadDirectory);
       if (written) written->push_back(path);
-      DeleteFiles();
       return true;
     }
     if (!OpenData()) return Failed("cannot open", dataPath_);  // another file system: copied
@@ -303,7 +309,6 @@ bool PieceStore::Assemble(const TorrentMetainfo& meta,
                      &paths))
     return false;
   if (written) written->insert(written->end(), paths.begin(), paths.end());
-  DeleteFiles();
   return true;
 }
 

@@ -60,6 +60,10 @@ class PieceStore {
   // With `folder`, a multi-file torrent's files go into a folder named after the torrent.
   bool Assemble(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
                 std::vector<std::filesystem::path>* written, bool folder = false);
+  // Assemble without deleting the store: the caller records where the files went first, so
+  // that a kill in between finds either the store or the record.
+  bool WriteFinished(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
+                     std::vector<std::filesystem::path>* written, bool folder = false);
   // Writes file f of the torrent to downloadDirectory / layout[f] (each level made free of
   // existing names) where write[f] is set; every piece holding bytes of those files must be
   // stored. The store stays. written gets one entry per file, empty for those not written.
