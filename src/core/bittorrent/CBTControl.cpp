@@ -93,6 +93,8 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
       case Restored::kGone:
         return -1;
       case Restored::kSeed:
+        // The finished files hold every piece: what a kill left of the store is not needed.
+        store_.DeleteFiles();
         stopped_ = true;
         BeginSeeding();
         Trace("%s", meta_.Summary().c_str());
@@ -152,6 +154,16 @@ uint64_t CBTControl::BytesLeft() const {
 
 void CBTControl::StartAnnounce() {
   Trace("download gettracker information ");
+  // Pieces a full disk refused go first; without room the torrent waits (the tick tries again).
+  if (!StoreWaitingPieces()) {
+    stopped_ = true;
+    return;
+  }
+  // Finished files that could not be written are tried again.
+  if (Complete() && opened_ && !assembled_) {
+    FinishDownload();
+    if (!assembled_) return;
+  }
   if (Complete() && opened_) {
     // A finished torrent runs again only as a seed whose limits are not reached.
     stopped_ = !seeding_ || SeedLimitReached();
@@ -246,6 +258,10 @@ void CBTControl::ScrapeStep() {
 }
 
 void CBTControl::Tick() {
+  if (!unstored_.empty() && ++roomRetryTicks_ >= kRoomRetryTicks) {
+    roomRetryTicks_ = 0;
+    if (StoreWaitingPieces()) StartAnnounce();
+  }
   ReapTrackers();
   ScrapeStep();
   if (seeding_ && SeedLimitReached()) StopSeeding("seed limit reached");
@@ -340,7 +356,8 @@ uint64_t CBTControl::BytesInProgress() const {
 }
 
 std::string CBTControl::ProgressText() const {
-  if (Complete()) return "over";
+  // The list finishes a job on "over": only once its files are written.
+  if (Complete() && assembled_) return "over";
   uint64_t total = downloaded_ / 1000;
   for (const auto& c : connections_) {
     if (!c->Closed() && c->CurrentPiece() >= 0 && c->DataLength() < c->CurrentPieceLength())
@@ -350,7 +367,8 @@ std::string CBTControl::ProgressText() const {
   long long percent = count > 0 ? static_cast<long long>(piecesHad_) * 100 / count : 0;
   char text[64];
   std::snprintf(text, sizeof text, "%" PRIu64 " kBytes (%lld%%)", total, percent);
-  return text;
+  // The figure stays last: the list reads the percentage before the last '%'.
+  return error_.empty() ? std::string(text) : error_ + " - " + text;
 }
 
 void CBTControl::Report() {
@@ -538,11 +556,9 @@ void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) 
     Trace("xxx Have this piece");
     return;
   }
-  if (!store_.Store(index, std::string_view(data, static_cast<size_t>(length)))) {
-    // Without room on disk nothing can go on; the torrent waits for a resume.
-    Trace("cannot store piece %d in %s", index, store_.DataPath().c_str());
-    stopped_ = true;
-    StopAll();
+  if (!unstored_.empty() ||
+      !store_.Store(index, std::string_view(data, static_cast<size_t>(length)))) {
+    WaitForRoom(index, std::string(data, static_cast<size_t>(length)));
     return;
   }
   MarkStored(index);
@@ -558,13 +574,52 @@ void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) 
   }
 }
 
+void CBTControl::WaitForRoom(int32_t index, std::string bytes) {
+  const bool first = unstored_.empty();
+  if (std::none_of(unstored_.begin(), unstored_.end(),
+                   [&](const auto& p) { return p.first == index; }))
+    unstored_.emplace_back(index, std::move(bytes));
+  const std::string why =
+      store_.Error().empty() ? "cannot store piece " + std::to_string(index) : store_.Error();
+  error_ = (store_.DiskFull() ? "Disk full: " : "Disk error: ") + why + "; tried again every " +
+           std::to_string(kRoomRetryTicks) + " s";
+  if (!first) return;
+  Trace("%s: %s", name_.c_str(), error_.c_str());
+  roomRetryTicks_ = 0;
+  // Nothing more can be kept until there is room: the peers go (this runs inside one of their
+  // handlers, so they are only closed), the torrent stays active for the retries.
+  stopped_ = true;
+  for (auto& c : connections_) c->Close();
+}
+
+bool CBTControl::StoreWaitingPieces() {
+  while (!unstored_.empty()) {
+    auto& [index, bytes] = unstored_.front();
+    if (!store_.Has(index)) {
+      if (!store_.Store(index, bytes)) {
+        WaitForRoom(index, {});
+        return false;
+      }
+      MarkStored(index);
+      ++verifiedHere_;
+      downloaded_ += bytes.size();
+    }
+    unstored_.erase(unstored_.begin());
+  }
+  if (!assemblyFailed_) error_.clear();
+  return true;
+}
+
 void CBTControl::FinishDownload() {
   stopped_ = true;
   if (!completedSent_ && announcedStart_) {
     completedSent_ = true;
     SendEvent(AnnounceEvent::kCompleted);
   }
-  Assemble();
+  if (!Assemble()) {
+    for (auto& c : connections_) c->Close();
+    return;
+  }
   BeginSeeding();
   if (seeding_) {
     stopped_ = false;
@@ -574,16 +629,27 @@ void CBTControl::FinishDownload() {
   for (auto& c : connections_) c->Close();
 }
 
-void CBTControl::Assemble() {
+bool CBTControl::Assemble() {
   std::error_code ec;
+  auto failed = [this] {
+    assemblyFailed_ = true;
+    error_ = "Cannot write the finished files: " +
+             (store_.Error().empty() ? std::string("pieces missing") : store_.Error()) +
+             " (every verified piece is kept)";
+    Trace("%s: %s", name_.c_str(), error_.c_str());
+    return false;
+  };
   bool nothingWritten = true;
   for (size_t f = 0; f < selection_.FileCount(); ++f)
     nothingWritten = nothingWritten && selection_.Written(f).empty();
   if (selection_.AllWanted() && nothingWritten) {
     // Every file at once: the store goes with the assembly.
     outputs_.clear();
-    if (!store_.Assemble(meta_, downloadDirectory_, &outputs_, torrentFolder_)) return;
+    if (!store_.WriteFinished(meta_, downloadDirectory_, &outputs_, torrentFolder_))
+      return failed();
     for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
+    Written();
+    store_.DeleteFiles();
   } else {
     // The wanted files not written yet; the skipped files' bytes stay in the store.
     std::vector<bool> write(selection_.FileCount());
@@ -599,22 +665,29 @@ void CBTControl::Assemble() {
     for (size_t f = 0; f < selection_.FileCount(); ++f) outputs_.push_back(selection_.Written(f));
     if (!ok) {
       SaveSelection();
-      return;
+      return failed();
     }
-    if (selection_.AllWritten()) {
-      store_.DeleteFiles();
-    } else {
+    if (!selection_.AllWritten()) {
       SaveSelection();
-      assembled_ = true;
-      completedAt_ = Now();
-      return;  // the torrent file stays for a later change of the selection
+      Written();
+      return true;  // the torrent file stays for a later change of the selection
     }
+    Written();
+    store_.DeleteFiles();
   }
-  assembled_ = true;
-  completedAt_ = Now();
   // Every file is written: the selection is done with. The torrent copy stays while the torrent
   // seeds (RemoveKept).
   if (!selectionPath_.empty()) std::filesystem::remove(selectionPath_, ec);
+  return true;
+}
+
+void CBTControl::Written() {
+  assembled_ = true;
+  completedAt_ = Now();
+  assemblyFailed_ = false;
+  error_.clear();
+  // Where the finished files are, before the store goes: a kill between the two finds one.
+  SaveSeedRecord();
 }
 
 void CBTControl::SaveSelection() {

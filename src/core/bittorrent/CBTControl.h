@@ -47,6 +47,8 @@ class CBTControl : public PeerHost {
   static constexpr uint32_t kEndGameSlowSpeed = 10000;
   static constexpr size_t kMaxPartialPieces = 16;
   static constexpr size_t kMaxIncoming = 50;
+  // Ticks between two tries to store the pieces a full disk refused.
+  static constexpr int kRoomRetryTicks = 15;
 
   CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort = LocalPeerInfo::kBasePort);
   ~CBTControl() override;
@@ -110,7 +112,8 @@ class CBTControl : public PeerHost {
                       const std::string& peerId, bool extensions);
 
   std::vector<HostRecord> GetPeerRecords() const;
-  // "over" when complete, otherwise "<kB> kBytes (<percent>%)".
+  // "over" when complete and written, otherwise "<kB> kBytes (<percent>%)", after the error
+  // when there is one.
   std::string ProgressText() const;
   bool Complete() const;
 
@@ -131,6 +134,15 @@ class CBTControl : public PeerHost {
   // The "completed" and "stopped" announces still under way, handed to whoever outlives this
   // torrent, so that they are neither cut short nor waited for here.
   std::vector<std::unique_ptr<TrackerClient>> TakeEventAnnounces();
+  // What keeps the torrent from going on, for its row: "Disk full: ..." while verified pieces
+  // wait for room in the working directory (tried again every kRoomRetryTicks and at each
+  // start), or why the finished files could not be written. Empty when nothing is wrong.
+  const std::string& Error() const { return error_; }
+  // The finished files could not be written: the job fails (every piece stays in the store and
+  // the next open or start writes them again).
+  bool AssemblyFailed() const { return assemblyFailed_; }
+  // Verified pieces that wait for room on the disk.
+  size_t PiecesWaitingForRoom() const { return unstored_.size(); }
   // Why OpenTorrent refused a torrent it found as a seed: its finished files are gone.
   bool FilesGone() const { return filesGone_; }
   // Uploaded bytes over the total length.
@@ -187,7 +199,15 @@ class CBTControl : public PeerHost {
   uint64_t BytesInProgress() const;
   void MarkStored(int32_t index);
   bool HasPiece(int32_t index) const;
-  void Assemble();
+  // Writes the finished files; false (with error_) when they cannot be written.
+  bool Assemble();
+  // The wanted files are written: done, with the seed record saved.
+  void Written();
+  // Stores the verified pieces a full disk refused; true when none is left waiting (or false
+  // with error_ saying why).
+  bool StoreWaitingPieces();
+  // A piece that cannot be stored: it waits in memory, the connections go, the error shows.
+  void WaitForRoom(int32_t index, std::string bytes);
   void DestroyConnections();
   void ReapTrackers();
   // Starts a scrape once the announces are done, and takes its figures when it is over.
@@ -262,6 +282,10 @@ class CBTControl : public PeerHost {
   uint64_t savedUploaded_ = 0;
   int seedRecordTicks_ = 0;
   bool filesGone_ = false;
+  std::string error_;
+  bool assemblyFailed_ = false;
+  std::vector<std::pair<int32_t, std::string>> unstored_;  // verified, waiting for room
+  int roomRetryTicks_ = 0;
   std::vector<std::unique_ptr<TrackerClient>> eventTrackers_;  // "completed", "stopped"
   std::unique_ptr<TrackerScrape> scrape_;
   std::optional<udp_tracker::ScrapeCounts> scraped_;

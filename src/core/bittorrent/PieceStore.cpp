@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
+#include "core/gtransfer/FinishedFileMove.h"
 
 namespace mirelune {
 namespace {
@@ -27,6 +29,7 @@ bool WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;
     if (w <= 0) return false;
     data += w;
     n -= static_cast<size_t>(w);
@@ -38,6 +41,7 @@ bool PwriteAll(int fd, const char* data, size_t n, uint64_t offset) {
   while (n > 0) {
     ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;
     if (w <= 0) return false;
     data += w;
     n -= static_cast<size_t>(w);
@@ -61,11 +65,6 @@ bool PreadAll(int fd, char* data, size_t n, uint64_t offset) {
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// The file of the assembly: created fresh, never opened through a link or over an existing file.
-int CreateOutput(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 // A directory for the assembly inside `parent`: an existing real directory is used; a name taken
@@ -214,21 +213,46 @@ bool PieceStore::Has(int32_t index) const {
 bool PieceStore::Store(int32_t index, std::string_view bytes) {
   if (index < 0 || index >= pieceCount_ || Has(index)) return false;
   if (bytes.size() != static_cast<size_t>(LengthOf(index))) return false;
-  if (!OpenData()) return false;
+  if (!OpenData()) return Failed("cannot open", dataPath_);
   if (indexFd_ < 0) {
     indexFd_ =
         ::open(indexPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (indexFd_ < 0) return false;
+    struct stat st {};
+    if (indexFd_ < 0 || ::fstat(indexFd_, &st) != 0) {
+      Failed("cannot open", indexPath_);
+      CloseFd(indexFd_);
+      return false;
+    }
+    indexEnd_ = static_cast<uint64_t>(st.st_size);
   }
   // The data goes first: an index line never names bytes that are not on disk yet.
-  if (!PwriteAll(dataFd_, bytes.data(), bytes.size(), dataEnd_)) return false;
+  if (!PwriteAll(dataFd_, bytes.data(), bytes.size(), dataEnd_))
+    return Failed("cannot write", dataPath_);
   char line[32];
   int n = std::snprintf(line, sizeof line, "index=%d\n", index);
-  if (!WriteAll(indexFd_, line, static_cast<size_t>(n))) return false;
+  if (!WriteAll(indexFd_, line, static_cast<size_t>(n))) {
+    Failed("cannot write", indexPath_);
+    // A line cut short would end the index there for good: what it wrote goes again.
+    if (::ftruncate(indexFd_, static_cast<off_t>(indexEnd_)) != 0) CloseFd(indexFd_);
+    return false;
+  }
+  indexEnd_ += static_cast<uint64_t>(n);
   offsetOf_[static_cast<size_t>(index)] = static_cast<int64_t>(dataEnd_);
   order_.push_back(index);
   dataEnd_ += bytes.size();
+  error_.clear();
   return true;
+}
+
+bool PieceStore::Failed(const char* what, const std::filesystem::path& path) {
+  errno_ = errno;
+  error_ = std::string(what) + " " + path.string() + ": " + std::strerror(errno_);
+  Trace("%s", error_.c_str());
+  return false;
+}
+
+bool PieceStore::DiskFull() const {
+  return !error_.empty() && (errno_ == ENOSPC || errno_ == EDQUOT);
 }
 
 bool PieceStore::Read(int32_t index, uint32_t begin, char* buffer, uint32_t length) const {
@@ -243,7 +267,16 @@ bool PieceStore::Read(int32_t index, uint32_t begin, char* buffer, uint32_t leng
 bool PieceStore::Assemble(const TorrentMetainfo& meta,
                           const std::filesystem::path& downloadDirectory,
                           std::vector<std::filesystem::path>* written, bool folder) {
-  if (static_cast<int32_t>(order_.size()) != pieceCount_ || !OpenData()) return false;
+  if (!WriteFinished(meta, downloadDirectory, written, folder)) return false;
+  DeleteFiles();
+  return true;
+}
+
+bool PieceStore::WriteFinished(const TorrentMetainfo& meta,
+                               const std::filesystem::path& downloadDirectory,
+                               std::vector<std::filesystem::path>* written, bool folder) {
+  if (static_cast<int32_t>(order_.size()) != pieceCount_) return false;
+  if (!OpenData()) return Failed("cannot open", dataPath_);
   const std::vector<std::filesystem::path> layout = FileSelection::Layout(meta, folder);
 
   // A single file whose pieces were stored in order is the data file itself: it is linked into
@@ -254,22 +287,72 @@ bool PieceStore::Assemble(const TorrentMetainfo& meta,
   if (meta.FileCount() == 0 && inOrder) {
     std::error_code ec;
     std::filesystem::create_directories(downloadDirectory, ec);
-    std::filesystem::path path = SafeFileName::FreePath(downloadDirectory, layout[0].string());
-    CloseFiles();
-    if (::link(dataPath_.c_str(), path.c_str()) == 0) {
-      if (written) written->push_back(path);
-      DeleteFiles();
+    const std::filesystem::path wanted = downloadDirectory / layout[0];
+    // Linked before a kill that came ahead of the store's removal: it is this file already.
+    if (SameBytes(wanted, 0, meta.TotalLength())) {
+      if (written) written->push_back(wanted);
       return true;
     }
-    if (!OpenData()) return false;  // another file system: copied below
+    std::filesystem::path path = SafeFileName::FreePath(downloadDirectory, layout[0].string());
+    // On the disk before it has its name.
+    if (::fsync(dataFd_) != 0) return Failed("cannot write", dataPath_);
+    CloseFiles();
+    if (::link(dataPath_.c_str(), path.c_str()) == 0) {
+      SyncDirectory(downloadDirectory);
+      if (written) written->push_back(path);
+      return true;
+    }
+    if (!OpenData()) return Failed("cannot open", dataPath_);  // another file system: copied
   }
   std::vector<std::filesystem::path> paths;
   if (!AssembleFiles(meta, downloadDirectory, layout, std::vector<bool>(layout.size(), true),
                      &paths))
     return false;
   if (written) written->insert(written->end(), paths.begin(), paths.end());
-  DeleteFiles();
   return true;
+}
+
+bool PieceStore::ForEachSpan(uint64_t begin, uint64_t length,
+                             const std::function<bool(const char*, size_t)>& take) const {
+  const auto pieceLength = static_cast<uint64_t>(pieceLength_);
+  std::vector<char> buffer(static_cast<size_t>(pieceLength_));
+  for (uint64_t pos = begin; pos < begin + length;) {
+    const auto piece = static_cast<int32_t>(pos / pieceLength);
+    const uint64_t within = pos % pieceLength;
+    const uint64_t n =
+        std::min(static_cast<uint64_t>(LengthOf(piece)) - within, begin + length - pos);
+    if (!PreadAll(dataFd_, buffer.data(), n,
+                  static_cast<uint64_t>(offsetOf_[static_cast<size_t>(piece)]) + within))
+      return false;
+    if (!take(buffer.data(), n)) return false;
+    pos += n;
+  }
+  return true;
+}
+
+bool PieceStore::SameBytes(const std::filesystem::path& path, uint64_t begin,
+                           uint64_t length) const {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st = {};
+  struct stat data = {};
+  bool same =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == length;
+  // The data file linked into place is the same file: nothing to read.
+  if (same &&
+      !(::fstat(dataFd_, &data) == 0 && data.st_dev == st.st_dev && data.st_ino == st.st_ino)) {
+    std::vector<char> theirs;
+    uint64_t at = 0;
+    same = ForEachSpan(begin, length, [&](const char* bytes, size_t n) {
+      theirs.resize(n);
+      const bool equal =
+          PreadAll(fd, theirs.data(), n, at) && std::memcmp(theirs.data(), bytes, n) == 0;
+      at += n;
+      return equal;
+    });
+  }
+  ::close(fd);
+  return same;
 }
 
 bool PieceStore::AssembleFiles(const TorrentMetainfo& meta,
@@ -300,12 +383,11 @@ bool PieceStore::AssembleFiles(const TorrentMetainfo& meta,
     }
     at += lengths[f];
   }
-  if (!OpenData()) return false;
+  if (!OpenData()) return Failed("cannot open", dataPath_);
   std::error_code ec;
   std::filesystem::create_directories(downloadDirectory, ec);
 
   std::map<std::string, std::filesystem::path> madeDirectories;  // relative path -> on disk
-  std::vector<char> buffer(static_cast<size_t>(pieceLength_));
   for (size_t f = 0; f < layout.size(); ++f) {
     if (!write[f]) continue;
     std::filesystem::path dir = downloadDirectory;
@@ -315,35 +397,40 @@ bool PieceStore::AssembleFiles(const TorrentMetainfo& meta,
       auto found = madeDirectories.find(relative.string());
       if (found == madeDirectories.end()) {
         std::filesystem::path made = MakeDirectory(dir, part->string());
-        if (made.empty()) return false;
+        if (made.empty()) return Failed("cannot create", dir / *part);
         found = madeDirectories.emplace(relative.string(), made).first;
       }
       dir = found->second;
     }
-    std::filesystem::path path = SafeFileName::FreePath(dir, layout[f].filename().string());
-    int out = CreateOutput(path);
-    if (out < 0) {
-      Trace("cannot create %s", path.c_str());
+    const std::string name = layout[f].filename().string();
+    // Written by an assembly that a kill cut short after this file had its name.
+    if (SameBytes(dir / name, begins[f], lengths[f])) {
+      if (written) (*written)[f] = dir / name;
+      continue;
+    }
+    // Written under a moving name in the download directory, synced, then renamed: the final
+    // name never holds a short file, and one that is there is never replaced.
+    int out = -1;
+    const std::filesystem::path moving = CreateMovingFile(downloadDirectory, &out);
+    if (out < 0) return Failed("cannot create a file in", downloadDirectory);
+    bool ok = ForEachSpan(begins[f], lengths[f],
+                          [&](const char* bytes, size_t n) { return WriteAll(out, bytes, n); });
+    ok = ok && ::fsync(out) == 0;
+    if (!ok) Failed("cannot write", dir / name);
+    if (::close(out) != 0 && ok) ok = Failed("cannot write", dir / name);
+    std::filesystem::path path;
+    if (ok) {
+      path =
+          MoveWithoutReplacing(moving, dir, SafeFileName::FreePath(dir, name).filename().string());
+      if (path.empty()) ok = Failed("cannot name", dir / name);
+    }
+    if (!ok) {
+      std::filesystem::remove(moving, ec);
       return false;
     }
     if (written) (*written)[f] = path;
-    bool ok = true;
-    for (uint64_t pos = begins[f]; ok && pos < begins[f] + lengths[f];) {
-      const auto piece = static_cast<int32_t>(pos / pieceLength);
-      const uint64_t within = pos % pieceLength;
-      const uint64_t n =
-          std::min(static_cast<uint64_t>(LengthOf(piece)) - within, begins[f] + lengths[f] - pos);
-      ok = PreadAll(dataFd_, buffer.data(), n,
-                    static_cast<uint64_t>(offsetOf_[static_cast<size_t>(piece)]) + within) &&
-           WriteAll(out, buffer.data(), n);
-      pos += n;
-    }
-    CloseFd(out);
-    if (!ok) {
-      Trace("assembly of %s failed", path.c_str());
-      return false;
-    }
   }
+  error_.clear();
   return true;
 }
 

@@ -45,7 +45,8 @@ class PieceStore {
 
   bool Has(int32_t index) const;
   const std::vector<int32_t>& Order() const { return order_; }
-  // Appends a verified piece (data first, then its index line). False on a write error.
+  // Appends a verified piece (data first, then its index line). False on a write error (see
+  // Error); the store is as before then.
   bool Store(int32_t index, std::string_view bytes);
   // length bytes of piece index from offset begin; false when the piece is not stored or the
   // range lies outside it.
@@ -53,9 +54,16 @@ class PieceStore {
 
   // Writes the finished content into downloadDirectory (every piece must be stored), never over
   // an existing file; then deletes the data and index files. The paths written are returned.
+  // Each file gets its name only once all of it is on the disk; a file under that name with the
+  // very same bytes (an assembly a kill cut short) is taken as it is. On failure (see Error) the
+  // store is kept whole.
   // With `folder`, a multi-file torrent's files go into a folder named after the torrent.
   bool Assemble(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
                 std::vector<std::filesystem::path>* written, bool folder = false);
+  // Assemble without deleting the store: the caller records where the files went first, so
+  // that a kill in between finds either the store or the record.
+  bool WriteFinished(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
+                     std::vector<std::filesystem::path>* written, bool folder = false);
   // Writes file f of the torrent to downloadDirectory / layout[f] (each level made free of
   // existing names) where write[f] is set; every piece holding bytes of those files must be
   // stored. The store stays. written gets one entry per file, empty for those not written.
@@ -64,6 +72,11 @@ class PieceStore {
                      const std::vector<bool>& write, std::vector<std::filesystem::path>* written);
   // Deletes the data and index files.
   void DeleteFiles();
+  // Why the last Store, Assemble or AssembleFiles failed ("cannot write PATH: No space left on
+  // device"); empty after one that worked.
+  const std::string& Error() const { return error_; }
+  // The last failure was a full disk (or quota).
+  bool DiskFull() const;
   void CloseFiles();
 
   const std::filesystem::path& DataPath() const { return dataPath_; }
@@ -71,6 +84,14 @@ class PieceStore {
 
  private:
   int32_t LengthOf(int32_t index) const;
+  // Records errno's reason for what failed on path; false.
+  bool Failed(const char* what, const std::filesystem::path& path);
+  // The stored bytes of the content from begin, handed to take piece by piece; false when a read
+  // or take fails.
+  bool ForEachSpan(uint64_t begin, uint64_t length,
+                   const std::function<bool(const char*, size_t)>& take) const;
+  // path is a regular file holding exactly those bytes of the content.
+  bool SameBytes(const std::filesystem::path& path, uint64_t begin, uint64_t length) const;
   bool OpenData() const;
   std::string IndexText() const;
   // Rewrites the index with the kept pieces and cuts the data file behind them.
@@ -86,6 +107,9 @@ class PieceStore {
   uint64_t dataEnd_ = 0;
   mutable int dataFd_ = -1;  // opened on first use, read and write
   int indexFd_ = -1;
+  uint64_t indexEnd_ = 0;  // the index file's length while it is open
+  std::string error_;
+  int errno_ = 0;
 };
 
 }  // namespace mirelune

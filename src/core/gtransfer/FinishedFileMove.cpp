@@ -35,17 +35,10 @@ bool CopyBytes(int in, int out) {
 // `from` copied under a moving name in `directory` and synced to the disk; empty on failure
 // (nothing left behind).
 fs::path CopyIn(const fs::path& from, const fs::path& directory) {
-  static std::atomic<unsigned> serial{0};
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return {};
-  fs::path copy;
   int out = -1;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    copy = directory / (std::string(kMovingPrefix) + std::to_string(::getpid()) + "-" +
-                        std::to_string(serial++));
-    out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0 && errno != EEXIST) break;
-  }
+  const fs::path copy = CreateMovingFile(directory, &out);
   if (out < 0) {
     ::close(in);
     return {};
@@ -63,6 +56,19 @@ fs::path CopyIn(const fs::path& from, const fs::path& directory) {
 }
 
 }  // namespace
+
+fs::path CreateMovingFile(const fs::path& directory, int* fd) {
+  static std::atomic<unsigned> serial{0};
+  *fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path path = directory / (std::string(kMovingPrefix) + std::to_string(::getpid()) +
+                                       "-" + std::to_string(serial++));
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (*fd >= 0) return path;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
 
 fs::path MoveWithoutReplacing(const fs::path& from, const fs::path& directory, std::string name) {
   // Whatever the name came from (a URL, a header, a hit, a torrent), here it is a base name: no

@@ -16,6 +16,11 @@ std::filesystem::path MoveWithoutReplacing(const std::filesystem::path& from,
                                            const std::filesystem::path& directory,
                                            std::string name);
 
+// A new empty file under a hidden moving name in `directory`, open for writing in *fd: the place
+// to write a finished file before MoveWithoutReplacing gives it its name (a kill leaves only
+// the moving name, which RemoveMovingLeftovers clears). Empty with *fd -1 on failure.
+std::filesystem::path CreateMovingFile(const std::filesystem::path& directory, int* fd);
+
 // Removes the copies a move that was cut short (a kill, a crash) left in `directory`; the
 // download they came from still has its own file and moves again. Returns how many went.
 int RemoveMovingLeftovers(const std::filesystem::path& directory);

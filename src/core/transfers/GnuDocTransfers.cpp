@@ -179,6 +179,11 @@ std::optional<TransferController::TorrentFigures> GnuDocTransfers::TorrentFigure
     figures.sizeKb = static_cast<uint32_t>(std::min<uint64_t>(kb, UINT32_MAX));
     figures.seeding = t->Seeding() && !t->Stopped();
     if (figures.seeding) figures.state = "seeding";
+    // Finished files that cannot be written fail the job with the reason (its pieces stay).
+    if (t->AssemblyFailed()) {
+      figures.state = "failed: " + t->Error();
+      figures.failed = true;
+    }
     if (t->Opened() && t->Meta().HasInfoHash())
       figures.infoHash = ToHex(t->Meta().InfoHash().data(), t->Meta().InfoHash().size());
     return figures;

@@ -1,15 +1,16 @@
 // The piece store: index lines, slot arithmetic, storing and reading, loading after a crash, and
 // the assembly of single- and multi-file torrents without ever leaving the download directory
-// or overwriting a file.
+// or overwriting a file, and full disks on either side (tmpfs of a few pages, root only).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
 
 #include "core/bittorrent/PieceStore.h"
-#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/TorrentFixtures.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/common/FileUtil.h"
+#include "support/PrivateTmpfs.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -220,6 +221,112 @@ TEST(PieceStoreAssemblyTest, HostileNamesStayInsideTheDownloadDirectory) {
   EXPECT_EQ("", Slurp(out / "empty"));
   EXPECT_EQ("five", Slurp(out / "link (1)" / "x"));
   EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// Everything under dir, as "relative path" (files with their bytes' length).
+std::set<std::string> Tree(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string line = e.path().lexically_relative(dir).string();
+    if (e.is_regular_file()) line += " " + std::to_string(e.file_size());
+    out.insert(line);
+  }
+  return out;
+}
+
+TEST(PieceStoreDiskFullTest, APieceTheDiskRefusesLeavesTheStoreAsItWas) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  // 600 pieces of 24 bytes. The file on one page of tmpfs fills up first: the data file after
+  // 170 pieces (the 171st only partly written), or the index in the middle of a line.
+  const std::string content = Content(600 * 24, 9);
+  auto piece = [&](int32_t i) { return content.substr(static_cast<size_t>(i) * 24, 24); };
+  for (const bool indexOnTheFullDisk : {true, false}) {
+    SCOPED_TRACE(indexOnTheFullDisk ? "index file full" : "data file full");
+    TempDir dir("full");
+    TmpfsMount tiny(dir / "tiny", 4096);
+    ASSERT_EQ("", tiny.Error());
+    const fs::path data = (indexOnTheFullDisk ? dir.path() : tiny.Dir()) / "x.BT";
+    const fs::path index = (indexOnTheFullDisk ? tiny.Dir() : dir.path()) / "x.nfo";
+    PieceStore store;
+    store.Configure(data, index, 600, 24, 24);
+    int32_t refused = -1;
+    for (int32_t i = 0; i < 600 && refused < 0; ++i) {
+      if (!store.Store(i, piece(i))) refused = i;
+    }
+    ASSERT_GT(refused, 0);
+    EXPECT_TRUE(store.DiskFull());
+    EXPECT_NE(std::string::npos, store.Error().find("No space left on device")) << store.Error();
+    EXPECT_NE(std::string::npos, store.Error().find((indexOnTheFullDisk ? index : data).string()));
+    EXPECT_FALSE(store.Has(refused));
+    // Again refused while full, then room comes back and the rest goes in.
+    EXPECT_FALSE(store.Store(refused, piece(refused)));
+    ASSERT_EQ("", tiny.Resize(1 << 20));
+    for (int32_t i = refused; i < 600; ++i) ASSERT_TRUE(store.Store(i, piece(i))) << i;
+    EXPECT_EQ("", store.Error());
+    store.CloseFiles();
+    PieceStore again;
+    again.Configure(data, index, 600, 24, 24);
+    EXPECT_EQ(content.size(),
+              again.Load([&](int32_t i, std::string_view b) { return b == piece(i); }));
+    EXPECT_EQ(600u, again.Order().size());
+  }
+}
+
+TEST(PieceStoreDiskFullTest, AFullDownloadDirectoryKeepsEveryPieceAndNoShortFile) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  // The download directory, another file system of 8 pages: "a" fits, "b" does not.
+  const std::vector<FileSpec> files = {
+      {{"a"}, Content(20000, 1)}, {{"b"}, Content(40000, 2)}, {{"c"}, Content(3000, 3)}};
+  const std::string all = Concat(files);
+  struct Case {
+    const char* what;
+    bool multi;
+    bool inOrder;
+    std::set<std::string> left;  // in the download directory after the failure
+  };
+  const Case cases[] = {
+      {"multi-file, pieces out of order", true, false, {"n", "n/a 20000"}},
+      {"single file stored in order (linked on one file system)", false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("fullout");
+    TmpfsMount out(dir / "out", 8 * 4096);
+    ASSERT_EQ("", out.Error());
+    TorrentMetainfo meta;
+    const std::string content = c.multi ? all : files[1].content;
+    ASSERT_TRUE(meta.Parse(TorrentBytes(
+        "http://t/a", c.multi ? InfoDict("n", all, 1024, files) : InfoDict("b", content, 1024))));
+    PieceStore store;
+    store.Configure(dir / "n.BT", dir / "n.nfo", meta.PieceCount(), 1024, meta.LastPieceLength());
+    for (int32_t k = 0; k < meta.PieceCount(); ++k) {
+      const int32_t i = c.inOrder ? k : meta.PieceCount() - 1 - k;
+      ASSERT_TRUE(store.Store(i, content.substr(static_cast<size_t>(i) * 1024,
+                                                static_cast<size_t>(meta.PieceLengthOf(i)))));
+    }
+    std::vector<fs::path> written;
+    EXPECT_FALSE(store.Assemble(meta, out.Dir(), &written, true));
+    EXPECT_TRUE(written.empty());
+    EXPECT_NE(std::string::npos, store.Error().find("No space left on device")) << store.Error();
+    // Only whole files have their names; no moving copy is left.
+    EXPECT_EQ(c.left, Tree(out.Dir()));
+    EXPECT_EQ(content.size(), fs::file_size(dir / "n.BT"));
+
+    // Room again: the file written before is taken as it is, the rest follows.
+    ASSERT_EQ("", out.Resize(1 << 20));
+    ASSERT_TRUE(store.Assemble(meta, out.Dir(), &written, true)) << store.Error();
+    if (c.multi) {
+      EXPECT_EQ(written, (std::vector<fs::path>{out.Dir() / "n" / "a", out.Dir() / "n" / "b",
+                                                out.Dir() / "n" / "c"}));
+      for (size_t f = 0; f < files.size(); ++f)
+        EXPECT_TRUE(files[f].content == Slurp(written[f])) << f;
+    } else {
+      ASSERT_EQ(written, std::vector<fs::path>{out.Dir() / "b"});
+      EXPECT_TRUE(content == Slurp(written[0]));
+    }
+    EXPECT_EQ(written.size() + (c.multi ? 1 : 0), Tree(out.Dir()).size());
+    EXPECT_FALSE(fs::exists(dir / "n.BT"));
+  }
 }
 
 TEST(SafeFileNameTest, Names) {

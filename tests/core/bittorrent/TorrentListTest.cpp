@@ -1,6 +1,7 @@
 // The torrent list and its controllers without peers: opening and refusing torrent files,
 // announced ports, a store that is complete at open, progress texts, stop, resume after a
-// restart, removal, host records and the node's torrent commands.
+// restart, removal, host records and the node's torrent commands; full disks on the working and
+// the download side (tmpfs, root only).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
+#include "support/PrivateTmpfs.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -156,6 +158,90 @@ TEST_F(TorrentListTest, CompleteStoreIsAssembledAtOpenAndReportsOver) {
   ASSERT_TRUE(list->ResumeTorrent(1, "whole", &target_));
   list->Tick();
   EXPECT_EQ(std::vector<std::string>{"over"}, target_.Statuses());
+}
+
+TEST_F(TorrentListTest, FinishedFilesThatCannotBeWrittenFailTheJobAndKeepThePieces) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  TmpfsMount downloads(dir_ / "downloads", 4 * 4096);
+  ASSERT_EQ("", downloads.Error());
+  const std::string content = Content(70000, 5);
+  Store("whole.bin", content, 16384, {4, 2, 0, 1, 3});
+  auto list = MakeList();
+  ASSERT_EQ(0,
+            list->StartTorrent(WriteTorrent("whole.torrent", "whole.bin", content, 16384)).result);
+  CBTControl* t = list->Find("whole");
+  ASSERT_NE(nullptr, t);
+  // Never "over" (the list would finish the job and let the store go): the reason instead.
+  EXPECT_TRUE(t->AssemblyFailed());
+  EXPECT_FALSE(t->Assembled());
+  EXPECT_NE(std::string::npos, t->Error().find("No space left on device")) << t->Error();
+  ASSERT_TRUE(list->ResumeTorrent(1, "whole", &target_));
+  list->Tick();
+  ASSERT_FALSE(target_.Statuses().empty());
+  EXPECT_EQ(0u, target_.Statuses().back().find("Cannot write the finished files: "))
+      << target_.Statuses().back();
+  EXPECT_TRUE(fs::is_empty(dir_ / "downloads"));
+  EXPECT_EQ(content.size(), fs::file_size(list->TemporaryDirectory() / "whole.bin.BT"));
+
+  // Room again: the next start writes the file.
+  ASSERT_EQ("", downloads.Resize(1 << 20));
+  ASSERT_TRUE(list->ResumeTorrent(1, "whole", &target_));
+  list->Tick();
+  EXPECT_FALSE(t->AssemblyFailed());
+  EXPECT_EQ("", t->Error());
+  EXPECT_EQ("over", target_.Statuses().back());
+  EXPECT_TRUE(content == ReadFile(dir_ / "downloads" / "whole.bin").value_or(""));
+  EXPECT_FALSE(fs::exists(list->TemporaryDirectory() / "whole.bin.BT"));
+}
+
+TEST_F(TorrentListTest, AFullWorkingDirectoryKeepsVerifiedPiecesAndGoesOnWhenThereIsRoom) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  // 13 pieces; the working directory has room for the torrent copy, the index and 3 of them.
+  TmpfsMount work(dir_ / TorrentList::kTemporaryDirectoryName, 5 * 4096);
+  ASSERT_EQ("", work.Error());
+  const std::string content = Content(200000, 8);
+  auto piece = [&](int32_t i) {
+    return content.substr(static_cast<size_t>(i) * 16384,
+                          std::min<size_t>(16384, content.size() - static_cast<size_t>(i) * 16384));
+  };
+  auto list = MakeList();
+  ASSERT_EQ(0, list->StartTorrent(WriteTorrent("f.torrent", "f.bin", content, 16384)).result);
+  ASSERT_TRUE(list->ResumeTorrent(3, "f", &target_));
+  CBTControl* t = list->Find("f");
+  int32_t next = 0;
+  while (next < 13 && t->PiecesWaitingForRoom() == 0) {
+    const std::string p = piece(next);
+    t->PieceVerified(p.data(), static_cast<int32_t>(p.size()), next++);
+  }
+  ASSERT_LT(next, 13);
+  const uint64_t kept = t->Downloaded();
+  EXPECT_EQ(1u, t->PiecesWaitingForRoom());
+  EXPECT_TRUE(t->Stopped());
+  EXPECT_TRUE(t->Active());  // it tries again by itself
+  EXPECT_EQ(0u, t->Error().find("Disk full: ")) << t->Error();
+  EXPECT_NE(std::string::npos, t->Error().find("No space left on device"));
+  list->Tick();
+  EXPECT_EQ(0u, target_.Statuses().back().find("Disk full: "));
+  EXPECT_EQ(std::string::npos, target_.Statuses().back().find("over"));
+  // Still full: the tries change nothing and lose nothing.
+  for (int i = 0; i < 2 * CBTControl::kRoomRetryTicks; ++i) list->Tick();
+  EXPECT_EQ(kept, t->Downloaded());
+  EXPECT_EQ(1u, t->PiecesWaitingForRoom());
+
+  // Room again: within the retry period the waiting piece is stored and the torrent runs.
+  ASSERT_EQ("", work.Resize(1 << 20));
+  for (int i = 0; i < CBTControl::kRoomRetryTicks && t->PiecesWaitingForRoom() > 0; ++i)
+    list->Tick();
+  EXPECT_EQ(0u, t->PiecesWaitingForRoom());
+  EXPECT_EQ("", t->Error());
+  EXPECT_EQ(kept + 16384, t->Downloaded());
+  for (; next < 13; ++next) {
+    const std::string p = piece(next);
+    t->PieceVerified(p.data(), static_cast<int32_t>(p.size()), next);
+  }
+  list->Tick();
+  EXPECT_EQ("over", target_.Statuses().back());
+  EXPECT_TRUE(content == ReadFile(dir_ / "downloads" / "f.bin").value_or(""));
 }
 
 TEST_F(TorrentListTest, ResumeAfterARestartLoadsTheCopyAndItsPieces) {

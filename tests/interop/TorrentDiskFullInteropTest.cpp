@@ -1,0 +1,147 @@
+// A torrent job in the Transfers list, fed by an aria2c seeder behind opentracker on 127.0.0.1,
+// with a full disk on either side (a tmpfs in a private mount namespace, root only): a full
+// working directory shows "Disk full: ..." in the job's row and the job goes on by itself once
+// there is room; a full library fails the job with the reason and keeps every piece.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "core/bittorrent/CBTControl.h"
+#include "core/common/FileUtil.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "core/net/EventLoop.h"
+#include "core/transfers/GnuDocTransfers.h"
+#include "core/transfers/TransferJobList.h"
+#include "interop/TorrentSwarm.h"
+#include "support/PrivateTmpfs.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TorrentSwarm;
+
+// 2,500,000 bytes in pieces of 256 KiB, seeded by aria2c; the job list and the P2P side of a
+// node in `Base()`, ticked every 100 ms.
+class TorrentDiskFullInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = test::EnterPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+    std::string missing;
+    if (!TorrentSwarm::ProgramsPresent(&missing)) GTEST_FAIL() << missing;
+    swarm_ = std::make_unique<TorrentSwarm>();
+    content_.resize(2500000);
+    std::mt19937 random(11);
+    for (char& c : content_) c = static_cast<char>(random());
+    fs::create_directories(swarm_->Dir() / "seed");
+    ASSERT_TRUE(WriteFileAtomic(swarm_->Dir() / "seed" / "tune.bin", content_));
+    torrent_ = swarm_->MakeTorrent(swarm_->Dir() / "seed" / "tune.bin", "tune", 18);
+    swarm_->StartTracker();
+    ASSERT_EQ("", swarm_->Error());
+    const uint16_t seeder = swarm_->StartAria2(torrent_, swarm_->Dir() / "seed", true);
+    ASSERT_TRUE(swarm_->WaitUntilAnnounced(torrent_, seeder));
+    fs::create_directories(Library());
+    ASSERT_TRUE(WriteFileAtomic(Base() / "WebCache.net", "http://127.0.0.1:1/none\n"));
+  }
+  void TearDown() override {
+    if (list_) list_->Shutdown();
+    list_.reset();
+    if (doc_) loop_.RemoveTimer(tick_);
+    controller_.reset();
+    doc_.reset();
+  }
+
+  fs::path Base() const { return swarm_->Dir() / "node"; }
+  fs::path Library() const { return Base() / "library"; }
+  fs::path Temp() const { return Base() / "TempDirctory"; }
+
+  // The node's side, once the file systems are in place; the torrent opened as job 0.
+  void Open() {
+    doc_ = std::make_unique<CGnuDoc>(Base().string() + "/");
+    doc_->SetAnnouncedAddress("127.0.0.1", std::to_string(test::FreePort()));
+    doc_->SetDownloadPath(Library().string());
+    doc_->AttachLoop(loop_);
+    tick_ = loop_.AddTimer(100ms, [this] { doc_->Tick(); });
+    controller_ = std::make_unique<GnuDocTransfers>(*doc_);
+    TransferTiming timing;
+    timing.idle = 200ms;
+    timing.afterStart = 100ms;
+    timing.perRow = 10ms;
+    timing.poll = 100ms;
+    list_ = std::make_unique<TransferJobList>(loop_, controller_.get(),
+                                              TransferPaths{Temp(), Library()}, 1, timing);
+    list_->Start();
+    ASSERT_EQ(list_->OpenTorrents({torrent_.string()}), 1);
+  }
+
+  bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) loop_.RunOnce(50ms);
+    return done();
+  }
+
+  const TransferRow& Row() const { return list_->Row(0); }
+
+  std::unique_ptr<TorrentSwarm> swarm_;
+  std::string content_;
+  fs::path torrent_;
+  EventLoop loop_;
+  std::unique_ptr<CGnuDoc> doc_;
+  int tick_ = 0;
+  std::unique_ptr<GnuDocTransfers> controller_;
+  std::unique_ptr<TransferJobList> list_;
+};
+
+TEST_F(TorrentDiskFullInteropTest, AFullWorkingDirectorySaysSoAndTheJobGoesOnWhenThereIsRoom) {
+  // Room for the torrent copy, the job list, the index and about three pieces.
+  test::TmpfsMount temp(Temp(), 800 * 1024);
+  ASSERT_EQ("", temp.Error());
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return Row().progress.find("Disk full: ") == 0; }, 60s))
+      << Row().progress;
+  EXPECT_NE(std::string::npos, Row().progress.find("No space left on device")) << Row().progress;
+  EXPECT_EQ(Row().stateImage, TransferRow::kRunning);
+  EXPECT_GT(Row().Percent(), 0);
+  EXPECT_LT(Row().Percent(), 100);
+  EXPECT_EQ(0u, Row().Cell(TransferRow::kColProgress).find("Disk full: "));
+  const CBTControl* t = doc_->Torrents()->Find("tune");
+  ASSERT_NE(nullptr, t);
+  const uint64_t kept = t->Downloaded();
+  EXPECT_GT(kept, 0u);
+  // Still full for a while: still waiting, nothing verified lost.
+  const auto waitUntil = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < waitUntil) loop_.RunOnce(50ms);
+  EXPECT_EQ(0u, Row().progress.find("Disk full: "));
+  EXPECT_GE(t->Downloaded(), kept);
+
+  // Room again: the job goes on by itself and the file is whole.
+  ASSERT_EQ("", temp.Resize(64u << 20));
+  ASSERT_TRUE(RunUntil([&] { return Row().progress == "completed"; }, 90s))
+      << Row().progress << " " << Row().hosts;
+  EXPECT_TRUE(ReadFile(Library() / "tune.bin", 16u << 20).value_or("") == content_);
+}
+
+TEST_F(TorrentDiskFullInteropTest, AFullLibraryFailsTheJobWithTheReasonAndKeepsThePieces) {
+  // On another file system than the working directory, too small for the file.
+  test::TmpfsMount library(Library(), 1 << 20);
+  ASSERT_EQ("", library.Error());
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return Row().stateImage == TransferRow::kFailed; }, 60s))
+      << Row().progress << " " << Row().hosts;
+  EXPECT_NE("completed", Row().progress);
+  EXPECT_NE(std::string::npos, Row().hosts.find("Cannot write the finished files")) << Row().hosts;
+  EXPECT_NE(std::string::npos, Row().hosts.find("No space left on device")) << Row().hosts;
+  // No short file under any name; every piece is still in the store.
+  EXPECT_TRUE(fs::is_empty(Library()));
+  EXPECT_EQ(content_.size(), fs::file_size(Temp() / "tune.bin.BT"));
+  const CBTControl* t = doc_->Torrents()->Find("tune");
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(content_.size(), t->Downloaded());
+}
+
+}  // namespace
+}  // namespace mirelune
