@@ -141,6 +141,14 @@ TEST_F(TorrentDiskFullInteropTest, AFullLibraryFailsTheJobWithTheReasonAndKeepsT
   const CBTControl* t = doc_->Torrents()->Find("tune");
   ASSERT_NE(nullptr, t);
   EXPECT_EQ(content_.size(), t->Downloaded());
+
+  // Room again: Resume tries the failed job again, and its pieces make the whole file.
+  ASSERT_TRUE(list_->MenuEnabling(0, true).resume);
+  ASSERT_EQ("", library.Resize(64u << 20));
+  ASSERT_TRUE(list_->Resume(0));
+  ASSERT_TRUE(RunUntil([&] { return Row().progress == "completed"; }, 90s))
+      << Row().progress << " " << Row().hosts;
+  EXPECT_TRUE(ReadFile(Library() / "tune.bin", 16u << 20).value_or("") == content_);
 }
 
 }  // namespace

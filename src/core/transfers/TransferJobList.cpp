@@ -386,7 +386,8 @@ TransferJobList::MenuState TransferJobList::MenuEnabling(int selected, bool rowU
   const TransferRow& r = rows_[static_cast<size_t>(selected)];
   const bool running = r.Running();
   s.pause = running && !r.paused;
-  s.resume = running && r.paused;
+  // A failed job (a full disk, say) is tried again from its files.
+  s.resume = (running && r.paused) || r.stateImage == TransferRow::kFailed;
   s.preview = running && r.kind != TransferRow::kTorrent && IsMediaName(r.name);
   s.findMore = r.kind == TransferRow::kGnutella && running && controller_ != nullptr &&
                controller_->ConnectedNodeCount() > 0;
@@ -429,6 +430,11 @@ bool TransferJobList::Pause(int row) {
 bool TransferJobList::Resume(int row) {
   if (row < 0 || row >= Count()) return false;
   TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (r.stateImage == TransferRow::kFailed && !shutDown_) {
+    // Tried again from what is on disk, as at a start: its partial files or pieces were kept.
+    StartWorker(row, "continue");
+    return true;
+  }
   if (!r.Running() || !r.paused) return false;
   for (const auto& slot : workers_) {
     if (slot->job != r.job) continue;

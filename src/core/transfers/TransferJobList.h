@@ -116,6 +116,7 @@ class TransferJobList : public MessageTarget {
   // The context menu for `selected` (-1: none) with or without a row under the cursor.
   MenuState MenuEnabling(int selected, bool rowUnderCursor) const;
   bool Pause(int row);
+  // A paused row goes on; a failed one starts again from its files.
   bool Resume(int row);
   // Running rows: their workers stop (kind 5 deletes its files, kind 6 its torrent data, kind 4
   // its partial file once the worker has ended); waiting rows: the P2P side's partial files of
