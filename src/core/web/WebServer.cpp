@@ -305,8 +305,12 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
 
   if (listing) {
     const std::string& passwordName = config_.passwordFileName;
-    auto hide = [&](const std::filesystem::path& entry) {
-      return entry.filename() == passwordName || leavesRoot(entry.string());
+    // The directory resolved inside the root above, so an entry that is no link is inside too:
+    // only links need resolving.
+    auto hide = [&](const std::filesystem::directory_entry& entry) {
+      if (entry.path().filename() == passwordName) return true;
+      std::error_code ec;
+      return entry.is_symlink(ec) && leavesRoot(entry.path().string());
     };
     WebResponse r;
     r.body = DirectoryListingHtml(file, path, hide);
@@ -421,6 +425,7 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
   body = body.substr(0, body.find('\0'));
 
   WebResponse r;
+  r.cgi = true;
   const bool ownStatus = cgiHeader.substr(0, 5) == "HTTP/";
   if (!ownStatus) r.header = "HTTP/1.0 200 ok \r\n";
   r.header += NormalizeLineEnds(cgiHeader);
