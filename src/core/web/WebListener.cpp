@@ -53,6 +53,7 @@ struct Connection {
   uint64_t id = 0;
   int fd = -1;
   uint32_t address = 0;  // the client's IPv4 address, network order
+  bool counted = true;   // holds one of its address's places (until its last answer is out)
   Phase phase = Phase::kWaiting;
   Clock::time_point deadline;
   bool busy = false;  // a thread works on it; the sweep leaves it alone
@@ -114,6 +115,7 @@ struct WebListener::Impl {
   void Park(Connection& c, uint32_t events);
   void Close(Connection& c);
   void CloseLocked(uint64_t id);
+  void ReleasePlaceLocked(Connection& c);
   void MaybeSweep();
 
   void Drive(Connection& c);
@@ -242,11 +244,17 @@ void WebListener::Impl::CloseLocked(uint64_t id) {
   const auto it = connections.find(id);
   if (it == connections.end()) return;
   Connection& c = *it->second;
-  const auto count = perAddress.find(c.address);
-  if (count != perAddress.end() && --count->second <= 0) perAddress.erase(count);
+  ReleasePlaceLocked(c);
   if (c.file >= 0) ::close(c.file);
   ::close(c.fd);  // also takes it out of the epoll set
   connections.erase(it);
+}
+
+void WebListener::Impl::ReleasePlaceLocked(Connection& c) {
+  if (!c.counted) return;
+  c.counted = false;
+  const auto count = perAddress.find(c.address);
+  if (count != perAddress.end() && --count->second <= 0) perAddress.erase(count);
 }
 
 void WebListener::Impl::MaybeSweep() {
@@ -446,6 +454,12 @@ Flush WebListener::Impl::FlushOut(Connection& c) {
 }
 
 void WebListener::Impl::StartLinger(Connection& c) {
+  {
+    // Its answers are all out: a client that connects again as soon as it sees the end is not
+    // refused while this one waits for its close.
+    std::lock_guard lock(m);
+    ReleasePlaceLocked(c);
+  }
   ::shutdown(c.fd, SHUT_WR);
   c.phase = Connection::Phase::kLinger;
   c.in.clear();
