@@ -34,13 +34,13 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t kListenId = 0;
 constexpr uint64_t kWakeId = 1;
-constexpr auto kIoTimeout = 30s;     // for a body to arrive, or for the client to take more
-constexpr auto kLingerTime = 2s;     // reading what a closing client still sends
-constexpr auto kSweepEvery = 200ms;  // how often deadlines are looked at
-constexpr auto kAcceptPause = 100ms; // out of descriptors: wait this long before accepting again
+constexpr auto kIoTimeout = 30s;      // for a body to arrive, or for the client to take more
+constexpr auto kLingerTime = 2s;      // reading what a closing client still sends
+constexpr auto kSweepEvery = 200ms;   // how often deadlines are looked at
+constexpr auto kAcceptPause = 100ms;  // out of descriptors: wait this long before accepting again
 constexpr size_t kDrainCap = 256u << 10;
 constexpr size_t kInlineFileBytes = 64u << 10;  // smaller files go out in one send with the header
-constexpr size_t kSendSlice = 4u << 20;  // sent for one connection before others get a turn
+constexpr size_t kSendSlice = 4u << 20;         // sent for one connection before others get a turn
 constexpr int kAcceptBatch = 64;
 
 struct Connection {

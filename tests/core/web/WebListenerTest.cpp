@@ -1,7 +1,5 @@
 // The listener on real loopback sockets: kept connections, pipelined requests, deadlines, the
 // per-address cap, and a fresh client answered while hundreds of slow ones hold connections.
-#include "core/web/WebListener.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/web/WebListener.h"
 #include "core/web/WebRequest.h"
 #include "support/LoopbackSockets.h"
 #include "support/Subprocess.h"
@@ -29,7 +28,9 @@ using namespace std::chrono_literals;
 struct Answer {
   std::string header;  // up to and including the empty line; empty when nothing came
   std::string body;
-  bool Has(const std::string& line) const { return header.find(line + "\r\n") != std::string::npos; }
+  bool Has(const std::string& line) const {
+    return header.find(line + "\r\n") != std::string::npos;
+  }
 };
 
 // One answer: its header block, then Content-Length bytes (or everything up to the close).
@@ -40,7 +41,8 @@ Answer ReadAnswer(int fd) {
   char buffer[4096];
   if (at == std::string::npos) {
     ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) a.body.append(buffer, static_cast<size_t>(n));
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+      a.body.append(buffer, static_cast<size_t>(n));
     return a;
   }
   const size_t length = std::strtoul(a.header.c_str() + at + 16, nullptr, 10);
