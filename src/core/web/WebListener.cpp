@@ -64,6 +64,7 @@ struct Connection {
   off_t fileOffset = 0;
   off_t fileEnd = 0;
   bool closeAfter = false;
+  bool betweenRequests = false;  // kept after an answer, no byte of the next request yet
   int answered = 0;
   size_t drained = 0;
 };
@@ -311,16 +312,19 @@ void WebListener::Impl::Drive(Connection& c) {
         continue;
       }
       c.phase = Phase::kWaiting;
-      c.deadline = Clock::now() + options.idleTimeout;
       if (c.in.empty()) {  // nothing pipelined: wait for the next request
+        c.betweenRequests = true;
+        c.deadline = Clock::now() + options.idleTimeout;
         Park(c, EPOLLIN);
         return;
       }
+      c.deadline = Clock::now() + options.headTimeout;  // the next one has begun
     }
     if (NextRequest(c)) continue;
     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n > 0) {
-      if (c.phase == Phase::kWaiting && c.in.empty()) {
+      if (c.betweenRequests) {  // the next request's head starts its own deadline
+        c.betweenRequests = false;
         c.deadline = Clock::now() + options.headTimeout;
       }
       c.in.append(buffer, static_cast<size_t>(n));

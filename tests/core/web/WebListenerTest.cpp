@@ -226,18 +226,21 @@ TEST_F(WebListenerTest, DeadlinesCloseSlowHeadsSilentClientsAndIdleConnections) 
   EXPECT_EQ(ReadAnswer(idle).body, "file a");
 
   // A head sent a byte every 100 ms is still cut at its deadline: the limit is for the whole
-  // head, not for each read.
-  const int slow = Connect();
-  const std::string head = "GET /a.txt HTTP/1.1\r\nX-Slow: " + std::string(200, 'x');
-  bool closed = false;
-  for (char c : head) {
-    if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1) {
-      closed = true;
-      break;
+  // head, not for each read. So are empty lines trickled before the next request on a kept
+  // connection. (20 s of trickling would send it all.)
+  auto cutWhileTrickling = [](int fd, const std::string& text) {
+    for (char c : text) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return true;
+      std::this_thread::sleep_for(100ms);
     }
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(closed);  // 20 s of trickling would finish the head
+    return false;
+  };
+  const int slow = Connect();
+  EXPECT_TRUE(cutWhileTrickling(slow, "GET /a.txt HTTP/1.1\r\nX-Slow: " + std::string(200, 'x')));
+  const int kept = Connect();
+  SendText(kept, "GET /a.txt HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(ReadAnswer(kept).body, "file a");
+  EXPECT_TRUE(cutWhileTrickling(kept, std::string(200, '\n')));
   EXPECT_TRUE(ClosedByServer(silent));
   EXPECT_TRUE(ClosedByServer(idle));
 }
