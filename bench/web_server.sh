@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The web listener against nginx on the same directory: ab with 8 concurrent clients for a 1 KB
-# and a 100 MB file; requests/s, MB/s and our figure as a share of nginx's.
+# file (kept connections, ab -k, and a connection per request) and a 100 MB file; requests/s,
+# MB/s and our figure as a share of nginx's. Then 300 slowloris connections (from 30 loopback
+# addresses, 10 each, a byte a second) and the time a fresh client waits for its answer.
 # Usage: bench/web_server.sh [build dir] [requests for 1 KB] [requests for 100 MB]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -64,10 +66,10 @@ for port in "$port_ours" "$port_theirs"; do
   done
 done
 
-# "requests/s MB/s" of one ab run.
+# "requests/s MB/s" of one ab run: port, requests, file, extra ab options.
 measure() {
   local out
-  out=$(ab -q -n "$2" -c 8 "http://127.0.0.1:$1/$3" 2>&1)
+  out=$(ab -q ${4:-} -n "$2" -c 8 "http://127.0.0.1:$1/$3" 2>&1)
   if grep -qE 'Failed requests: *[1-9]|Non-2xx' <<<"$out"; then
     echo "failed or non-200 requests on port $1:" >&2
     grep -E 'Failed|Non-2xx' <<<"$out" >&2
@@ -75,13 +77,51 @@ measure() {
   awk '/^Requests per second/{r=$4} /^Transfer rate/{t=$3} END{printf "%.1f %.1f\n", r, t/1024}' <<<"$out"
 }
 
-printf '%-8s %-8s %12s %10s\n' file server requests/s MB/s
-for file in small.bin big.bin; do
+printf '%-12s %-8s %12s %10s\n' file server requests/s MB/s
+for run in "small.bin -k" "small.bin" "big.bin -k"; do
+  read -r file keep <<<"$run"
   n=$small_n
   [[ $file == big.bin ]] && n=$big_n
-  read -r rq_ours mb_ours < <(measure "$port_ours" "$n" "$file")
-  read -r rq_theirs mb_theirs < <(measure "$port_theirs" "$n" "$file")
-  printf '%-8s %-8s %12s %10s\n' "$file" ours "$rq_ours" "$mb_ours" "$file" nginx "$rq_theirs" "$mb_theirs"
-  awk -v a="$rq_ours" -v b="$rq_theirs" -v f="$file" \
-    'BEGIN{printf "%-8s ours/nginx requests/s: %.2f\n", f, (b > 0 ? a / b : 0)}'
+  label="$file${keep:+ $keep}"
+  read -r rq_ours mb_ours < <(measure "$port_ours" "$n" "$file" "$keep")
+  read -r rq_theirs mb_theirs < <(measure "$port_theirs" "$n" "$file" "$keep")
+  printf '%-12s %-8s %12s %10s\n' "$label" ours "$rq_ours" "$mb_ours" "$label" nginx "$rq_theirs" "$mb_theirs"
+  awk -v a="$rq_ours" -v b="$rq_theirs" -v f="$label" \
+    'BEGIN{printf "%-12s ours/nginx requests/s: %.2f\n", f, (b > 0 ? a / b : 0)}'
 done
+
+# Slowloris: every connection sends a request head one byte a second and never ends it.
+python3 - "$port_ours" <<'PY'
+import socket, sys, time
+port = int(sys.argv[1])
+held = []
+for i in range(300):
+    s = socket.socket()
+    s.bind(("127.0.0.%d" % (2 + i // 10), 0))
+    s.connect(("127.0.0.1", port))
+    held.append(s)
+head = b"GET /small.bin HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 64
+worst = 0.0
+for second in range(5):
+    for s in held:
+        try:
+            s.send(head[second:second + 1])
+        except OSError:
+            pass
+    start = time.monotonic()
+    fresh = socket.create_connection(("127.0.0.1", port), timeout=10)
+    fresh.sendall(b"GET /small.bin HTTP/1.0\r\n\r\n")
+    answer = b""
+    while True:
+        chunk = fresh.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    took = time.monotonic() - start
+    fresh.close()
+    ok = answer.startswith(b"HTTP/1.0 200")
+    worst = max(worst, took)
+    print("slowloris 300: fresh client answered in %.1f ms (%s)" % (took * 1000, "200" if ok else "FAILED"))
+    time.sleep(1)
+print("slowloris 300: worst %.1f ms" % (worst * 1000))
+PY

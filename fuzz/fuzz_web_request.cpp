@@ -1,11 +1,13 @@
 // Whatever a client sends, the web server's answer is one of its result codes, an answer it sends
-// is a whole header block, and a file it hands to the listener lies inside the root.
+// is a whole header block (on the wire with its Connection line and, for a page, its length), and
+// a file it hands to the listener lies inside the root.
 #include <cstdint>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "core/web/WebRequest.h"
 #include "core/web/WebServer.h"
+#include "core/web/WebWire.h"
 
 namespace {
 
@@ -52,6 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // One header block: no empty line before its end.
       const size_t blank = r.header.find("\r\n\r\n");
       if (r.result != WebResponse::kComplete) FUZZ_CHECK(blank == r.header.size() - 4);
+      // On the wire: one Connection line as the client asked, and a page carries its own length.
+      const bool keep = WantsKeepAlive(request);
+      const std::string wire = WireHeader(r, keep);
+      const size_t wireBlank = wire.find("\r\n\r\n");
+      FUZZ_CHECK(wireBlank != std::string::npos);
+      const std::string_view head(wire.data(), wireBlank + 2);
+      FUZZ_CHECK(head.find(keep ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n") !=
+                 std::string_view::npos);
+      if (r.result == WebResponse::kComplete) {
+        const std::string length =
+            "\r\nContent-Length: " + std::to_string(wire.size() - wireBlank - 4) + "\r\n";
+        FUZZ_CHECK(head.find(length) != std::string_view::npos);
+      }
       break;
     }
     case WebResponse::kInternal:

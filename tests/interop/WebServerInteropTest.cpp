@@ -150,6 +150,26 @@ TEST_F(WebInteropTest, StaticFilesDirectoriesAndHead) {
   EXPECT_EQ(head.body, head.headers);  // -I writes the header as its output: nothing follows
 }
 
+TEST_F(WebInteropTest, CurlKeepsTheConnectionForTheNextFileUnlessToldToClose) {
+  Write(root_ / "a.txt", "first");
+  Write(root_ / "b.txt", "second");
+  Start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(listener_.Port());
+  // %{num_connects}: the connections curl had to open for each transfer.
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "--max-time", "30",
+                                     "-w", "[%{http_code} %{num_connects}]"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {base + "/a.txt", base + "/b.txt"});
+    test::Subprocess curl(argv, {}, dir_.path());
+    EXPECT_EQ(curl.Wait(std::chrono::seconds(60)), 0);
+    return curl.Stdout();
+  };
+  EXPECT_EQ(run({}), "first[200 1]second[200 0]");
+  EXPECT_EQ(run({"--http1.0"}), "first[200 1]second[200 1]");
+  EXPECT_EQ(run({"-H", "Connection: close"}), "first[200 1]second[200 1]");
+}
+
 TEST_F(WebInteropTest, RequestsStayInsideTheRoot) {
   Write(dir_.path() / "secret.txt", "secret");
   Write(dir_.path() / "outside" / "f.txt", "outside");

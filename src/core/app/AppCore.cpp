@@ -133,6 +133,7 @@ bool AppCore::ApplyWebServer(std::string& error) {
   const std::string key = settings.web_root + '\n' + std::to_string(settings.web_port) + '\n' +
                           std::to_string(settings.web_all_interfaces) + '\n' +
                           std::to_string(settings.web_cgi_time_limit) + '\n' +
+                          std::to_string(settings.web_request_timeout) + '\n' +
                           settings.web_perl + '\n' + settings.web_python + '\n' +
                           settings.web_php;
   if (web_ && web_->Running() && key == webKey_) return true;
@@ -151,6 +152,7 @@ bool AppCore::ApplyWebServer(std::string& error) {
   WebListenerOptions options;
   options.port = static_cast<uint16_t>(settings.web_port);
   options.allInterfaces = settings.web_all_interfaces != 0;
+  options.headTimeout = std::chrono::seconds(std::clamp(settings.web_request_timeout, 1, 300));
   auto listener = std::make_unique<WebListener>();
   if (!listener->Start(std::move(config), options, error)) {
     Trace("AppCore: web server not started: %s", error.c_str());

@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 49> kFields = {{
+const std::array<Field, 50> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -61,6 +61,7 @@ const std::array<Field, 49> kFields = {{
     {"web_port", &Settings::web_port},
     {"web_all_interfaces", &Settings::web_all_interfaces},
     {"web_cgi_time_limit", &Settings::web_cgi_time_limit},
+    {"web_request_timeout", &Settings::web_request_timeout},
     {"web_perl", &Settings::web_perl},
     {"web_python", &Settings::web_python},
     {"web_php", &Settings::web_php},

@@ -70,11 +70,13 @@ struct Settings {
   std::string search_site4 = ":/cgi-bin/sohump3.cgi?word=%s:0";
   std::string search_site5 = ":/search/search.asp?key=%s&fmp3=1:1";
   // The embedded web server: off while web_root is empty. It listens on 127.0.0.1 unless
-  // web_all_interfaces is 1; CGI children are killed after web_cgi_time_limit seconds.
+  // web_all_interfaces is 1; CGI children are killed after web_cgi_time_limit seconds. A
+  // request's header block must have come web_request_timeout seconds after its first byte.
   std::string web_root;
   int32_t web_port = 8080;
   int32_t web_all_interfaces = 0;
   int32_t web_cgi_time_limit = 30;
+  int32_t web_request_timeout = 10;
   std::string web_perl = "/usr/bin/perl";
   std::string web_python = "/usr/bin/python3";
   std::string web_php = "/usr/bin/php-cgi";

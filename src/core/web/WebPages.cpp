@@ -54,6 +54,9 @@ PageText TextOf(WebError error) {
     case WebError::kGatewayTimeout:
       return {"HTTP/1.0 504\r\n", kServerLine, "504 Gateway Timeout",
               "Error 504: Gateway Timeout\r\n"};
+    case WebError::kUnavailable:
+      return {"HTTP/1.0 503\r\n", kServerLine, "503 Service Unavailable",
+              "Error 503: Too Many Connections\r\n"};
   }
   return {};
 }
@@ -89,6 +92,7 @@ int WebErrorStatus(WebError error) {
     case WebError::kTooLarge: return 413;
     case WebError::kBadGateway: return 502;
     case WebError::kGatewayTimeout: return 504;
+    case WebError::kUnavailable: return 503;
   }
   return 500;
 }
@@ -159,9 +163,9 @@ std::string UrlEscape(std::string_view text) {
   return out;
 }
 
-std::string DirectoryListingHtml(const std::filesystem::path& directory,
-                                 std::string_view requestPath,
-                                 const std::function<bool(const std::filesystem::path&)>& hide) {
+std::string DirectoryListingHtml(
+    const std::filesystem::path& directory, std::string_view requestPath,
+    const std::function<bool(const std::filesystem::directory_entry&)>& hide) {
   const std::string title = HtmlEscape(requestPath);
   std::string out = "<html>\n<head>\n<title>Index of " + title +
                     "</title>\n</head>\n<body>\n<h1>Index of " + title + "</h1>\n<table>\n";
@@ -178,7 +182,7 @@ std::string DirectoryListingHtml(const std::filesystem::path& directory,
   std::error_code ec;
   for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (!hide || !hide(it->path())) entries.push_back(it->path());
+    if (!hide || !hide(*it)) entries.push_back(it->path());
   }
   std::sort(entries.begin(), entries.end());
 

@@ -19,6 +19,7 @@ enum class WebError {
   kTooLarge,            // 413, from the listener
   kBadGateway,          // 502, a CGI answer without the blank line after its header
   kGatewayTimeout,      // 504, a CGI child killed at its time limit
+  kUnavailable,         // 503, from the listener: too many connections from one address
 };
 
 // The complete answer (header and page). `realm` is used by kUnauthorized only.
@@ -34,10 +35,10 @@ std::string HtmlEscape(std::string_view text);
 std::string UrlEscape(std::string_view text);
 
 // The listing page of `directory`. `requestPath` uses "/" separators, has no trailing slash and
-// is "/" for the root. `hide(name)` leaves an entry out (the password file, links that leave the
-// root).
-std::string DirectoryListingHtml(const std::filesystem::path& directory,
-                                 std::string_view requestPath,
-                                 const std::function<bool(const std::filesystem::path&)>& hide);
+// is "/" for the root. `hide(entry)` leaves an entry out (the password file, links that leave the
+// root); the entry's type is the one the directory read gave, so asking it costs nothing.
+std::string DirectoryListingHtml(
+    const std::filesystem::path& directory, std::string_view requestPath,
+    const std::function<bool(const std::filesystem::directory_entry&)>& hide);
 
 }  // namespace mirelune

@@ -96,14 +96,27 @@ WebRequest ParseWebRequest(std::string_view text) {
     target = target.substr(0, q);
   }
   r.path = std::string(target);
+  size_t vs = pe;
+  while (vs < requestLine.size() && IsSpace(requestLine[vs])) ++vs;
+  size_t ve = vs;
+  while (ve < requestLine.size() && !IsSpace(requestLine[ve])) ++ve;
+  r.version = std::string(requestLine.substr(vs, ve - vs));
 
+  bool sawLength = false;
   for (size_t i = 1; i < lines.lines.size(); ++i) {
     const std::string_view line = lines.lines[i];
     std::optional<std::string_view> v;
     if ((v = HeaderValue(line, "Authorization:"))) {
       r.authorization = std::string(*v);
     } else if ((v = HeaderValue(line, "Content-Length:"))) {
-      r.contentLength = ParseLength(*v);
+      const int32_t length = ParseLength(*v);
+      if (length < 0 || (sawLength && length != r.contentLength)) r.lengthConflict = true;
+      sawLength = true;
+      r.contentLength = length;
+    } else if ((v = HeaderValue(line, "Connection:"))) {
+      r.connection = std::string(*v);
+    } else if ((v = HeaderValue(line, "Transfer-Encoding:"))) {
+      r.transferEncoding = std::string(*v);
     } else if ((v = HeaderValue(line, "Content-Type:"))) {
       r.contentType = std::string(*v);
     } else if ((v = HeaderValue(line, "Cookie:"))) {
@@ -122,6 +135,30 @@ WebRequest ParseWebRequest(std::string_view text) {
     r.body = std::string(rest.substr(0, static_cast<size_t>(r.contentLength)));
   }
   return r;
+}
+
+bool WantsKeepAlive(const WebRequest& request) {
+  bool close = false;
+  bool keep = false;
+  if (request.connection) {
+    std::string_view rest = *request.connection;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      std::string_view token = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!token.empty() && IsSpace(token.front())) token.remove_prefix(1);
+      while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
+      if (token.size() == 5 && strncasecmp(token.data(), "close", 5) == 0) close = true;
+      if (token.size() == 10 && strncasecmp(token.data(), "keep-alive", 10) == 0) keep = true;
+    }
+  }
+  if (close) return false;
+  const std::string_view version = request.version;
+  if (version.size() < 8 || version.substr(0, 5) != "HTTP/") return false;
+  // "HTTP/1.1", "HTTP/2.0": persistent unless told otherwise; "HTTP/1.0" and older only on request.
+  const std::string_view number = version.substr(5);
+  const bool oneZeroOrOlder = number == "1.0" || number == "0.9";
+  return oneZeroOrOlder ? keep : (number.front() >= '1' && number.front() <= '9');
 }
 
 }  // namespace mirelune

@@ -1,4 +1,4 @@
-// One HTTP/1.0 request as the web server reads it: the request line, the headers it knows and the
+// One HTTP request as the web server reads it: the request line, the headers it knows and the
 // body. Lines end at CR, LF or CR LF; a last piece without a line end is no line.
 #pragma once
 
@@ -20,6 +20,7 @@ struct WebRequest {
   std::string method;
   std::string path;         // before any "?", not decoded
   std::string queryString;  // after the first "?"
+  std::string version;      // the request line's third word ("HTTP/1.1"); empty when none
   std::string referer;
   std::string userAgent;
   std::optional<std::string> cookie;
@@ -27,6 +28,9 @@ struct WebRequest {
   int32_t contentLength = -1;  // -1: none given
   std::optional<std::string> authorization;
   std::optional<std::string> host;
+  std::optional<std::string> connection;        // the Connection header's value
+  std::optional<std::string> transferEncoding;  // present: the body's end is not known here
+  bool lengthConflict = false;  // Content-Length given twice with different values, or unreadable
   std::optional<std::string> body;  // the content-length bytes after the header block (fewer when cut)
 };
 
@@ -35,5 +39,9 @@ struct WebRequest {
 size_t FindHeaderBlockEnd(std::string_view text);
 
 WebRequest ParseWebRequest(std::string_view text);
+
+// Whether the client asks to keep the connection for another request: HTTP/1.1 and later unless
+// "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
+bool WantsKeepAlive(const WebRequest& request);
 
 }  // namespace mirelune

@@ -238,9 +238,19 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
   const std::string rootPrefix = root == "/" ? std::string() : root;
   auto fileOf = [&](const std::string& p) { return p == "/" ? root : rootPrefix + p; };
 
+  // The last name resolved and where it led: the target is resolved once for both checks below.
+  std::string resolvedName;
+  std::string resolved;
+  auto resolve = [&](const std::string& name) -> const std::string& {
+    if (name != resolvedName || resolvedName.empty()) {
+      resolvedName = name;
+      resolved = Realpath(name);
+    }
+    return resolved;
+  };
   // Whatever the links on the way, the target must resolve to a place inside the root.
   auto leavesRoot = [&](const std::string& file) {
-    const std::string real = Realpath(file);
+    const std::string& real = resolve(file);
     if (real.empty()) return false;  // missing: answered as such further on
     return !(real == root || (real.size() > rootPrefix.size() &&
                               real.compare(0, rootPrefix.size(), rootPrefix) == 0 &&
@@ -296,7 +306,7 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
     }
   }
   if (!listing) {
-    const std::string real = Realpath(file);
+    const std::string& real = resolve(file);
     if (LastComponent(path) == config_.passwordFileName ||
         (!real.empty() && LastComponent(real) == config_.passwordFileName)) {
       return Error(WebError::kForbidden);
@@ -305,8 +315,12 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
 
   if (listing) {
     const std::string& passwordName = config_.passwordFileName;
-    auto hide = [&](const std::filesystem::path& entry) {
-      return entry.filename() == passwordName || leavesRoot(entry.string());
+    // The directory resolved inside the root above, so an entry that is no link is inside too:
+    // only links need resolving.
+    auto hide = [&](const std::filesystem::directory_entry& entry) {
+      if (entry.path().filename() == passwordName) return true;
+      std::error_code ec;
+      return entry.is_symlink(ec) && leavesRoot(entry.path().string());
     };
     WebResponse r;
     r.body = DirectoryListingHtml(file, path, hide);
@@ -421,6 +435,7 @@ WebResponse WebServer::HandleWebRequest(std::string_view requestText,
   body = body.substr(0, body.find('\0'));
 
   WebResponse r;
+  r.cgi = true;
   const bool ownStatus = cgiHeader.substr(0, 5) == "HTTP/";
   if (!ownStatus) r.header = "HTTP/1.0 200 ok \r\n";
   r.header += NormalizeLineEnds(cgiHeader);

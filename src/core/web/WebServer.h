@@ -1,4 +1,4 @@
-// The embedded web server's request handler: one complete HTTP/1.0 request in, one answer out.
+// The embedded web server's request handler: one complete HTTP request in, one answer out.
 // Static files with a type from the extension table, directory redirect / index file / generated
 // listing, per-directory Basic authentication ("htpasswd.txt"), and CGI programs and scripts.
 // No socket work here: the listener (WebListener) owns the connections.
@@ -43,6 +43,8 @@ struct WebResponse {
   std::filesystem::path file;
   uint64_t fileLength = 0;
   int status = 0;  // the HTTP status of the answer, for logs and tests
+  // The header came from a CGI child: its lines are the script's, so the connection ends with it.
+  bool cgi = false;
 };
 
 class WebServer {
