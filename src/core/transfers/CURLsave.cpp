@@ -56,6 +56,10 @@ std::string CURLsave::WebJob() {
     error_ = r.error;
     return "false";
   }
+  // The list file records the move before it happens: a crash during or right after it must
+  // not fetch the file again.
+  if (list_.Send(MakeDownloadState(job_.job, kFinishingState)) != 1 && worker_.StopRequested())
+    return {};
   const std::filesystem::path to =
       MoveWithoutReplacing(job_.partialPath, job_.libraryDirectory, job_.name);
   if (to.empty()) {
@@ -81,6 +85,9 @@ std::string CURLsave::P2PJob(Worker& worker) {
         return c.StartDownload(&list, job.name, job.hash, job.sizeKb, static_cast<int>(job.job));
       });
   if (!started) return {};
+  // The download was moving its complete file into the library when the list was written, and
+  // its state file is gone: the move was done (its state file goes only after it).
+  if (!*started && controller_ != nullptr && job_.finishing) return "done";
   if (!*started) {
     error_ = controller_ == nullptr ? "No P2P network"
                                     : "No source known for this file: search for it again";
