@@ -77,9 +77,9 @@ std::string FormatDownloadList(const std::vector<SavedTransfer>& rows) {
     // A torrent's extra text keeps what it sent and its info hash ("uploaded=N infohash=HEX"), a
     // web link's or Gnutella result's whether its file was being moved into the library; older
     // readers take it as the extra text nothing reads.
-    const bool keepsExtra = hit.kind == SearchHit::kTorrent || hit.kind == SearchHit::kWebLink ||
-                            hit.kind == SearchHit::kGnutella;
-    writer.WriteString(keepsExtra ? hit.extra : "");
+    const bool finishing = (hit.kind == SearchHit::kWebLink || hit.kind == SearchHit::kGnutella) &&
+                           hit.extra == kFinishingExtra;
+    writer.WriteString(hit.kind == SearchHit::kTorrent || finishing ? hit.extra : "");
     writer.WriteString(row.running ? kRunning : kWaiting);
   }
   return writer.Bytes();
