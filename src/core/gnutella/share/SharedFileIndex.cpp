@@ -355,6 +355,7 @@ void SharedFileIndex::RecordHash(const HashTask& task, const std::string& sha1) 
     if (!sha1.empty()) {
       entry->sha1 = sha1;
       storeChanged_ = true;
+      ++hashesSinceSave_;
     }
     auto it = positionOfIndex_.find(task.index);
     if (it == positionOfIndex_.end()) return;
@@ -386,7 +387,9 @@ void SharedFileIndex::SaveIfChanged(bool now) {
   {
     std::lock_guard<std::mutex> lock(shareLock_);
     if (!storeChanged_) return;
-    if (!now && std::chrono::steady_clock::now() - lastSave_ < kSaveInterval) return;
+    const bool manyHashes = hashesSinceSave_ >= std::max(kSaveEveryHashes, store_.Size() / 20);
+    if (!now && !manyHashes && std::chrono::steady_clock::now() - lastSave_ < kSaveInterval)
+      return;
   }
   Save();
 }
@@ -398,6 +401,7 @@ void SharedFileIndex::Save() {
   {
     std::lock_guard<std::mutex> lock(shareLock_);
     storeChanged_ = false;
+    hashesSinceSave_ = 0;
     lastSave_ = std::chrono::steady_clock::now();
     std::vector<const HashEntry*> entries;
     std::unordered_set<const HashEntry*> listed;

@@ -51,6 +51,7 @@ class SharedFileIndex : private FileHasher::Source {
   static constexpr size_t kMaxWaitingJobs = 1000;
   static constexpr size_t kJobsKeptAfterFlood = 250;
   static constexpr std::chrono::seconds kSaveInterval{2};
+  static constexpr size_t kSaveEveryHashes = 100;
 
   SharedFileIndex();
   ~SharedFileIndex() override;
@@ -63,7 +64,9 @@ class SharedFileIndex : private FileHasher::Source {
   void Start(const std::string& baseDirectory);
   // Stops both workers and saves "GnuHashes.ini". The file list stays for reading. Between
   // Start and Stop the file follows the store: after each rescan, when hashing is idle, and
-  // every kSaveInterval of hashing work, so a crash loses at most that much.
+  // during hashing every kSaveInterval or every twentieth of the store's files (at least
+  // kSaveEveryHashes), whichever comes first: a crash loses at most that much work, and a pass
+  // over many files writes the file some twenty times, not once per file.
   void Stop();
   bool Started() const { return started_; }
 
@@ -150,6 +153,7 @@ class SharedFileIndex : private FileHasher::Source {
   bool scanComplete_ = false;
   bool tableChanged_ = false;  // by hashes since the last notice
   bool storeChanged_ = false;  // since the last save began
+  size_t hashesSinceSave_ = 0;
   std::chrono::steady_clock::time_point lastSave_{};
   // One save at a time, so an older snapshot never replaces a newer one. Taken before shareLock_.
   std::mutex saveLock_;
