@@ -25,6 +25,7 @@
 #include "core/common/FileUtil.h"
 #include "core/common/Sha1.h"
 #include "core/gnutella/share/HashStore.h"
+#include "core/transfers/DownloadListFile.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -81,11 +82,20 @@ std::string RandomBytes(size_t n, unsigned seed) {
 
 class CrashStateNodeTest : public ::testing::Test {
  protected:
-  std::unique_ptr<NodeProcess> Node(const std::string& name, const std::string& bind = "") {
+  // `ini` goes into its P2pConfig.ini before the start.
+  std::unique_ptr<NodeProcess> Node(const std::string& name, const std::string& bind = "",
+                                    const std::string& ini = "") {
     auto node = std::make_unique<NodeProcess>(root_.path(), name, FreePort(), 50);
     if (!bind.empty()) node->AddArguments({"--bind", bind});
+    if (!ini.empty()) std::ofstream(node->Work() / "P2pConfig.ini") << ini;
     EXPECT_TRUE(node->Start()) << node->Stderr();
     return node;
+  }
+  // The Transfers list file holds the job as running (written within a second of the start).
+  static bool ListSaysRunning(NodeProcess& node) {
+    const DownloadListContents saved =
+        ReadDownloadList(node.Work() / "TempDirctory" / kDownloadListName);
+    return saved.rows.size() == 1 && saved.rows[0].running;
   }
   static void Kill(std::unique_ptr<NodeProcess>& node) {
     ::kill(node->Pid(), SIGKILL);
@@ -209,7 +219,7 @@ TEST_F(CrashStateNodeTest, AWebLinkKilledAroundItsCompletionIsNotFetchedAgain) {
   const uint16_t port = FreePort();
   Subprocess server({"/usr/bin/python3", ProgramPath("range_server.py"), "127.0.0.1",
                      std::to_string(port), (root_.path() / "served.bin").string(), "--rate",
-                     "8000000"},
+                     "4000000"},
                     {}, root_.path());
   ASSERT_TRUE(WaitFor([&] { return server.Stdout().find("ready") != std::string::npos; }, 10s));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/get/1/song.bin";
@@ -224,6 +234,7 @@ TEST_F(CrashStateNodeTest, AWebLinkKilledAroundItsCompletionIsNotFetchedAgain) {
     // The library is not shared: hashing the file would read it again.
     node->Lines("unshare " + library.string());
     ASSERT_EQ(node->Field("get " + url, "job"), (std::vector<std::string>{"job", "0"}));
+    ASSERT_TRUE(WaitFor([&] { return ListSaysRunning(*node); }, 10s));
     ASSERT_TRUE(PollFor([&] {
       for (const fs::path& f : FilesIn(temp)) {
         std::error_code ec;
@@ -255,15 +266,18 @@ TEST_F(CrashStateNodeTest, AWebLinkKilledAroundItsCompletionIsNotFetchedAgain) {
 
 // Kills a downloader when its finished Gnutella file shows in the library, `delay` later.
 TEST_F(CrashStateNodeTest, AGnutellaDownloadKilledAroundItsCompletionComesBackCompleted) {
-  const std::string content = RandomBytes(1 << 20, 9);
+  const std::string content = RandomBytes(512 << 10, 9);
   const fs::path share = root_.path() / "source-share";
   fs::create_directories(share);
   ASSERT_TRUE(WriteFileAtomic(share / "night train.mp3", content));
-  auto source = Node("source", "127.0.0.2");
+  // About 320 KB a second (16 KB per "second" of 50 ms): the list file says "running" before
+  // the file is complete.
+  auto source = Node("source", "127.0.0.2", "[Bandwidth]\r\nBandwidthUp=16\r\n");
   source->Lines("share " + share.string());
   ASSERT_TRUE(WaitFor([&] { return source->Has("hashed", "hashed\t1\t1"); }, 60s));
 
-  const int delaysMs[] = {0, 0, 1, 3, 10, 30, 100, 300};
+  const int delaysMs[] = {0, 0, 0, 1, 2, 3, 5, 10, 30, 100, 300};
+  int completedAfter = 0, goneAfter = 0;
   for (size_t i = 0; i < std::size(delaysMs); ++i) {
     SCOPED_TRACE("kill " + std::to_string(i) + ", " + std::to_string(delaysMs[i]) + " ms after");
     const std::string name = "leech" + std::to_string(i);
@@ -278,6 +292,7 @@ TEST_F(CrashStateNodeTest, AGnutellaDownloadKilledAroundItsCompletionComesBackCo
     ASSERT_TRUE(WaitFor([&] { return node->Lines("results " + search[1]).size() == 1; }));
     ASSERT_EQ(node->Field("download " + search[1] + " 1", "download"),
               (std::vector<std::string>{"download", "0"}));
+    ASSERT_TRUE(WaitFor([&] { return ListSaysRunning(*node); }, 10s));
     ASSERT_TRUE(PollFor([&] {
       for (const fs::path& f : FilesIn(library)) {
         if (f.filename() == "night train.mp3") return true;
@@ -293,14 +308,17 @@ TEST_F(CrashStateNodeTest, AGnutellaDownloadKilledAroundItsCompletionComesBackCo
       job = node->Field("jobs", "0");
       return job.empty() || (job.size() >= 7 && (job[6] == "completed" || job[6] == "failed"));
     }, 30s)) << ::testing::PrintToString(node->Lines("jobs"));
+    (job.empty() ? goneAfter : completedAfter)++;
     if (!job.empty()) {
       EXPECT_EQ(job[6], "completed") << ::testing::PrintToString(job);
     }
     const std::vector<fs::path> files = FilesIn(library);
-    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files) << node->Stderr();
     EXPECT_TRUE(ReadFile(files[0]) == content);
     EXPECT_EQ(node->Quit(), 0);
   }
+  std::printf("[ figures ] %zu kills around completion: %d came back completed, %d were done\n",
+              std::size(delaysMs), completedAfter, goneAfter);
 }
 
 }  // namespace
