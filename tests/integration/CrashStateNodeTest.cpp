@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -104,7 +104,8 @@ class CrashStateNodeTest : public ::testing::Test {
   // The names `files` lists.
   static std::vector<std::string> SharedNames(NodeProcess& node) {
     std::vector<std::string> names;
-    for (const std::string& line : node.Lines("files")) names.push_back(line.substr(line.rfind('\t') + 1));
+    for (const std::string& line : node.Lines("files"))
+      names.push_back(line.substr(line.rfind('\t') + 1));
     return names;
   }
   static bool Shares(NodeProcess& node, const std::string& name) {
@@ -158,16 +159,21 @@ TEST_F(CrashStateNodeTest, HashingWorkSurvivesKillsAndIsNotDoneAgain) {
     node = Node("hasher");
   }
   ++kills;
-  std::printf("[ figures ] %d kills, %d of them during hashing; %zu of %d hashes on disk after the last\n",
-              kills, killsMidway, before.size(), kFiles);
+  std::printf(
+      "[ figures ] %d kills, %d of them during hashing; %zu of %d hashes on disk after the last\n",
+      kills, killsMidway, before.size(), kFiles);
   ASSERT_EQ(before.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(ModeOf(storeFile), 0600u);
 
   // A start after all was hashed reads the store, not the files.
   node = Node("hasher");
-  ASSERT_TRUE(WaitFor([&] {
-    return node->Has("hashed", "hashed\t" + std::to_string(kFiles) + "\t" + std::to_string(kFiles));
-  }, 60s)) << node->Stderr();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return node->Has("hashed",
+                         "hashed\t" + std::to_string(kFiles) + "\t" + std::to_string(kFiles));
+      },
+      60s))
+      << node->Stderr();
   EXPECT_LT(BytesRead(node->Pid()), kFiles * kSize / 4);
   // And what it reads is right: a few files checked against their bytes.
   for (int i : {0, 777, kFiles - 1}) {
@@ -175,7 +181,8 @@ TEST_F(CrashStateNodeTest, HashingWorkSurvivesKillsAndIsNotDoneAgain) {
     const std::string sha1 = Base32Encode(digest.data(), digest.size());
     bool found = false;
     for (const std::string& line : node->Lines("files"))
-      found = found || (line.find("\t" + sha1 + "\tclip " + std::to_string(i) + ".mp3") != std::string::npos);
+      found = found || (line.find("\t" + sha1 + "\tclip " + std::to_string(i) + ".mp3") !=
+                        std::string::npos);
     EXPECT_TRUE(found) << i;
   }
 }
@@ -199,9 +206,9 @@ TEST_F(CrashStateNodeTest, SharedFoldersAreAsLeftAfterAKill) {
   EXPECT_EQ(ModeOf(config), 0600u);
 
   node = Node("sharer");
-  ASSERT_TRUE(WaitFor([&] {
-    return Shares(*node, "first song.mp3") && Shares(*node, "second song.mp3");
-  }, 30s)) << ::testing::PrintToString(SharedNames(*node));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Shares(*node, "first song.mp3") && Shares(*node, "second song.mp3"); }, 30s))
+      << ::testing::PrintToString(SharedNames(*node));
   EXPECT_EQ(node->Field("unshare " + (root_.path() / "three").string(), "error").size(), 2u);
   EXPECT_EQ(node->Lines("unshare " + one.string()), std::vector<std::string>{});
   Kill(node);
@@ -217,10 +224,10 @@ TEST_F(CrashStateNodeTest, AWebLinkKilledAroundItsCompletionIsNotFetchedAgain) {
   const std::string content = RandomBytes(4 << 20, 3);
   ASSERT_TRUE(WriteFileAtomic(root_.path() / "served.bin", content));
   const uint16_t port = FreePort();
-  Subprocess server({"/usr/bin/python3", ProgramPath("range_server.py"), "127.0.0.1",
-                     std::to_string(port), (root_.path() / "served.bin").string(), "--rate",
-                     "4000000"},
-                    {}, root_.path());
+  Subprocess server(
+      {"/usr/bin/python3", ProgramPath("range_server.py"), "127.0.0.1", std::to_string(port),
+       (root_.path() / "served.bin").string(), "--rate", "4000000"},
+      {}, root_.path());
   ASSERT_TRUE(WaitFor([&] { return server.Stdout().find("ready") != std::string::npos; }, 10s));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/get/1/song.bin";
 
@@ -235,22 +242,28 @@ TEST_F(CrashStateNodeTest, AWebLinkKilledAroundItsCompletionIsNotFetchedAgain) {
     node->Lines("unshare " + library.string());
     ASSERT_EQ(node->Field("get " + url, "job"), (std::vector<std::string>{"job", "0"}));
     ASSERT_TRUE(WaitFor([&] { return ListSaysRunning(*node); }, 10s));
-    ASSERT_TRUE(PollFor([&] {
-      for (const fs::path& f : FilesIn(temp)) {
-        std::error_code ec;
-        if (f.extension() == ".part" && fs::file_size(f, ec) == content.size()) return true;
-      }
-      return !FilesIn(library).empty();
-    }, 60s)) << node->Stderr();
+    ASSERT_TRUE(PollFor(
+        [&] {
+          for (const fs::path& f : FilesIn(temp)) {
+            std::error_code ec;
+            if (f.extension() == ".part" && fs::file_size(f, ec) == content.size()) return true;
+          }
+          return !FilesIn(library).empty();
+        },
+        60s))
+        << node->Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[i]));
     Kill(node);
 
     node = Node(name);
     std::vector<std::string> job;
-    ASSERT_TRUE(WaitFor([&] {
-      job = node->Field("jobs", "0");
-      return job.empty() || (job.size() >= 7 && job[6] == "completed");
-    }, 30s)) << ::testing::PrintToString(node->Lines("jobs"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          job = node->Field("jobs", "0");
+          return job.empty() || (job.size() >= 7 && job[6] == "completed");
+        },
+        30s))
+        << ::testing::PrintToString(node->Lines("jobs"));
     (job.empty() ? goneAfter : completedAfter)++;
     // Not fetched again: the library holds the one file, and the start read far less than it.
     const std::vector<fs::path> files = FilesIn(library);
@@ -293,21 +306,27 @@ TEST_F(CrashStateNodeTest, AGnutellaDownloadKilledAroundItsCompletionComesBackCo
     ASSERT_EQ(node->Field("download " + search[1] + " 1", "download"),
               (std::vector<std::string>{"download", "0"}));
     ASSERT_TRUE(WaitFor([&] { return ListSaysRunning(*node); }, 10s));
-    ASSERT_TRUE(PollFor([&] {
-      for (const fs::path& f : FilesIn(library)) {
-        if (f.filename() == "night train.mp3") return true;
-      }
-      return false;
-    }, 60s)) << node->Stderr();
+    ASSERT_TRUE(PollFor(
+        [&] {
+          for (const fs::path& f : FilesIn(library)) {
+            if (f.filename() == "night train.mp3") return true;
+          }
+          return false;
+        },
+        60s))
+        << node->Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[i]));
     Kill(node);
 
     node = Node(name, "127.0.0.5");
     std::vector<std::string> job;
-    ASSERT_TRUE(WaitFor([&] {
-      job = node->Field("jobs", "0");
-      return job.empty() || (job.size() >= 7 && (job[6] == "completed" || job[6] == "failed"));
-    }, 30s)) << ::testing::PrintToString(node->Lines("jobs"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          job = node->Field("jobs", "0");
+          return job.empty() || (job.size() >= 7 && (job[6] == "completed" || job[6] == "failed"));
+        },
+        30s))
+        << ::testing::PrintToString(node->Lines("jobs"));
     (job.empty() ? goneAfter : completedAfter)++;
     if (!job.empty()) {
       EXPECT_EQ(job[6], "completed") << ::testing::PrintToString(job);

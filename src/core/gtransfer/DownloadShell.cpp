@@ -83,20 +83,23 @@ bool FinishedCopyInLibrary(CGnuDoc& doc, const std::string& name, int64_t length
                            const std::string& sha1) {
   if (sha1.empty() || length <= 0) return false;
   const std::string& configured = doc.Config().downloadPath;
-  const fs::path directory = configured.empty() ? fs::path(doc.BaseDirectory()) : fs::path(configured);
+  const fs::path directory =
+      configured.empty() ? fs::path(doc.BaseDirectory()) : fs::path(configured);
   const fs::path named(name);
   const std::string stem = named.stem().string(), extension = named.extension().string();
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
     const std::string candidate = entry.path().filename().string();
     if (candidate.rfind(stem, 0) != 0 || entry.path().extension().string() != extension) continue;
-    if (!entry.is_regular_file(ec) || entry.file_size(ec) != static_cast<uint64_t>(length)) continue;
+    if (!entry.is_regular_file(ec) || entry.file_size(ec) != static_cast<uint64_t>(length))
+      continue;
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) continue;
     Sha1 hash;
     std::vector<char> block(1 << 16);
     ssize_t n = 0;
-    while ((n = ::read(fd, block.data(), block.size())) > 0) hash.Update(block.data(), static_cast<size_t>(n));
+    while ((n = ::read(fd, block.data(), block.size())) > 0)
+      hash.Update(block.data(), static_cast<size_t>(n));
     ::close(fd);
     if (n < 0) continue;
     const Sha1Digest digest = hash.Final();
@@ -127,10 +130,10 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
     shell->avgSpeed_ = state->avgSpeed;
     shell->active_ = state->active;
     shell->dead_ = state->dead;
-    const bool partialThere = fs::exists(
-        PartialFolder(doc) / PartialFileName(shell->name_, shell->fileLength_, shell->search_,
-                                             shell->sha1_),
-        ec);
+    const bool partialThere =
+        fs::exists(PartialFolder(doc) / PartialFileName(shell->name_, shell->fileLength_,
+                                                        shell->search_, shell->sha1_),
+                   ec);
     if (!shell->SetUpFiles()) return nullptr;
     shell->plan_.Restore(state->fileLength, state->stopPos, state->overlap,
                          static_cast<int32_t>(state->familyAge));
@@ -148,8 +151,10 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
     // No partial file, and the finished file is in the library: the process stopped right
     // after the move, before this state file went. Nothing is left to resume (a fresh partial
     // file would come there a second time).
-    if (!partialThere && FinishedCopyInLibrary(doc, shell->name_, shell->fileLength_, shell->sha1_)) {
-      Trace("DownloadShell: %s is in the library already; its state file goes", shell->name_.c_str());
+    if (!partialThere &&
+        FinishedCopyInLibrary(doc, shell->name_, shell->fileLength_, shell->sha1_)) {
+      Trace("DownloadShell: %s is in the library already; its state file goes",
+            shell->name_.c_str());
       fs::remove(entry.path(), ec);
       return nullptr;
     }

@@ -388,8 +388,7 @@ void SharedFileIndex::SaveIfChanged(bool now) {
     std::lock_guard<std::mutex> lock(shareLock_);
     if (!storeChanged_) return;
     const bool manyHashes = hashesSinceSave_ >= std::max(kSaveEveryHashes, store_.Size() / 20);
-    if (!now && !manyHashes && std::chrono::steady_clock::now() - lastSave_ < kSaveInterval)
-      return;
+    if (!now && !manyHashes && std::chrono::steady_clock::now() - lastSave_ < kSaveInterval) return;
   }
   Save();
 }
