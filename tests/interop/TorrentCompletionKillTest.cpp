@@ -149,7 +149,7 @@ TEST_F(TorrentCompletionKillTest, ASeedingJobKilledAroundItsCompletionComesBackC
 // Fails today: a torrent that stops seeding at once lets its torrent copy go as soon as its file
 // is assembled, before its job is recorded as finished; started again after a kill in between,
 // the job cannot open its torrent and reads "failed" ("The torrent cannot be started").
-TEST_F(TorrentCompletionKillTest, DISABLED_AJobThatDoesNotSeedKilledAroundItsCompletionComesBackCompleted) {
+TEST_F(TorrentCompletionKillTest, DISABLED_AJobThatStopsSeedingAtOnceComesBackCompleted) {
   KillAroundCompletion(false);
 }
 
