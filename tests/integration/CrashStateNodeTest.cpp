@@ -134,8 +134,11 @@ TEST_F(CrashStateNodeTest, HashingWorkSurvivesKillsAndIsNotDoneAgain) {
     ASSERT_TRUE(WriteFileAtomic(share / ("clip " + std::to_string(i) + ".mp3"),
                                 RandomBytes(kSize, static_cast<unsigned>(i))));
 
+  // A store readable by everyone, left by an older run.
+  const fs::path storeFile = root_.path() / "hasher-work" / HashStore::kFileName;
+  fs::create_directories(storeFile.parent_path());
+  ASSERT_TRUE(WriteFileAtomic(storeFile, "", 0644));
   auto node = Node("hasher");
-  const fs::path storeFile = node->Work() / HashStore::kFileName;
   node->Lines("share " + share.string());
   // Kill as soon as a save during hashing shows on disk, start again, and again, until all is
   // hashed: each start goes on from the store the kill left.
