@@ -148,10 +148,12 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
       chunk.HostFamily = static_cast<int32_t>(c.hostFamily);
       shell->plan_.RestoreChunk(std::move(chunk));
     }
-    // No partial file, and the finished file is in the library: the process stopped right
-    // after the move, before this state file went. Nothing is left to resume (a fresh partial
-    // file would come there a second time).
-    if (!partialThere &&
+    // A download that had begun, no partial file, and the finished file in the library: the
+    // process stopped right after the move, before this state file went. Nothing is left to
+    // resume (a fresh partial file would come there a second time). A download recorded before
+    // its turn has no partial file yet and is left alone.
+    const bool begun = state->active || state->completed > 0;
+    if (begun && !partialThere &&
         FinishedCopyInLibrary(doc, shell->name_, shell->fileLength_, shell->sha1_)) {
       Trace("DownloadShell: %s is in the library already; its state file goes",
             shell->name_.c_str());
