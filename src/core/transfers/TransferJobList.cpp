@@ -772,7 +772,9 @@ void TransferJobList::Load() {
   if (!contents.complete)
     Trace("Transfers: %s is damaged; %zu rows read", listFile_.c_str(), contents.rows.size());
   for (const SavedTransfer& saved : contents.rows) {
+    const int before = Count();
     Add(saved.hit, saved.running ? "continue" : "");
+    if (Count() == before) continue;  // the same job twice in the file
     TransferRow& r = rows_.back();
     // A web link stopped while its complete file was being moved: a partial file that is gone
     // went into the library (a move never leaves both names without the file).
