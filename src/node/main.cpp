@@ -249,6 +249,8 @@ class Console {
       for (const std::string& l : *mail) std::printf("%s\n", l.c_str());
     } else if (command == "share") {
       Share(*doc, line);
+    } else if (command == "unshare") {
+      Unshare(*doc, line);
     } else if (command == "files") {
       for (const SharedFileInfo& f : doc->Share().Files())
         Line({std::to_string(f.index), std::to_string(f.size), f.sha1, f.name});
@@ -325,9 +327,9 @@ class Console {
       if (TellFriendCommand(words)) return;
     } else if (command == "help") {
       Line({"commands",
-            "status connect proxy nodes traffic hosts share files hashed query hits search results "
-            "download downloads downloadhosts resumedownload canceldownload clientid uploads "
-            "maxuploads quit"});
+            "status connect proxy nodes traffic hosts share unshare files hashed query hits search "
+            "results download downloads downloadhosts resumedownload canceldownload clientid "
+            "uploads maxuploads quit"});
       Line({"jobs",
             "get URL, jobs (job kind name sizeKB progress hosts state file down/s up/s secondsLeft "
             "uploaded infohash), pausejob JOB, resumejob JOB, canceljob JOB, pauseall, resumeall, "
@@ -717,6 +719,22 @@ class Console {
       return;
     }
     doc.AddSharedDirectory(recursive ? path + ", Recursive" : path);
+  }
+
+  // unshare DIR: the rest of the line is a directory that share added; the index rescans.
+  void Unshare(CGnuDoc& doc, const std::string& line) {
+    std::string path = line.substr(line.find("unshare") + 7);
+    while (!path.empty() && (path.front() == ' ' || path.front() == '\t')) path.erase(0, 1);
+    while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
+    if (path.empty() || path.find(',') != std::string::npos) {
+      Line({"error", "usage: unshare DIR (a directory that share added)"});
+      return;
+    }
+    if (!doc.RemoveSharedDirectoriesIn(path)) {
+      Line({"error", "not shared: " + path});
+      return;
+    }
+    doc.Share().RequestRescan();
   }
 
   // query WORDS: words starting with "urn:" go out as extensions; hits are kept for "hits".

@@ -70,7 +70,7 @@ CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
 
 CGnuDoc::~CGnuDoc() {
   Trace("Destruct CGnuDoc");
-  config_->Save(baseDirectory_, share_->DirectoriesCopy());
+  SaveConfig();
   hostCache_->SaveHostFiles();
   {
     std::lock_guard<std::mutex> lock(searchLock_);
@@ -188,6 +188,7 @@ void CGnuDoc::AddSharedDirectory(const std::string& path) {
     if (!directory) return;
     share_->Directories().push_back(*directory);
   }
+  SaveConfig();
   share_->RequestRescan();
 }
 
@@ -202,16 +203,29 @@ void CGnuDoc::ReplaceSharedDirectories(const std::vector<std::string>& rows) {
   config_->maxReplies = 10;
   config_->sendOnlyAvailable = true;
   share_->SetOptions(config_->replyWithFilePath, config_->maxReplies);
+  SaveConfig();
   share_->RequestRescan();
 }
 
-void CGnuDoc::RemoveSharedDirectoriesIn(const std::string& rowText) {
+bool CGnuDoc::RemoveSharedDirectoriesIn(const std::string& rowText) {
   // The row's whole path: ".../music" is not removed with ".../music2".
   const std::optional<ShareDirectory> row = ParseShareDirectory(rowText);
-  if (!row) return;
-  std::lock_guard<std::mutex> lock(share_->ShareLock());
-  std::erase_if(share_->Directories(),
-                [&row](const ShareDirectory& d) { return d.path == row->path; });
+  if (!row) return false;
+  size_t removed = 0;
+  {
+    std::lock_guard<std::mutex> lock(share_->ShareLock());
+    removed = std::erase_if(share_->Directories(),
+                            [&row](const ShareDirectory& d) { return d.path == row->path; });
+  }
+  if (removed != 0) SaveConfig();
+  return removed != 0;
+}
+
+bool CGnuDoc::SaveConfig() {
+  // A crash must not lose a folder the user just shared or stopped sharing.
+  const bool saved = config_->Save(baseDirectory_, share_->DirectoriesCopy());
+  if (!saved) Trace("CGnuDoc: cannot save %s", P2pConfig::kConfigFile);
+  return saved;
 }
 
 GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {

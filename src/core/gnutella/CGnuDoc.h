@@ -54,12 +54,15 @@ class CGnuDoc : public HostChecks {
   // SOCKS choices (codes 1 and 2) stay SOCKS: the socket layer speaks SOCKS5 to them.
   void SetProxyChoice(int code, const std::string& host, int port, const std::string& user,
                       const std::string& password);
+  // The three calls that change the shared directories write "P2pConfig.ini" at once.
   void AddSharedDirectory(const std::string& path);
   // The options page's rows (first column each); MaxReplies becomes 10, SendOnlyAvail on.
   void ReplaceSharedDirectories(const std::vector<std::string>& rows);
   // Drops the shared directory whose path is the path of `rowText` (an options-page row, with or
-  // without ", Recursive"); no rescan is started.
-  void RemoveSharedDirectoriesIn(const std::string& rowText);
+  // without ", Recursive"); no rescan is started. False when no such directory was shared.
+  bool RemoveSharedDirectoriesIn(const std::string& rowText);
+  // Writes "P2pConfig.ini" with the shared directories of now; false when it cannot be written.
+  bool SaveConfig();
 
   // A new search with a query of its own (a fresh GUID), even when another search has the same
   // text; it stays registered until the controller goes. Extension strings (such as

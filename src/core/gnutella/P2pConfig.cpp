@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/common/FileUtil.h"
 #include "core/common/IniFile.h"
 #include "core/common/Random.h"
 #include "core/gnutella/wire/GnuText.h"
@@ -121,7 +122,8 @@ bool P2pConfig::Save(const std::string& baseDirectory,
   ini.SetString("Number", "MaxDownloadNumber", NegativeAsMinusOne(maxDownloads));
   ini.SetString("Number", "MaxUploadNumber", NegativeAsMinusOne(maxUploads));
   ini.SetString("Search", "DownloadPath", downloadPath);
-  return ini.Save();
+  // The shared folders are private: owner only, also over a file that was readable by others.
+  return WriteFileAtomic(ini.Path(), ini.Serialize(), 0600);
 }
 
 std::vector<ConnectServer> ReadConnectServers(const std::string& file) {

@@ -1,6 +1,6 @@
 // The configuration of the Gnutella side: the fields the controller and the node connections
 // use, read from "P2pConfig.ini" and "GnuServers.ini" in the base directory and written back to
-// "P2pConfig.ini" at exit.
+// "P2pConfig.ini" when the shared folders change and at exit.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ class P2pConfig {
   // Reads "P2pConfig.ini" (the Dir keys of section Share go to shareDirectories), then
   // "GnuServers.ini". Missing files and keys leave the defaults.
   void Load(const std::string& baseDirectory, std::vector<ShareDirectory>* shareDirectories);
-  // Writes "P2pConfig.ini" in one atomic save, keeping what else the file holds.
+  // Writes "P2pConfig.ini" in one atomic save (mode 0600), keeping what else the file holds.
   bool Save(const std::string& baseDirectory,
             const std::vector<ShareDirectory>& shareDirectories) const;
 

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "core/app/MessageTarget.h"
 #include "core/app/Messages.h"
 #include "core/bittorrent/meta/SafeFileName.h"
+#include "core/common/Base32.h"
+#include "core/common/Sha1.h"
 #include "core/common/Trace.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/NodeManager.h"
@@ -71,6 +74,42 @@ fs::path DownloadShell::StatePath() const {
   return PartialFolder(doc_) / (partialName_ + ".nfo");
 }
 
+namespace {
+
+// Whether the download directory holds this file under its name or a renumbered one ("x.mp3",
+// "x 1.mp3", ...): same length and the same SHA1. Only asked when a state file's partial file
+// is missing, so reading a candidate costs nothing in the usual case.
+bool FinishedCopyInLibrary(CGnuDoc& doc, const std::string& name, int64_t length,
+                           const std::string& sha1) {
+  if (sha1.empty() || length <= 0) return false;
+  const std::string& configured = doc.Config().downloadPath;
+  const fs::path directory =
+      configured.empty() ? fs::path(doc.BaseDirectory()) : fs::path(configured);
+  const fs::path named(name);
+  const std::string stem = named.stem().string(), extension = named.extension().string();
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
+    const std::string candidate = entry.path().filename().string();
+    if (candidate.rfind(stem, 0) != 0 || entry.path().extension().string() != extension) continue;
+    if (!entry.is_regular_file(ec) || entry.file_size(ec) != static_cast<uint64_t>(length))
+      continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    Sha1 hash;
+    std::vector<char> block(1 << 16);
+    ssize_t n = 0;
+    while ((n = ::read(fd, block.data(), block.size())) > 0)
+      hash.Update(block.data(), static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0) continue;
+    const Sha1Digest digest = hash.Final();
+    if (Base32Encode(digest.data(), digest.size()) == sha1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTarget* window,
                                                          int id, const std::string& name,
                                                          const std::string& sha1) {
@@ -91,6 +130,10 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
     shell->avgSpeed_ = state->avgSpeed;
     shell->active_ = state->active;
     shell->dead_ = state->dead;
+    const bool partialThere =
+        fs::exists(PartialFolder(doc) / PartialFileName(shell->name_, shell->fileLength_,
+                                                        shell->search_, shell->sha1_),
+                   ec);
     if (!shell->SetUpFiles()) return nullptr;
     shell->plan_.Restore(state->fileLength, state->stopPos, state->overlap,
                          static_cast<int32_t>(state->familyAge));
@@ -104,6 +147,18 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
       chunk.ChunkColor = c.chunkColor;
       chunk.HostFamily = static_cast<int32_t>(c.hostFamily);
       shell->plan_.RestoreChunk(std::move(chunk));
+    }
+    // A download that had begun, no partial file, and the finished file in the library: the
+    // process stopped right after the move, before this state file went. Nothing is left to
+    // resume (a fresh partial file would come there a second time). A download recorded before
+    // its turn has no partial file yet and is left alone.
+    const bool begun = state->active || state->completed > 0;
+    if (begun && !partialThere &&
+        FinishedCopyInLibrary(doc, shell->name_, shell->fileLength_, shell->sha1_)) {
+      Trace("DownloadShell: %s is in the library already; its state file goes",
+            shell->name_.c_str());
+      fs::remove(entry.path(), ec);
+      return nullptr;
     }
     if (shell->plan_.Completed() < shell->fileLength_) {
       for (const HostState& h : state->hosts) {

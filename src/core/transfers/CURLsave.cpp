@@ -59,6 +59,10 @@ std::string CURLsave::WebJob(Worker& worker) {
     error_ = r.error;
     return "false";
   }
+  // The list file records the move before it happens: a crash during or right after it must
+  // not fetch the file again.
+  if (list_.Send(MakeDownloadState(job_.job, kFinishingState)) != 1 && worker_.StopRequested())
+    return {};
   // A full disk or a folder not writable keeps the whole file where it is: the move is tried
   // again every ten polls until it goes (or the job is stopped; it then resumes complete).
   std::filesystem::path to;
@@ -86,6 +90,9 @@ std::string CURLsave::P2PJob(Worker& worker) {
         return c.StartDownload(&list, job.name, job.hash, job.sizeKb, static_cast<int>(job.job));
       });
   if (!started) return {};
+  // The download was moving its complete file into the library when the list was written, and
+  // its state file is gone: the move was done (its state file goes only after it).
+  if (!*started && controller_ != nullptr && job_.finishing) return "done";
   if (!*started) {
     error_ = controller_ == nullptr ? "No P2P network"
                                     : "No source known for this file: search for it again";

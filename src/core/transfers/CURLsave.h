@@ -32,7 +32,13 @@ struct CURLsaveJob {
   std::filesystem::path libraryDirectory;
   ProxyConfig proxy;
   std::chrono::milliseconds poll{1000};
+  // Kinds 4 and 5: the list file said the complete file was being moved when it was written.
+  bool finishing = false;
 };
+
+// The state a web link's worker sends (and waits on) before it moves its finished file: the
+// list answers 1 once its file records it.
+inline constexpr const char* kFinishingState = "finishing";
 
 class CURLsave {
  public:

@@ -74,9 +74,12 @@ std::string FormatDownloadList(const std::vector<SavedTransfer>& rows) {
     writer.WriteString("");  // speed
     writer.WriteString("");  // peer port
     writer.WriteString(gnutella ? hit.hash : "");
-    // A torrent's extra text keeps what it sent and its info hash ("uploaded=N infohash=HEX");
-    // older readers take it as the extra text nothing reads.
-    writer.WriteString(hit.kind == SearchHit::kTorrent ? hit.extra : "");
+    // A torrent's extra text keeps what it sent and its info hash ("uploaded=N infohash=HEX"), a
+    // web link's or Gnutella result's whether its file was being moved into the library; older
+    // readers take it as the extra text nothing reads.
+    const bool finishing = (hit.kind == SearchHit::kWebLink || hit.kind == SearchHit::kGnutella) &&
+                           hit.extra == kFinishingExtra;
+    writer.WriteString(hit.kind == SearchHit::kTorrent || finishing ? hit.extra : "");
     writer.WriteString(row.running ? kRunning : kWaiting);
   }
   return writer.Bytes();

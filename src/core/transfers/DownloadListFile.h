@@ -13,7 +13,8 @@ namespace mirelune {
 
 struct SavedTransfer {
   SearchHit hit;         // kind, name, location (kind 4: the URL; kind 6: its magnet link, if any),
-                         // details, size, peer, hash, extra (kind 6: "uploaded=N infohash=HEX")
+                         // details, size, peer, hash, extra (kind 6: "uploaded=N infohash=HEX";
+                         // kinds 4 and 5: kFinishingExtra or "")
   bool running = false;  // saved as "continue"; false: "no"
 
   bool operator==(const SavedTransfer&) const = default;
@@ -25,6 +26,9 @@ struct DownloadListContents {
 };
 
 constexpr const char* kDownloadListName = "~downloadlist~";
+// The extra text of a web link or Gnutella row whose file was complete and being moved into the
+// library when the list was written.
+constexpr const char* kFinishingExtra = "finishing";
 
 std::string FormatDownloadList(const std::vector<SavedTransfer>& rows);
 DownloadListContents ParseDownloadList(std::string_view bytes);

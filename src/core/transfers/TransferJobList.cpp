@@ -202,6 +202,8 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   row.job = nextJob_++;
   if (hit.kind == TransferRow::kWebLink) row.url = hit.location;
   if (hit.kind == TransferRow::kGnutella) row.peerAddress = hit.peerAddress;
+  if (hit.kind == TransferRow::kWebLink || hit.kind == TransferRow::kGnutella)
+    row.finishing = hit.extra == kFinishingExtra;
   // A torrent opened from a magnet link keeps the link: its metadata may still have to come.
   if (hit.kind == TransferRow::kTorrent && MagnetLink::Looks(hit.location)) row.url = hit.location;
   // What an earlier run of the torrent sent stays its figure (and its ratio).
@@ -239,6 +241,10 @@ intptr_t TransferJobList::OnMessage(Message& m) {
       SetProgress(row, m.Text());
       // The P2P side's last words: the job's end is noticed now rather than at the next look.
       if (m.Text() == "over" && preparer_) preparer_->Wake();
+      // A Gnutella download says "100%" once every byte is verified, right before it moves its
+      // file into the library: the list file says so first.
+      if (m.Text() == "100%" && rows_[static_cast<size_t>(row)].kind == TransferRow::kGnutella)
+        MarkFinishing(row);
       if (m.Text() == "100%") {
         for (const auto& slot : workers_) {
           if (slot->job == rows_[static_cast<size_t>(row)].job) slot->worker->Wake();
@@ -256,9 +262,15 @@ intptr_t TransferJobList::OnMessage(Message& m) {
       }
       return 0;
     }
-    case MessageId::WM_DOWNLOAD_STATE:
+    case MessageId::WM_DOWNLOAD_STATE: {
+      // A web link's worker asks before it moves the finished file (1: the list file says so).
+      if (m.Text() == kFinishingState) {
+        const int row = RowOfJob(static_cast<uint32_t>(m.first));
+        return row >= 0 && MarkFinishing(row) ? 1 : 0;
+      }
       OnState(static_cast<uint32_t>(m.first), m.Text());
       return 0;
+    }
     default:
       return 0;
   }
@@ -278,11 +290,13 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
       if (slot->job == r.job && !slot->worker->FinalPath().empty())
         r.finalPath = slot->worker->FinalPath();
     }
-    StopWorker(r.job, true, false);
     r.progress = "completed";
     r.stateImage = TransferRow::kCompleted;
-    dirty_ = true;
     r.paused = false;
+    // On disk before the stop hook deletes what a restart would need to go on (a torrent's
+    // copy and store): a crash after this point does not bring the job back unfinished.
+    Save();
+    StopWorker(r.job, true, false);
     // A finished torrent may seed on: its figures are followed while it does.
     if (r.kind == TransferRow::kTorrent && controller_ != nullptr) {
       r.torrentState = "seeding";
@@ -324,6 +338,7 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
   }
   if (r.kind == TransferRow::kGnutella) job.hash = r.hash;
   if (r.kind == TransferRow::kTorrent) job.url = r.url;
+  job.finishing = r.finishing;
   auto slot = std::make_unique<WorkerSlot>();
   slot->job = r.job;
   slot->kind = r.kind;
@@ -750,11 +765,35 @@ void TransferJobList::DeleteOldPreviews() {
   }
 }
 
+bool TransferJobList::MarkFinishing(int row) {
+  TransferRow& r = rows_[static_cast<size_t>(row)];
+  if (r.finishing) return true;
+  r.finishing = true;
+  Save();
+  return true;
+}
+
 void TransferJobList::Load() {
   const DownloadListContents contents = ReadDownloadList(listFile_);
   if (!contents.complete)
     Trace("Transfers: %s is damaged; %zu rows read", listFile_.c_str(), contents.rows.size());
-  for (const SavedTransfer& saved : contents.rows) Add(saved.hit, saved.running ? "continue" : "");
+  for (const SavedTransfer& saved : contents.rows) {
+    const int before = Count();
+    Add(saved.hit, saved.running ? "continue" : "");
+    if (Count() == before) continue;  // the same job twice in the file
+    TransferRow& r = rows_.back();
+    // A web link stopped while its complete file was being moved: a partial file that is gone
+    // went into the library (a move never leaves both names without the file).
+    std::error_code ec;
+    if (r.kind == TransferRow::kWebLink && r.finishing && !r.progress.empty() &&
+        !fs::exists(WebPartialPath(r), ec) && !ec) {
+      const fs::path finished = paths_.libraryDirectory / SafeFileName::Sanitize(r.name);
+      if (fs::exists(finished, ec)) r.finalPath = finished.string();
+      r.progress = "completed";
+      r.stateImage = TransferRow::kCompleted;
+      Changed(Count() - 1);
+    }
+  }
 }
 
 void TransferJobList::Save() {
@@ -775,6 +814,7 @@ void TransferJobList::Save() {
     s.hit.peerAddress = r.kind == TransferRow::kGnutella ? r.peerAddress : std::string();
     s.hit.hash = r.kind == TransferRow::kGnutella ? r.hash : std::string();
     if (r.kind == TransferRow::kTorrent) s.hit.extra = TorrentExtra(r);
+    if (r.finishing) s.hit.extra = kFinishingExtra;
     s.running = !r.progress.empty();
     saved.push_back(std::move(s));
   }

@@ -1,8 +1,8 @@
 // The Transfers list: every transfer job (web links, Gnutella results, torrents), one row per
 // job and no record besides the row. It numbers the jobs, applies the job state machine when its
 // workers and schedulers report, owns them, runs the commands of the list's menu and saves the
-// rows in "~downloadlist~" (within a second of a change, and at exit). Lives on the window thread; views watch it through an
-// observer.
+// rows in "~downloadlist~" (within a second of a change, at once when a job finishes, and at
+// exit). Lives on the window thread; views watch it through an observer.
 #pragma once
 
 #include <chrono>
@@ -164,6 +164,8 @@ class TransferJobList : public MessageTarget {
   struct WorkerSlot;
 
   void OnState(uint32_t job, const std::string& state);
+  // The row's file is complete and about to move to its final name: the list file says so now.
+  bool MarkFinishing(int row);
   void StartWorker(int row, const std::string& state);
   // Stops the worker of a job: runStopHook false at shutdown.
   void StopWorker(uint32_t job, bool runStopHook, bool cancelled);

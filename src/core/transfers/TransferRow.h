@@ -46,6 +46,9 @@ struct TransferRow {
   std::string peerAddress;  // kind 5
   int stateImage = kWaiting;
   std::string finalPath;   // the finished file (absolute), once known
+  // Kinds 4 and 5: the whole file is here and is being moved to its final name; the list file
+  // says so before the move, so a crash during it does not fetch the file again.
+  bool finishing = false;
   bool paused = false;     // the job's worker is paused
   // A torrent's figures as its P2P side last gave them (hasFigures: at least once).
   bool hasFigures = false;

@@ -109,6 +109,25 @@ TEST(DownloadListFileTest, RoundTripKeepsWhatEachKindSaves) {
   EXPECT_TRUE(empty.rows.empty());
 }
 
+TEST(DownloadListFileTest, TheFinishingMarkIsKeptForWebLinksAndGnutellaRowsOnly) {
+  struct Case {
+    int kind;
+    std::string extra, back;
+  } cases[] = {
+      {4, kFinishingExtra, kFinishingExtra},
+      {5, kFinishingExtra, kFinishingExtra},
+      {4, "finishing2", ""},  // only the mark itself, nothing else in that field
+      {3, kFinishingExtra, ""},
+  };
+  for (const Case& c : cases) {
+    SavedTransfer row = Full(c.kind, true, "a.mp3");
+    row.hit.extra = c.extra;
+    const DownloadListContents back = ParseDownloadList(FormatDownloadList({row}));
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(back.rows[0].hit.extra, c.back) << c.kind << " " << c.extra;
+  }
+}
+
 TEST(DownloadListFileTest, ByteLayout) {
   SavedTransfer row = Full(SearchHit::kGnutella, false, "a.mp3");
   row.hit.detail2 = "d2";

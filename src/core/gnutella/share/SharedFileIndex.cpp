@@ -230,6 +230,8 @@ void SharedFileIndex::Rescan() {
     for (uint32_t p = 0; p < files_.size(); ++p) IndexFile(p);
     tableChanged = before != keywords_.RoutingTable();
     tableChanged_ = false;
+    // New files have their indexes now, and files no longer shared leave the file.
+    storeChanged_ = true;
     scanComplete_ = true;
     nextUnhashed_ = 0;
     fileCount_ = static_cast<uint32_t>(files_.size());
@@ -239,6 +241,7 @@ void SharedFileIndex::Rescan() {
       watchedDirectories_.insert(watchedDirectories_.end(), scan.directories.begin(),
                                  scan.directories.end());
   }
+  SaveIfChanged(true);
   ++rescans_;
   Trace("SharedFileIndex: %u files, %u KB", fileCount_.load(), totalKb_.load());
   if (tableChanged && responder_ != nullptr) responder_->RoutingTableChanged();
@@ -345,20 +348,28 @@ std::optional<HashTask> SharedFileIndex::NextHashTask() {
 }
 
 void SharedFileIndex::RecordHash(const HashTask& task, const std::string& sha1) {
-  std::lock_guard<std::mutex> lock(shareLock_);
-  HashEntry* entry = store_.FindIndex(task.index);
-  if (entry == nullptr || entry->size != task.size) return;  // rescanned meanwhile: not this file
-  if (!sha1.empty()) entry->sha1 = sha1;
-  auto it = positionOfIndex_.find(task.index);
-  if (it == positionOfIndex_.end()) return;
-  SharedFile& f = files_[it->second];
-  if (sha1.empty()) {
-    f.hashFailed = true;
-    return;
+  {
+    std::lock_guard<std::mutex> lock(shareLock_);
+    HashEntry* entry = store_.FindIndex(task.index);
+    if (entry == nullptr || entry->size != task.size) return;  // rescanned meanwhile
+    if (!sha1.empty()) {
+      entry->sha1 = sha1;
+      storeChanged_ = true;
+      ++hashesSinceSave_;
+    }
+    auto it = positionOfIndex_.find(task.index);
+    if (it == positionOfIndex_.end()) return;
+    SharedFile& f = files_[it->second];
+    if (sha1.empty()) {
+      f.hashFailed = true;
+      return;
+    }
+    if (f.sha1.empty()) {
+      f.sha1 = sha1;
+      AddWord(sha1, it->second);
+    }
   }
-  if (!f.sha1.empty()) return;
-  f.sha1 = sha1;
-  AddWord(sha1, it->second);
+  SaveIfChanged(false);
 }
 
 void SharedFileIndex::HashingIdle() {
@@ -369,13 +380,28 @@ void SharedFileIndex::HashingIdle() {
     tableChanged_ = false;
   }
   if (changed && responder_ != nullptr) responder_->RoutingTableChanged();
+  SaveIfChanged(true);
+}
+
+void SharedFileIndex::SaveIfChanged(bool now) {
+  {
+    std::lock_guard<std::mutex> lock(shareLock_);
+    if (!storeChanged_) return;
+    const bool manyHashes = hashesSinceSave_ >= std::max(kSaveEveryHashes, store_.Size() / 20);
+    if (!now && !manyHashes && std::chrono::steady_clock::now() - lastSave_ < kSaveInterval) return;
+  }
+  Save();
 }
 
 void SharedFileIndex::Save() {
   if (baseDirectory_.empty()) return;
+  std::lock_guard<std::mutex> saving(saveLock_);
   std::string text;
   {
     std::lock_guard<std::mutex> lock(shareLock_);
+    storeChanged_ = false;
+    hashesSinceSave_ = 0;
+    lastSave_ = std::chrono::steady_clock::now();
     std::vector<const HashEntry*> entries;
     std::unordered_set<const HashEntry*> listed;
     for (const SharedFile& f : files_) {
@@ -389,8 +415,12 @@ void SharedFileIndex::Save() {
     }
     text = HashStore::Serialize(entries);
   }
-  if (!WriteFileAtomic(baseDirectory_ + HashStore::kFileName, text))
+  // Owner only: the paths tell what this user shares.
+  if (!WriteFileAtomic(baseDirectory_ + HashStore::kFileName, text, 0600)) {
     Trace("SharedFileIndex: cannot save %s", HashStore::kFileName);
+    std::lock_guard<std::mutex> lock(shareLock_);
+    storeChanged_ = true;  // tried again with the next change
+  }
 }
 
 std::pair<size_t, size_t> SharedFileIndex::HashedCounts() {
@@ -480,6 +510,7 @@ void SharedFileIndex::AddAltLocations(std::string_view header, const std::string
         held.push_back(a);
     }
     while (held.size() > kMaxAltLocations) held.pop_front();
+    storeChanged_ = true;  // saved with the next batch of hashes, or at the stop
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,6 +50,8 @@ class SharedFileIndex : private FileHasher::Source {
  public:
   static constexpr size_t kMaxWaitingJobs = 1000;
   static constexpr size_t kJobsKeptAfterFlood = 250;
+  static constexpr std::chrono::seconds kSaveInterval{2};
+  static constexpr size_t kSaveEveryHashes = 100;
 
   SharedFileIndex();
   ~SharedFileIndex() override;
@@ -59,7 +62,11 @@ class SharedFileIndex : private FileHasher::Source {
   // the share worker rescans at once. The partial-download folder is baseDirectory +
   // "TempDirctory".
   void Start(const std::string& baseDirectory);
-  // Stops both workers and saves "GnuHashes.ini". The file list stays for reading.
+  // Stops both workers and saves "GnuHashes.ini". The file list stays for reading. Between
+  // Start and Stop the file follows the store: after each rescan, when hashing is idle, and
+  // during hashing every kSaveInterval or every twentieth of the store's files (at least
+  // kSaveEveryHashes), whichever comes first: a crash loses at most that much work, and a pass
+  // over many files writes the file some twenty times, not once per file.
   void Stop();
   bool Started() const { return started_; }
 
@@ -126,6 +133,8 @@ class SharedFileIndex : private FileHasher::Source {
   void SendHit(const QueryJob& job, std::string& resultSet, int& count,
                std::unique_lock<std::mutex>& lock);
   void Save();
+  // Saves when the store changed and the last save is kSaveInterval old (or `now` is set).
+  void SaveIfChanged(bool now);
 
   std::string baseDirectory_;
   std::atomic<bool> started_{false};
@@ -143,6 +152,11 @@ class SharedFileIndex : private FileHasher::Source {
   size_t nextUnhashed_ = 0;  // files before it are hashed or failed
   bool scanComplete_ = false;
   bool tableChanged_ = false;  // by hashes since the last notice
+  bool storeChanged_ = false;  // since the last save began
+  size_t hashesSinceSave_ = 0;
+  std::chrono::steady_clock::time_point lastSave_{};
+  // One save at a time, so an older snapshot never replaces a newer one. Taken before shareLock_.
+  std::mutex saveLock_;
 
   std::atomic<uint32_t> fileCount_{0};
   std::atomic<uint32_t> totalKb_{0};
