@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/common/FileUtil.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -236,10 +235,6 @@ int main(int argc, char** argv) {
       ++t.rounds;
       if (KillDuringMove(*d, library, finalPath, random, moveMs)) ++t.hitDuringMove;
       d.reset();
-      if (std::getenv("KILLMOVE_DEBUG")) {
-        std::fprintf(stderr, "list: [%s]\n", mirelune::ReadFile(dir / "d-work" / "TempDirctory" / "~downloadlist~", 1 << 20).value_or("none").c_str());
-        for (const auto& e : fs::recursive_directory_iterator(dir / "d-work")) std::fprintf(stderr, "  %s\n", e.path().c_str());
-      }
       Inspect(finalPath, content, t);
       d = start();
       if (!d) return 1;
