@@ -3,7 +3,9 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 TSAN_DIR ?= build-tsan
 FUZZ_SECONDS ?= 60
-JOBS ?= 2
+# Every core of the machine, for the builds and the tests.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+export JOBS
 # ccache hits across checkouts in other places (CI builds a fresh clone): paths are hashed
 # relative to the tree, and the build directory is not part of the hash.
 export CCACHE_BASEDIR := $(CURDIR)
