@@ -55,14 +55,15 @@ int WatchMove(const fs::path& library, const fs::path& finalPath) {
   std::chrono::steady_clock::time_point seen{};
   while (std::chrono::steady_clock::now() < until) {
     const bool moving = MovingCopyIn(library);
-    if (moving && seen == std::chrono::steady_clock::time_point{}) seen = std::chrono::steady_clock::now();
+    if (moving && seen == std::chrono::steady_clock::time_point{})
+      seen = std::chrono::steady_clock::now();
     if (!moving && fs::exists(finalPath)) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   if (seen == std::chrono::steady_clock::time_point{}) return 0;
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - seen)
-                              .count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seen)
+          .count());
 }
 
 // Waits for the moving copy (or the final file) to appear, then kills after a random delay.
@@ -105,11 +106,13 @@ std::string JobsText(NodeProcess& node) {
 void After(NodeProcess& node, const std::string& job, const fs::path& library,
            const fs::path& finalPath, const std::string& content, Tally& t) {
   // Completed in its row, or gone from the list (a completed job is not saved) with its file.
-  const bool done = WaitFor([&] {
-    const std::vector<std::string> f = node.Field("jobs", job);
-    return f.empty() ? fs::exists(finalPath) && !MovingCopyIn(library)
-                     : f.size() >= 8 && f[6] == "completed";
-  }, std::chrono::seconds(120));
+  const bool done = WaitFor(
+      [&] {
+        const std::vector<std::string> f = node.Field("jobs", job);
+        return f.empty() ? fs::exists(finalPath) && !MovingCopyIn(library)
+                         : f.size() >= 8 && f[6] == "completed";
+      },
+      std::chrono::seconds(120));
   if (done) {
     ++t.completedAfter;
   } else {
@@ -128,8 +131,8 @@ void Print(const char* kind, const Tally& t) {
   std::printf(
       "%-9s kills %d (during the copy %d): final name absent %d, whole %d, BROKEN %d; after the "
       "restart completed %d, whole %d, extra files %d\n",
-      kind, t.rounds, t.hitDuringMove, t.finalAbsent, t.finalWhole, t.finalBroken,
-      t.completedAfter, t.wholeAfter, t.extraFiles);
+      kind, t.rounds, t.hitDuringMove, t.finalAbsent, t.finalWhole, t.finalBroken, t.completedAfter,
+      t.wholeAfter, t.extraFiles);
   std::fflush(stdout);
 }
 
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
     std::memcpy(&content[i], &v, std::min<size_t>(4, content.size() - i));
   }
   TempDir root("killmove");
-  const fs::path libraries = fs::path("/dev/shm") / ("mirelune-killmove-" + std::to_string(::getpid()));
+  const fs::path libraries =
+      fs::path("/dev/shm") / ("mirelune-killmove-" + std::to_string(::getpid()));
   fs::create_directories(libraries);
   fs::create_directories(root / "www");
   std::ofstream(root / "www" / "song.bin", std::ios::binary) << content;
@@ -157,10 +161,10 @@ int main(int argc, char** argv) {
   // Web links: a range server on loopback.
   {
     const uint16_t port = FreePort();
-    Subprocess server({"/usr/bin/python3", ProgramPath("range_server.py"), "127.0.0.1",
-                       std::to_string(port), (root / "www" / "song.bin").string(), "--rate",
-                       "60000000"},
-                      {}, root.path());
+    Subprocess server(
+        {"/usr/bin/python3", ProgramPath("range_server.py"), "127.0.0.1", std::to_string(port),
+         (root / "www" / "song.bin").string(), "--rate", "60000000"},
+        {}, root.path());
     WaitFor([&] { return server.Stdout().find("ready") != std::string::npos; });
     Tally t;
     int moveMs = 0;
@@ -225,11 +229,14 @@ int main(int argc, char** argv) {
       auto d = start();
       if (!d) return 1;
       d->Lines("connect " + source->ListenAddress());
-      WaitFor([&] { return d->Field("status", "nodes") == std::vector<std::string>{"nodes", "1"}; });
+      WaitFor([&] {
+        return d->Field("status", "nodes") == std::vector<std::string>{"nodes", "1"};
+      });
       const std::vector<std::string> search = d->Field("search song", "search");
       if (search.size() != 2) return 1;
       WaitFor([&] { return d->Lines("results " + search[1]).size() == 1; });
-      const std::vector<std::string> download = d->Field("download " + search[1] + " 1", "download");
+      const std::vector<std::string> download =
+          d->Field("download " + search[1] + " 1", "download");
       if (download.size() != 2) return 1;
       WaitFor([&] { return fs::exists(dir / "d-work" / "TempDirctory" / "~downloadlist~"); });
       ++t.rounds;

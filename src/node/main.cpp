@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +34,12 @@
 #include "core/common/StandardDescriptors.h"
 #include "core/common/Worker.h"
 #include "core/gnutella/CGnuDoc.h"
-#include "core/gnutella/link/CGnuNode.h"
-#include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/HostsCommands.h"
+#include "core/gnutella/link/CGnuNode.h"
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/share/SharedFileIndex.h"
+#include "core/gnutella/wire/GnuText.h"
 #include "core/gtransfer/GnutellaDownloads.h"
 #include "core/gtransfer/UploadList.h"
 #include "core/net/EventLoop.h"
@@ -51,10 +51,10 @@
 #include "core/search/SearchHitList.h"
 #include "core/settings/Directories.h"
 #include "core/settings/Settings.h"
-#include "core/transfers/GnuDocTransfers.h"
-#include "core/transfers/TransferJobList.h"
 #include "core/tools/MailSender.h"
 #include "core/tools/UpgradeCheck.h"
+#include "core/transfers/GnuDocTransfers.h"
+#include "core/transfers/TransferJobList.h"
 #include "core/transfers/WebDownload.h"
 #include "core/web/WebListener.h"
 
@@ -119,9 +119,7 @@ std::string DecodePercent(const std::string& text) {
 
 // A name from the network on one console field: tabs, line ends, the other control characters
 // (a terminal's escapes) and direction overrides become spaces.
-std::string Printable(const std::string& text) {
-  return SafeFileName::Readable(text);
-}
+std::string Printable(const std::string& text) { return SafeFileName::Readable(text); }
 
 class Console {
  public:

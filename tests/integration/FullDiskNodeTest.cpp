@@ -62,10 +62,13 @@ TEST(FullDiskNodeTest, AWebLinkWaitsForRoomInTheLibraryThroughAKill) {
 
   fs::remove(library.Path() / "filler");
   std::vector<std::string> done;
-  ASSERT_TRUE(WaitFor([&] {
-    done = node->Field("jobs", "0");
-    return done.size() >= 8 && done[6] == "completed";
-  }, 30s)) << ::testing::PrintToString(node->Lines("jobs"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        done = node->Field("jobs", "0");
+        return done.size() >= 8 && done[6] == "completed";
+      },
+      30s))
+      << ::testing::PrintToString(node->Lines("jobs"));
   EXPECT_EQ(fs::path(done[7]), library.Path() / "song.bin");
   EXPECT_TRUE(ReadFile(done[7], 8u << 20).value_or("<missing>") == content);
 }

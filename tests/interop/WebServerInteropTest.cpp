@@ -157,8 +157,9 @@ TEST_F(WebInteropTest, CurlKeepsTheConnectionForTheNextFileUnlessToldToClose) {
   const std::string base = "http://127.0.0.1:" + std::to_string(listener_.Port());
   // %{num_connects}: the connections curl had to open for each transfer.
   auto run = [&](std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "--max-time", "30",
-                                     "-w", "[%{http_code} %{num_connects}]"};
+    std::vector<std::string> argv = {
+        "/usr/bin/curl", "-s", "--noproxy", "*",
+        "--max-time",    "30", "-w",        "[%{http_code} %{num_connects}]"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {base + "/a.txt", base + "/b.txt"});
     test::Subprocess curl(argv, {}, dir_.path());

@@ -133,9 +133,8 @@ bool AppCore::ApplyWebServer(std::string& error) {
   const std::string key = settings.web_root + '\n' + std::to_string(settings.web_port) + '\n' +
                           std::to_string(settings.web_all_interfaces) + '\n' +
                           std::to_string(settings.web_cgi_time_limit) + '\n' +
-                          std::to_string(settings.web_request_timeout) + '\n' +
-                          settings.web_perl + '\n' + settings.web_python + '\n' +
-                          settings.web_php;
+                          std::to_string(settings.web_request_timeout) + '\n' + settings.web_perl +
+                          '\n' + settings.web_python + '\n' + settings.web_php;
   if (web_ && web_->Running() && key == webKey_) return true;
   web_.reset();
   webKey_.clear();

@@ -81,7 +81,7 @@ class UploadShell {
   std::time_t statusTime = 0;
   int stateCount = 0;
   int slowCount = 0;
-  int stallTicks = 0;  // ticks in a row the peer took nothing while bytes waited for it
+  int stallTicks = 0;   // ticks in a row the peer took nothing while bytes waited for it
   int closedTicks = 0;  // ticks spent closed (the list drops it after a while)
 
   std::string error;

@@ -112,7 +112,8 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
   parts.host = std::string(url.substr(hostStart, pathStart - hostStart));
   parts.path = std::string(url.substr(pathStart));
   // The name is the path's last segment: a query or a fragment ("?id=3", "#top") is no part of it.
-  const std::string_view path = url.substr(pathStart, url.find_first_of("?#", pathStart) - pathStart);
+  const std::string_view path =
+      url.substr(pathStart, url.find_first_of("?#", pathStart) - pathStart);
   parts.fileName = std::string(path.substr(path.rfind('/') + 1));
   return parts;
 }

@@ -18,17 +18,17 @@ namespace mirelune {
 
 struct WebListenerOptions {
   uint16_t port = 0;          // 0: any free port (see Port())
-  bool allInterfaces = false; // false: this computer only (LocalOnlyBindAddress); true: every
-                              // interface, or the process's bind address (loopback when
-                              // MIRELUNE_LOOPBACK_ONLY is set)
+  bool allInterfaces = false;  // false: this computer only (LocalOnlyBindAddress); true: every
+                               // interface, or the process's bind address (loopback when
+                               // MIRELUNE_LOOPBACK_ONLY is set)
   int threads = 8;            // requests served at once
   size_t maxRequestBytes = 1u << 20;  // header block plus body; longer requests get 413
   // A request's header block must be complete this long after its first byte (or, on a new
   // connection, after the connect); otherwise the connection is closed.
   std::chrono::milliseconds headTimeout{10000};
   std::chrono::milliseconds idleTimeout{15000};  // a kept connection waiting for its next request
-  int maxPerAddress = 16;           // open connections from one client address; more get 503
-  int maxConnections = 512;         // open connections in all; more get 503
+  int maxPerAddress = 16;               // open connections from one client address; more get 503
+  int maxConnections = 512;             // open connections in all; more get 503
   int maxRequestsPerConnection = 1000;  // the answer to the last one closes the connection
 };
 

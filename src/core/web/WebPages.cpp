@@ -92,7 +92,8 @@ int WebErrorStatus(WebError error) {
     case WebError::kTooLarge: return 413;
     case WebError::kBadGateway: return 502;
     case WebError::kGatewayTimeout: return 504;
-    case WebError::kUnavailable: return 503;
+    case WebError::kUnavailable:
+      return 503;
   }
   return 500;
 }

@@ -10,16 +10,16 @@
 namespace mirelune {
 
 enum class WebError {
-  kBadRequest,          // 400, no white space after the method (or a path that cannot be used)
-  kBadRequestTwoTokens, // 400 whose Server line ends with a space
-  kNotImplemented,      // 501
-  kUnauthorized,        // 401; needs the realm
-  kForbidden,           // 403
-  kNotFound,            // 404
-  kTooLarge,            // 413, from the listener
-  kBadGateway,          // 502, a CGI answer without the blank line after its header
-  kGatewayTimeout,      // 504, a CGI child killed at its time limit
-  kUnavailable,         // 503, from the listener: too many connections from one address
+  kBadRequest,           // 400, no white space after the method (or a path that cannot be used)
+  kBadRequestTwoTokens,  // 400 whose Server line ends with a space
+  kNotImplemented,       // 501
+  kUnauthorized,         // 401; needs the realm
+  kForbidden,            // 403
+  kNotFound,             // 404
+  kTooLarge,             // 413, from the listener
+  kBadGateway,           // 502, a CGI answer without the blank line after its header
+  kGatewayTimeout,       // 504, a CGI child killed at its time limit
+  kUnavailable,          // 503, from the listener: too many connections from one address
 };
 
 // The complete answer (header and page). `realm` is used by kUnauthorized only.

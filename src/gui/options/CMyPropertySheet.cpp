@@ -95,9 +95,10 @@ void CMyPropertySheet::accept() {
   if (!ApplyPages()) return;
   if (!app_.settings.Save(app_.Store(), app_.Secrets())) {
     // The options apply now but are not on disk: say so, and let OK try again.
-    context_.Inform(this, QStringLiteral("The options could not be saved in %1 (is the disk full?). "
-                                         "They apply until the program ends; OK tries again.")
-                              .arg(QString::fromStdString(app_.Store().File().string())));
+    context_.Inform(this,
+                    QStringLiteral("The options could not be saved in %1 (is the disk full?). "
+                                   "They apply until the program ends; OK tries again.")
+                        .arg(QString::fromStdString(app_.Store().File().string())));
     return;
   }
   QDialog::accept();

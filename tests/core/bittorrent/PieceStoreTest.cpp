@@ -339,10 +339,17 @@ TEST(SafeFileNameTest, Names) {
                         {"", "_"},
                         {"a/b\\c", "a_b_c"},
                         {"x\ny\x7f", "x_y_"},
-                        {"bell\x07" "esc\x1b[31m", "bell_esc_[31m"},
-                        {"c1\xc2\x9b" "2J", "c1_2J"},
+                        {"bell\x07"
+                         "esc\x1b[31m",
+                         "bell_esc_[31m"},
+                        {"c1\xc2\x9b"
+                         "2J",
+                         "c1_2J"},
                         {"\xe2\x80\xaegpj.exe", "_gpj.exe"},  // reads "exe.jpg" as it is
-                        {"a\xe2\x81\xa6" "b\xe2\x80\x8f" "c", "a_b_c"},
+                        {"a\xe2\x81\xa6"
+                         "b\xe2\x80\x8f"
+                         "c",
+                         "a_b_c"},
                         {".hidden", "_.hidden"},
                         {"...", "_"},
                         {"film.avi..", "film.avi"},

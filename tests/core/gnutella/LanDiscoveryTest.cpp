@@ -52,9 +52,12 @@ TEST(LanDiscoveryTest, TheBroadcastAddressOfABoundAddress) {
   struct Case {
     const char* bound;
     const char* broadcast;  // "" for none
-  } cases[] = {{"127.0.0.2", "127.255.255.255"}, {"127.0.0.1", "127.255.255.255"},
-               {"192.168.1.5", "192.168.1.255"}, {"192.168.1.77", "192.168.1.255"},
-               {"192.168.2.5", ""},              {"203.0.113.9", ""}};
+  } cases[] = {{"127.0.0.2", "127.255.255.255"},
+               {"127.0.0.1", "127.255.255.255"},
+               {"192.168.1.5", "192.168.1.255"},
+               {"192.168.1.77", "192.168.1.255"},
+               {"192.168.2.5", ""},
+               {"203.0.113.9", ""}};
   for (const Case& c : cases) {
     const uint32_t got = SubnetBroadcastFor(Ip(c.bound), networks);
     EXPECT_EQ(got == 0 ? std::string() : DottedAddress(got), c.broadcast) << c.bound;

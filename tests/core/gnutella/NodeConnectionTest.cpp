@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
 #include <zlib.h>
 
 #include <memory>
@@ -14,17 +13,17 @@
 #include "core/app/Version.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
-#include "core/gnutella/link/CGnuNode.h"
-#include "core/gnutella/wire/Descriptor.h"
-#include "core/gnutella/wire/DescriptorBuilder.h"
-#include "core/gnutella/link/DescriptorQueues.h"
-#include "core/gnutella/route/DescriptorRouter.h"
-#include "core/gnutella/wire/HandshakeText.h"
 #include "core/gnutella/hosts/HostCache.h"
+#include "core/gnutella/link/CGnuNode.h"
+#include "core/gnutella/link/DescriptorQueues.h"
 #include "core/gnutella/link/IncomingConnection.h"
 #include "core/gnutella/link/IncomingHandoff.h"
 #include "core/gnutella/link/IncomingRequest.h"
 #include "core/gnutella/link/NodeManager.h"
+#include "core/gnutella/route/DescriptorRouter.h"
+#include "core/gnutella/wire/Descriptor.h"
+#include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/wire/HandshakeText.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
 #include "core/search/SearchCriteria.h"

@@ -27,7 +27,7 @@ TEST(FinishedFileMoveTest, NamesFromOutsideStayInTheDirectory) {
   };
   const Case cases[] = {
       {"song.mp3", "song.mp3"},
-      {"/tmp/X", "_tmp_X"},    // a URL's "%2Ftmp%2FX" decoded
+      {"/tmp/X", "_tmp_X"},     // a URL's "%2Ftmp%2FX" decoded
       {"../../X", "_.._.._X"},  // "%2e%2e%2f%2e%2e%2fX" decoded
       {"..", "_"},
       {"a\\..\\b", "a_.._b"},

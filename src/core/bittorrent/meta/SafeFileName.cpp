@@ -22,7 +22,9 @@ void CutAtCharacter(std::string& text, size_t max) {
 // direction of the text ("\u202Egpj.exe" reads as "exe.jpg"), and the line and paragraph
 // separators.
 size_t UnsafeCharacterAt(std::string_view text, size_t i) {
-  const auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+  const auto at = [&](size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+  };
   const unsigned char u = at(i);
   if (u < 0x20 || u == 0x7F) return 1;
   if (u == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;
@@ -31,7 +33,8 @@ size_t UnsafeCharacterAt(std::string_view text, size_t i) {
     const unsigned char c = at(i + 2);
     if (c == 0x8E || c == 0x8F || (c >= 0xA8 && c <= 0xAE)) return 3;  // U+200E/F, U+2028..202E
   }
-  if (u == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) return 3;  // U+2066..9
+  if (u == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9)
+    return 3;  // U+2066..9
   return 0;
 }
 
