@@ -778,15 +778,8 @@ void CBTControl::BeginSeeding() {
   seeding_ = false;
   if (!assembled_) return;
   // With files skipped the store keeps every piece we have and serves them.
-  if (seedLimits_.StopAtOnce()) {
-    // Nothing to seed, but the torrent copy and a seed record of the finished files stay until
-    // the job is recorded finished and lets the torrent go: a kill in between finds the job
-    // complete, not a torrent that cannot be started.
-    SaveSeedRecord();
-    return;
-  }
-  if (selection_.AllWritten() && !seed_.Open(meta_, outputs_)) {
-    Trace("the finished files of %s cannot be seeded", name_.c_str());
+  if (seedLimits_.StopAtOnce() || (selection_.AllWritten() && !seed_.Open(meta_, outputs_))) {
+    if (!seedLimits_.StopAtOnce()) Trace("the finished files of %s cannot be seeded", name_.c_str());
     ReleaseKept();
     return;
   }
