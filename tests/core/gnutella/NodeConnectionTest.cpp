@@ -489,7 +489,7 @@ TEST_F(NodeConnectionTest, CompressedLinkBothWays) {
   for (int i = 0; i < 3; ++i) {
     const std::string d = BuildQuery(g, 0, "blue train " + std::to_string(i));
     sent += d;
-    ASSERT_TRUE(node->SendDescriptor(d, 3, true));
+    ASSERT_TRUE(node->SendDescriptor(d, 3));
     const std::string plain = z.Inflate(peer.Take(loop_));
     EXPECT_EQ(plain, d) << i;  // sync-flushed: complete at once
   }
