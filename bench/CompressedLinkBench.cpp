@@ -161,12 +161,10 @@ bool OneRun(const fs::path& dir, bool compress, Figures* out) {
           kArtists[file % kArtists.size()] + " " + kTitles[file / kArtists.size() % kTitles.size()];
       Guid guid;
       if (!NewGuid(&guid)) return false;
-      asker.SendDescriptor(BuildQuery(guid, 0, text, {}, OwnQueryFlags(false)), 3, true);
+      asker.SendDescriptor(BuildQuery(guid, 0, text, {}, OwnQueryFlags(false)), 3);
       ++sent;
     }
     loop.RunOnce(std::chrono::milliseconds(1));
-    // The share worker queues hits for the next flush; flush at every turn instead of every tick.
-    answerer.FlushQueues();
     if (Seconds(start) > 600) {
       std::fprintf(stderr, "stopped after 600 s with %d queries sent\n", sent);
       return false;

@@ -393,7 +393,7 @@ void DownloadShell::SendReQuery() {
   doc_.Router().RememberOwnGuid(guid);
   const std::string urn = sha1_.empty() ? "urn:" : "urn:sha1:" + sha1_;
   doc_.Nodes().SendToConnected(
-      BuildQuery(guid, 0, search_, {urn}, OwnQueryFlags(doc_.Firewalled())), 3, true);
+      BuildQuery(guid, 0, search_, {urn}, OwnQueryFlags(doc_.Firewalled())), 3);
 }
 
 bool DownloadShell::OwnsGuid(const Guid& guid) const {

@@ -6,8 +6,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/Version.h"
@@ -21,8 +24,11 @@
 #include "core/gnutella/link/IncomingRequest.h"
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/route/DescriptorRouter.h"
+#include "core/gnutella/route/GnutellaRouter.h"
+#include "core/gnutella/share/SharedFileIndex.h"
 #include "core/gnutella/wire/Descriptor.h"
 #include "core/gnutella/wire/DescriptorBuilder.h"
+#include "core/gnutella/wire/FrameDescriptors.h"
 #include "core/gnutella/wire/HandshakeText.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
@@ -488,7 +494,7 @@ TEST_F(NodeConnectionTest, CompressedLinkBothWays) {
   for (int i = 0; i < 3; ++i) {
     const std::string d = BuildQuery(g, 0, "blue train " + std::to_string(i));
     sent += d;
-    ASSERT_TRUE(node->SendDescriptor(d, 3, true));
+    ASSERT_TRUE(node->SendDescriptor(d, 3));
     const std::string plain = z.Inflate(peer.Take(loop_));
     EXPECT_EQ(plain, d) << i;  // sync-flushed: complete at once
   }
@@ -594,6 +600,85 @@ TEST_F(NodeConnectionTest, EveryQueryOfASearchGoesOutUnderAFreshGuid) {
   EXPECT_NE(second.substr(0, 16), third.substr(0, 16));
   EXPECT_NE(first.substr(0, 16), third.substr(0, 16));
   EXPECT_EQ(doc_->Searches().size(), 2u);
+}
+
+struct HitSink : DescriptorSink {
+  std::vector<Guid> hits;
+  void OnDescriptor(const DescriptorView& d) override {
+    if (d.Function() == kFunctionQueryHit) hits.push_back(d.GetGuid());
+  }
+};
+
+// Hits go out as soon as the share worker has them: the loop turns, the tick never runs.
+TEST_F(NodeConnectionTest, QueriesAreAnsweredWithoutATick) {
+  Manager().SetRouter(&doc_->Router());
+  const std::filesystem::path shared = work_.path() / "shared";
+  std::filesystem::create_directories(shared);
+  for (const char* name : {"amber river.mp3", "cobalt morning.mp3"})
+    std::ofstream(shared / name) << name;
+  doc_->AddSharedDirectory(shared.string());
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    const auto [hashed, total] = doc_->Share().HashedCounts();
+    return total == 2 && hashed == 2;
+  }));
+  auto peer = ConnectedLeaf("127.0.0.2");
+
+  // Forty queries in one write (a hit queue holds fifty before it is trimmed), one hit each.
+  std::string queries;
+  std::vector<Guid> asked;
+  for (int i = 0; i < 40; ++i) {
+    Guid g{};
+    g[0] = static_cast<uint8_t>(i + 1);
+    g[15] = 0x42;
+    asked.push_back(g);
+    queries += BuildQuery(g, 0, i % 2 ? "amber river" : "cobalt morning", {}, OwnQueryFlags(false));
+  }
+  peer->Send(queries);
+  HitSink sink;
+  std::string stream;
+  ASSERT_TRUE(RunUntil(loop_,
+                       [&] {
+                         stream += peer->Take(loop_);
+                         const size_t keep = FrameDescriptors(
+                             reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), sink);
+                         stream.erase(0, stream.size() - keep);
+                         return sink.hits.size() >= asked.size();
+                       }))
+      << sink.hits.size() << " hits";
+  EXPECT_EQ(sink.hits, asked);  // answered in the order asked
+}
+
+// Descriptors another thread queues go out on the loop's next turn, the higher queue first. Once
+// the socket is full they wait in their queues and follow, in order and complete, as it drains.
+TEST_F(NodeConnectionTest, QueuedDescriptorsGoOutOnTheNextTurnAndAsTheSocketDrains) {
+  auto peer = ConnectedLeaf("127.0.0.2");
+  CGnuNode* node = NodeFor("127.0.0.2");
+  Guid g{};
+  g[0] = 9;
+  const std::string push = BuildPush(g, 0, g, 5, 0x0100007F, 6346);
+  const std::string query = BuildQuery(g, 0, "from the worker");
+  std::thread([&] {
+    EXPECT_TRUE(node->SendDescriptor(query, 3));
+    EXPECT_TRUE(node->SendDescriptor(push, 1));
+  }).join();
+  EXPECT_EQ(peer->ReadCount(loop_, push.size() + query.size()), push + query);
+
+  // The peer reads nothing until the node's socket is full and descriptors wait in queue 3.
+  std::string expected;
+  for (int i = 0; i < 2000 && node->Queued(3) < 3; ++i) {
+    g[1] = static_cast<uint8_t>(i);
+    g[2] = static_cast<uint8_t>(i >> 8);
+    const std::string big = BuildQuery(g, 0, std::string(30000, static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(node->SendDescriptor(big, 3));
+    expected += big;
+  }
+  ASSERT_EQ(node->Queued(3), 3u) << "the socket never filled";
+  std::thread([&] { EXPECT_TRUE(node->SendDescriptor(query, 3)); }).join();
+  expected += query;
+  const std::string got = peer->ReadCount(loop_, expected.size());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(node->Queued(3), 0u);
 }
 
 TEST_F(NodeConnectionTest, AcceptedConnectionsGoWhereTheyBelong) {

@@ -16,6 +16,7 @@
 #include "core/gnutella/wire/HandshakeText.h"
 #include "core/gnutella/link/IncomingRequest.h"
 #include "core/gnutella/link/NodeManager.h"
+#include "core/net/EventLoop.h"
 #include "core/net/ProxyConfig.h"
 #include "core/net/SocketError.h"
 
@@ -281,7 +282,7 @@ void CGnuNode::OnBye(const DescriptorView& bye) {
 void CGnuNode::CloseWithBye(uint16_t code, const char* text) {
   if (state_ == State::kConnected && peerBye_) {
     Guid guid;
-    if (NewGuid(&guid)) SendDescriptor(BuildBye(guid, code, text), 0, true);
+    if (NewGuid(&guid)) SendDescriptor(BuildBye(guid, code, text), 0);
   }
   Close();
 }
@@ -436,16 +437,16 @@ void CGnuNode::SetConnected() {
   manager_.NodeListChanged();
 }
 
-bool CGnuNode::SendDescriptor(std::string_view descriptor, int queue, bool flushNow) {
+bool CGnuNode::SendDescriptor(std::string_view descriptor, int queue) {
   if (state_ != State::kConnected) return false;
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     if (!queues_.Push(queue, std::string(descriptor))) return false;
   }
-  if (flushNow) {
+  if (manager_.Loop()->IsLoopThread()) {
     FlushQueues();
-  } else {
-    flushPending_ = true;
+  } else if (!flushPending_.exchange(true)) {
+    manager_.RequestFlush();
   }
   return true;
 }
@@ -522,11 +523,10 @@ void CGnuNode::SendKeepAlivePing() {
   Guid guid;
   if (!NewGuid(&guid)) return;
   manager_.Router().RememberOwnGuid(guid);
-  SendDescriptor(BuildPing(guid, 1), 5, true);
+  SendDescriptor(BuildPing(guid, 1), 5);
 }
 
 void CGnuNode::Tick() {
-  if (flushPending_.exchange(false)) FlushQueues();
   stats_.Tick();
   switch (state_.load()) {
     case State::kConnecting:

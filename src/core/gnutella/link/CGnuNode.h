@@ -1,7 +1,9 @@
 // One Gnutella node connection: the 0.6 handshake in either direction (and the answer to a 0.4
 // request), then descriptors in, cut by FrameDescriptors and handed to the router, and
 // descriptors out through six priority queues. Lives on the window thread; only SendDescriptor
-// may be called from other threads.
+// may be called from other threads. A queued descriptor is written at once on the window thread,
+// on the loop's next turn from another one, and when the socket is full, as soon as it is
+// writable again: never held for the tick.
 #pragma once
 
 #include <array>
@@ -86,10 +88,14 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   void OnReceive(int error) override;
   void OnSend(int error) override;
 
-  // Queues a copy of the descriptor; false unless connected, 1..65536 bytes and queue 0..5.
-  // With flushNow the queues are sent at once (window thread only), otherwise at the next tick.
-  bool SendDescriptor(std::string_view descriptor, int queue, bool flushNow);
+  // Queues a copy of the descriptor; false unless connected, 1..65536 bytes and queue 0..5. On
+  // the window thread the queues are written at once (as far as the socket takes them); from any
+  // other thread a write is posted to the loop, one at a time however many descriptors wait.
+  bool SendDescriptor(std::string_view descriptor, int queue);
+  // Window thread: writes what the queues hold until they are empty or the socket is full.
   void FlushQueues();
+  // Window thread: takes back the write that another thread asked for (true when there was one).
+  bool TakeFlushRequest() { return flushPending_.exchange(false); }
   void SetConnected();
   // The connection's part of the one-second tick.
   void Tick();
@@ -203,7 +209,7 @@ class CGnuNode : public CAsyncSocketEx, private DescriptorSink {
   DescriptorQueues queues_;
   std::string rest_;  // the unsent part of one descriptor (or of a handshake text)
   bool canSend_ = true;
-  std::atomic<bool> flushPending_{false};
+  std::atomic<bool> flushPending_{false};  // another thread queued a descriptor to be written
 
   NodeStatistics stats_;
   int connectingTicks_ = 0;

@@ -19,6 +19,7 @@
 #include "core/gnutella/wire/DescriptorBuilder.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/wire/HandshakeReader.h"
+#include "core/net/EventLoop.h"
 #include "core/net/NetBoundary.h"
 #include "core/net/SocketEvent.h"
 #include "core/net/SocketTable.h"
@@ -475,21 +476,20 @@ Guid NodeManager::SendOwnQuery(std::string_view text, const std::vector<std::str
     if (cap > 0 && cap < static_cast<uint8_t>(query[17])) {
       std::string capped = query;
       capped[17] = static_cast<char>(cap);
-      node.SendDescriptor(capped, 3, true);
+      node.SendDescriptor(capped, 3);
     } else {
-      node.SendDescriptor(query, 3, true);
+      node.SendDescriptor(query, 3);
     }
   }
   return guid;
 }
 
-bool NodeManager::SendToSerial(uint64_t serial, std::string_view descriptor, int queue,
-                               bool flushNow) {
+bool NodeManager::SendToSerial(uint64_t serial, std::string_view descriptor, int queue) {
   std::lock_guard<std::mutex> lock(nodeListLock_);
   for (const auto& node : nodes_) {
     if (node->Serial() == serial)
       return node->GetState() == CGnuNode::State::kConnected &&
-             node->SendDescriptor(descriptor, queue, flushNow);
+             node->SendDescriptor(descriptor, queue);
   }
   return false;
 }
@@ -501,11 +501,27 @@ void NodeManager::MarkRoutingTablesDue() {
   }
 }
 
-int NodeManager::SendToConnected(std::string_view descriptor, int queue, bool flushNow) {
+void NodeManager::RequestFlush() {
+  if (loop_ == nullptr || flushPosted_.exchange(true)) return;
+  loop_->Post([self = std::weak_ptr<NodeManager*>(self_)] {
+    if (const auto manager = self.lock()) (*manager)->FlushRequested();
+  });
+}
+
+void NodeManager::FlushRequested() {
+  // Cleared first: a descriptor queued during the walk posts the next one.
+  flushPosted_ = false;
+  // Index loop: a write that fails closes its node, which never removes it from the list here.
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i]->TakeFlushRequest()) nodes_[i]->FlushQueues();
+  }
+}
+
+int NodeManager::SendToConnected(std::string_view descriptor, int queue) {
   int sent = 0;
   for (size_t i = 0; i < nodes_.size(); ++i) {
     if (nodes_[i]->GetState() == CGnuNode::State::kConnected &&
-        nodes_[i]->SendDescriptor(descriptor, queue, flushNow))
+        nodes_[i]->SendDescriptor(descriptor, queue))
       ++sent;
   }
   return sent;

@@ -4,6 +4,7 @@
 // lists a busy answer hands out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -100,13 +101,16 @@ class NodeManager {
   // Where outgoing connections bind: the forced address when listening on it worked, else empty.
   const std::string& BindAddress() const { return bindAddress_; }
   // Queues descriptor on the connected node with this serial; false when there is none. Any
-  // thread (flushNow only on the window thread).
-  bool SendToSerial(uint64_t serial, std::string_view descriptor, int queue, bool flushNow);
+  // thread; it is written as CGnuNode::SendDescriptor says.
+  bool SendToSerial(uint64_t serial, std::string_view descriptor, int queue);
+  // A connection queued a descriptor from another thread: one write of every connection that
+  // asked is posted to the loop, unless one is already waiting there (any thread).
+  void RequestFlush();
   // Every connected node is due to receive the query routing table again (any thread).
   void MarkRoutingTablesDue();
   uint64_t NextSerial() { return ++lastSerial_; }
   // Queues descriptor on every connected node; returns on how many.
-  int SendToConnected(std::string_view descriptor, int queue, bool flushNow);
+  int SendToConnected(std::string_view descriptor, int queue);
 
   int64_t UptimeSeconds() const;
   // Summed over the connected nodes at the last tick, bytes per second.
@@ -147,6 +151,7 @@ class NodeManager {
   void RemoveClosedNodes();
   void ApplyPolicy(int connected, int leaves);
   void DropWorst(int mode);
+  void FlushRequested();
 
   CGnuDoc& doc_;
   EventLoop* loop_ = nullptr;
@@ -167,6 +172,9 @@ class NodeManager {
   int ultrapeerCount_ = 0;
 
   uint64_t lastSerial_ = 0;
+  std::atomic<bool> flushPosted_{false};
+  // Held by the posted writes: one that runs after this manager is gone does nothing.
+  std::shared_ptr<NodeManager*> self_ = std::make_shared<NodeManager*>(this);
   PingAnswerer pingAnswerer_;
   IncomingHandoff nullHandoff_;
   DescriptorRouter* router_ = &pingAnswerer_;

@@ -23,7 +23,7 @@ GnutellaRouter::GnutellaRouter(CGnuDoc& doc) : doc_(doc) { RefreshOrigin(); }
 
 bool GnutellaRouter::OnPing(CGnuNode& node, const DescriptorView& ping) {
   local_.Add(ping.GetGuid(), node.Serial());
-  node.SendDescriptor(OwnPong(doc_, ping), 4, true);
+  node.SendDescriptor(OwnPong(doc_, ping), 4);
   // A ping whose TTL runs out here is not passed on (the rule would give TTL 0).
   if (ping.Hops() < 7 && ping.Ttl() > 0 && ApplyTtlRule(ping.Ttl(), ping.Hops()).ttl > 0) {
     std::string forward(ping.Bytes());
@@ -33,7 +33,7 @@ bool GnutellaRouter::OnPing(CGnuNode& node, const DescriptorView& ping) {
       CGnuNode& other = *nodes.Nodes()[i];
       if (&other == &node || other.GetState() != CGnuNode::State::kConnected || other.PongCaching())
         continue;
-      other.SendDescriptor(forward, 5, true);
+      other.SendDescriptor(forward, 5);
     }
   }
   return true;
@@ -121,7 +121,7 @@ bool GnutellaRouter::OnQueryHit(CGnuNode& node, const DescriptorView& hit) {
 void GnutellaRouter::SendRoutingTable(CGnuNode& node) {
   Trace("Send PatchTable");
   for (const std::string& message : BuildRouteTableMessages(doc_.Share().RoutingTable()))
-    node.SendDescriptor(message, 3, true);
+    node.SendDescriptor(message, 3);
 }
 
 void GnutellaRouter::RefreshOrigin() {
@@ -149,13 +149,13 @@ bool GnutellaRouter::SendQueryHit(const QueryJob& job, std::string_view resultSe
       BuildQueryHit(job.guid, job.hops, Origin(), resultSet, static_cast<uint8_t>(count));
   // Recorded first, so that the same query arriving on another connection meanwhile is dropped.
   local_.Add(job.guid, job.source);
-  return doc_.Nodes().SendToSerial(job.source, hit, 2, false);
+  return doc_.Nodes().SendToSerial(job.source, hit, 2);
 }
 
 void GnutellaRouter::ForwardQuery(const QueryJob& job, const std::vector<uint64_t>& leaves) {
   const std::string query = BuildQuery(job.guid, job.hops, job.text, job.extensions, job.flags);
   for (const uint64_t leaf : leaves) {
-    if (leaf != job.source) doc_.Nodes().SendToSerial(leaf, query, 3, false);
+    if (leaf != job.source) doc_.Nodes().SendToSerial(leaf, query, 3);
   }
 }
 
@@ -170,7 +170,7 @@ bool GnutellaRouter::SendOwnPush(uint64_t node, const Guid& serventId, uint32_t 
   const std::string push = BuildPush(guid, hops, serventId, fileIndex, doc_.Config().OwnAddress(),
                                      static_cast<uint16_t>(doc_.Nodes().ListeningPort()));
   local_.Add(guid, node);
-  return doc_.Nodes().SendToSerial(node, push, 1, true);
+  return doc_.Nodes().SendToSerial(node, push, 1);
 }
 
 }  // namespace mirelune

@@ -18,7 +18,7 @@ std::string OwnPong(CGnuDoc& doc, const DescriptorView& ping) {
 }
 
 bool PingAnswerer::OnPing(CGnuNode& node, const DescriptorView& ping) {
-  node.SendDescriptor(OwnPong(doc_, ping), 4, true);
+  node.SendDescriptor(OwnPong(doc_, ping), 4);
   return true;
 }
 
