@@ -39,9 +39,9 @@ class TorrentJobsNodeTest : public ::testing::Test {
   fs::path MakeTorrent(const std::string& fileName, const std::string& name,
                        const std::vector<FileSpec>& files, const fs::path& work, bool stored) {
     const std::string all = Concat(files);
-    const std::string bytes = TorrentBytes("http://127.0.0.1:1/announce",
-                                           InfoDict(name, all, kPieceLength,
-                                                    files.size() > 1 ? files : std::vector<FileSpec>{}));
+    const std::string bytes = TorrentBytes(
+        "http://127.0.0.1:1/announce",
+        InfoDict(name, all, kPieceLength, files.size() > 1 ? files : std::vector<FileSpec>{}));
     const fs::path path = root_ / fileName;
     EXPECT_TRUE(WriteFileAtomic(path, bytes));
     if (stored) {
@@ -112,8 +112,7 @@ TEST_F(TorrentJobsNodeTest, JobNumbersNeverClashAcrossKindsAndEachJobShowsItsEnd
     const std::vector<std::string> f = Fields(l);
     if (f.size() >= 2) torrentJobs[f[1]] = f[0];
   }
-  EXPECT_EQ((std::map<std::string, std::string>{{"Second", a[1]}, {"My Show", b[1]}}),
-            torrentJobs);
+  EXPECT_EQ((std::map<std::string, std::string>{{"Second", a[1]}, {"My Show", b[1]}}), torrentJobs);
   EXPECT_EQ((std::vector<std::string>{"file\t0\t1\t30000\t30000\tMy Show/a.txt",
                                       "file\t1\t1\t20000\t20000\tMy Show/b.txt", "end"}),
             node.Lines("torrentfiles " + b[1]));

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "core/app/MessageTarget.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/peer/PeerConnection.h"
 #include "core/bittorrent/peer/SeedRecord.h"
-#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/bittorrent/tracker/TrackerScrape.h"
 #include "core/bittorrent/tracker/TrackerTiers.h"

@@ -377,8 +377,9 @@ TEST_F(TorrentListTest, AFinishedTorrentNamesWhatAJobOpens) {
   for (const Case& c : cases) {
     const fs::path torrent = dir_ / (std::string(c.name) + ".torrent");
     ASSERT_TRUE(WriteFileAtomic(
-        torrent, TorrentBytes("http://127.0.0.1:1/announce",
-                              InfoDict(c.name, all, 1024, c.multi ? files : std::vector<FileSpec>{}))));
+        torrent,
+        TorrentBytes("http://127.0.0.1:1/announce",
+                     InfoDict(c.name, all, 1024, c.multi ? files : std::vector<FileSpec>{}))));
     std::vector<int32_t> pieces;
     for (int32_t i = 0; i * 1024 < static_cast<int32_t>(all.size()); ++i) pieces.push_back(i);
     Store(c.name, all, 1024, pieces);
