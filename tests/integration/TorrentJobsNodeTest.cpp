@@ -164,6 +164,12 @@ TEST_F(TorrentJobsNodeTest, ATorrentOfTheTorrentCommandComesBackAfterAKill) {
   EXPECT_EQ((std::vector<std::string>{"file\t0\t1\t30000\t0\tPair/a.txt",
                                       "file\t1\t0\t20000\t0\tPair/b.txt", "end"}),
             node.Lines("torrentfiles " + again));
+  // Stopping and resuming it by name pauses and resumes its row, which reports on.
+  EXPECT_EQ(std::vector<std::string>{}, node.Lines("stoptorrent Pair"));
+  EXPECT_EQ("paused", Jobs(node)["Pair"][6]);
+  EXPECT_EQ((std::vector<std::string>{"job\t" + again + "\tPair"}),
+            node.Lines("resumetorrent Pair"));
+  EXPECT_EQ("running", Jobs(node)["Pair"][6]);
   EXPECT_EQ(0, node.Quit());
 }
 
