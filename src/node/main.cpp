@@ -339,7 +339,7 @@ class Console {
       Line({"torrents", TorrentCommands::Help()});
       Line({"hosts", HostsCommands::Help()});
       Line({"mail", MailCommands::Help()});
-    } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, words)) {
+    } else if (!RunJobCommand(line, words) && !RunTorrentCommand(*doc, line, words)) {
       Line({"error", "unknown command " + command});
     }
     End();
@@ -650,11 +650,59 @@ class Console {
     Line({"dht", "id", id});
   }
 
+  // stoptorrent NAME and resumetorrent NAME for a torrent that is a job of the Transfers list:
+  // its row is paused or resumed, so that the row and the torrent agree. False when no
+  // unfinished row has that name.
+  bool TorrentRowCommand(const std::string& line, const std::string& command) {
+    std::string name = line.substr(line.find(command) + command.size());
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    int row = -1;
+    for (int i = 0; i < transfers_->Count(); ++i) {
+      const TransferRow& r = transfers_->Row(i);
+      if (r.kind == TransferRow::kTorrent && r.name == name &&
+          r.stateImage != TransferRow::kCompleted)
+        row = i;
+    }
+    if (row < 0) return false;
+    const TransferRow& r = transfers_->Row(row);
+    const std::string job = std::to_string(r.job);
+    if (command == "stoptorrent") {
+      if (!r.Running() || r.paused || !transfers_->Pause(row)) return false;
+    } else if (transfers_->Resume(row)) {
+      Line({"job", job, name});
+    } else if (!r.Running()) {
+      Line({"error", "torrent " + name + " waits for its turn as job " + job});
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   // The torrent commands; false when `words` is none of them.
-  bool RunTorrentCommand(CGnuDoc& doc, const std::vector<std::string>& words) {
+  bool RunTorrentCommand(CGnuDoc& doc, const std::string& line,
+                         const std::vector<std::string>& words) {
     TorrentList* torrents = doc.Torrents();
     if (torrents == nullptr) return false;
-    auto reply = TorrentCommands::Run(*torrents, words);
+    if (transfers_ != nullptr && (words[0] == "stoptorrent" || words[0] == "resumetorrent") &&
+        TorrentRowCommand(line, words[0]))
+      return true;
+    // The torrents of "torrent" are jobs of the Transfers list, numbered and saved like the rest.
+    TorrentCommands::Jobs jobs;
+    if (transfers_ != nullptr) {
+      jobs.addTorrent = [this](const std::string& path, const std::vector<size_t>& skip) {
+        const TransferJobList::OpenedJob opened = transfers_->OpenTorrent(path, skip);
+        return TorrentCommands::Made{opened.job, opened.name, opened.sizeKb, opened.error};
+      };
+      jobs.addMagnet = [this](const std::string& uri) {
+        TorrentCommands::Made made;
+        made.job = transfers_->OpenMagnet(uri, &made.error);
+        const int row = made.job >= 0 ? transfers_->RowOfJob(static_cast<uint32_t>(made.job)) : -1;
+        if (row >= 0) made.name = transfers_->Row(row).name;
+        return made;
+      };
+    }
+    auto reply = TorrentCommands::Run(*torrents, words, transfers_, &jobs);
     if (!reply) return false;
     if (words[0] == "seedlimit") {
       // The settings of this run follow the limits.
@@ -662,7 +710,7 @@ class Console {
       core_.settings.bt_seed_ratio = static_cast<int32_t>(std::lround(limits.ratio * 100));
       core_.settings.bt_seed_hours = static_cast<int32_t>(std::lround(limits.hours));
     }
-    for (const std::string& line : *reply) std::printf("%s\n", line.c_str());
+    for (const std::string& out : *reply) std::printf("%s\n", out.c_str());
     return true;
   }
 

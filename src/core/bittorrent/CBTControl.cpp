@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <system_error>
 
 #include "core/app/MessageTarget.h"
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/peer/PeerConnection.h"
 #include "core/bittorrent/peer/SeedRecord.h"
-#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/bittorrent/tracker/TrackerScrape.h"
 #include "core/bittorrent/tracker/TrackerTiers.h"
@@ -679,6 +680,21 @@ bool CBTControl::Assemble() {
   // seeds (RemoveKept).
   if (!selectionPath_.empty()) std::filesystem::remove(selectionPath_, ec);
   return true;
+}
+
+std::filesystem::path CBTControl::FinishedPath() const {
+  if (!opened_) return {};
+  const std::vector<std::filesystem::path> layout = FileSelection::Layout(meta_, torrentFolder_);
+  for (size_t f = 0; f < outputs_.size() && f < layout.size(); ++f) {
+    if (outputs_[f].empty()) continue;
+    if (meta_.FileCount() == 0 || !torrentFolder_) return outputs_[f];
+    // The folder is as many levels above the file as its place in the layout is deep.
+    std::filesystem::path folder = outputs_[f];
+    const auto depth = std::distance(layout[f].begin(), layout[f].end());
+    for (std::ptrdiff_t level = 1; level < depth; ++level) folder = folder.parent_path();
+    return folder;
+  }
+  return {};
 }
 
 void CBTControl::Written() {

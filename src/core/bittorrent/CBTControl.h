@@ -63,11 +63,12 @@ class CBTControl : public PeerHost {
     downloadDirectory_ = std::move(directory);
   }
   void SetName(std::string name) { name_ = std::move(name); }
-  // Where reports go (may be null) and under which job number.
+  // Where reports go (may be null) and under which job number (negative: the torrent is no
+  // job, as a seed brought back at start).
   void SetWindow(MessageTarget* window, int jobNumber) {
     window_ = window;
-    jobNumber_ = jobNumber;
-    hasJob_ = true;
+    jobNumber_ = jobNumber < 0 ? 0 : jobNumber;
+    hasJob_ = jobNumber >= 0;
   }
   void SetActive(bool active) { active_ = active; }
   // The port of the listening socket, announced in place of the per-torrent one (0: none).
@@ -157,6 +158,10 @@ class CBTControl : public PeerHost {
   const std::filesystem::path& DownloadDirectory() const { return downloadDirectory_; }
   // The files the assembly wrote.
   const std::vector<std::filesystem::path>& OutputFiles() const { return outputs_; }
+  // What a finished job opens: a single-file torrent's file, the folder a multi-file torrent was
+  // written into, or its first written file when it went straight into the download directory.
+  // Empty while nothing is written.
+  std::filesystem::path FinishedPath() const;
   // Pieces verified since this object opened the torrent, and piece bytes received since then
   // (by connections already destroyed and still open).
   int32_t PiecesVerifiedHere() const { return verifiedHere_; }

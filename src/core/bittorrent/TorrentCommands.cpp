@@ -23,17 +23,6 @@ std::string Rest(const std::vector<std::string>& words) {
   return out;
 }
 
-int NextJobNumber(const TorrentList& list) {
-  int next = 1;
-  for (const auto& t : list.Torrents()) {
-    if (t->HasJob() && t->JobNumber() >= next) next = t->JobNumber() + 1;
-  }
-  for (const MetadataFetcher* m : list.Magnets()) {
-    if (m->JobNumber() >= next) next = m->JobNumber() + 1;
-  }
-  return next;
-}
-
 // A limit of seedlimit: a plain non-negative decimal number below a million.
 std::optional<double> ParseLimit(const std::string& text) {
   if (text.empty() || text.size() > 12) return std::nullopt;
@@ -90,7 +79,8 @@ const char* TorrentCommands::Help() {
 
 std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
                                                              const std::vector<std::string>& words,
-                                                             MessageTarget* window) {
+                                                             MessageTarget* window,
+                                                             const Jobs* jobs) {
   if (words.empty()) return std::nullopt;
   const std::string& command = words[0];
   const std::string argument = Rest(words);
@@ -109,9 +99,17 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
       line({"error", "usage: torrent PATH|MAGNET"});
       return reply;
     }
+    if (MagnetLink::Looks(argument) && jobs != nullptr && jobs->addMagnet) {
+      const Made made = jobs->addMagnet(argument);
+      if (made.job >= 0)
+        line({"job", std::to_string(made.job), made.name, "0"});
+      else
+        line({"error", made.error});
+      return reply;
+    }
     if (MagnetLink::Looks(argument)) {
       // The size is not known before the metadata: 0 until the torrent starts.
-      const int job = NextJobNumber(list);
+      const int job = list.NewJobNumber();
       TorrentList::MagnetStarted started = list.StartMagnet(argument, job, window);
       if (started.ok)
         line({"job", std::to_string(job), started.name, "0"});
@@ -132,6 +130,14 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
       }
       skip = std::move(*indices);
     }
+    if (jobs != nullptr && jobs->addTorrent) {
+      const Made made = jobs->addTorrent(path, skip);
+      if (made.job >= 0)
+        line({"job", std::to_string(made.job), made.name, std::to_string(made.sizeKb)});
+      else
+        line({"error", made.error});
+      return reply;
+    }
     TorrentList::Started started = list.StartTorrent(path);
     if (started.result != 0) {
       line({"error", "cannot open torrent " + path});
@@ -145,7 +151,7 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
         return reply;
       }
     }
-    const int job = NextJobNumber(list);
+    const int job = list.NewJobNumber();
     list.ResumeTorrent(job, started.name, window);
     line({"job", std::to_string(job), started.name, std::to_string(started.sizeKb)});
   } else if (command == "torrents") {
@@ -211,7 +217,7 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
     if (!list.StopTorrent(argument)) line({"error", "no torrent " + argument});
   } else if (command == "resumetorrent") {
     CBTControl* t = list.Find(argument);
-    const int job = t != nullptr && t->HasJob() ? t->JobNumber() : NextJobNumber(list);
+    const int job = t != nullptr && t->HasJob() ? t->JobNumber() : list.NewJobNumber();
     if (list.ResumeTorrent(job, argument, window))
       line({"job", std::to_string(job), argument});
     else

@@ -248,7 +248,8 @@ std::vector<TorrentList::RestoredSeed> TorrentList::RestoreSeeds() {
       continue;
     }
     RestoredSeed seed{name, {}};
-    if (ResumeTorrent(0, name, nullptr)) {
+    // A seed is no job of the list: it takes no job number.
+    if (ResumeTorrent(-1, name, nullptr)) {
       CBTControl* t = Find(name);
       seed.state = t->Seeding() ? "seeding" : t->Complete() ? "seed limit reached" : "downloading";
     } else {
@@ -403,6 +404,18 @@ CBTControl* TorrentList::Find(const std::string& name) const {
     if (t->Opened() && t->Name() == name) return t.get();
   }
   return nullptr;
+}
+
+int TorrentList::NewJobNumber() const {
+  if (jobNumbers_) return jobNumbers_();
+  int next = 1;
+  for (const auto& t : torrents_) {
+    if (t->HasJob() && t->JobNumber() >= next) next = t->JobNumber() + 1;
+  }
+  for (const Magnet& m : magnets_) {
+    if (m.fetcher->JobNumber() >= next) next = m.fetcher->JobNumber() + 1;
+  }
+  return next;
 }
 
 CBTControl* TorrentList::FindByJob(int jobNumber) const {

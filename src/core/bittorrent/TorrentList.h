@@ -123,6 +123,12 @@ class TorrentList {
   // torrent or file, or the torrent has a single file.
   bool SetFileWanted(int job, size_t fileIndex, bool wanted);
 
+  // Where new job numbers come from: the Transfers list's counter, so that a torrent started
+  // here never takes a number another job holds. Unset (a list on its own): the next number
+  // after the highest a torrent or magnet holds.
+  void SetJobNumbers(std::function<int()> next) { jobNumbers_ = std::move(next); }
+  int NewJobNumber() const;
+
   CBTControl* Find(const std::string& name) const;
   CBTControl* FindByJob(int jobNumber) const;
   const std::vector<std::unique_ptr<CBTControl>>& Torrents() const { return torrents_; }
@@ -165,6 +171,7 @@ class TorrentList {
   uint16_t listenPort_ = kDefaultListenPort;
   SeedLimits seedLimits_;
   bool torrentFolder_ = true;
+  std::function<int()> jobNumbers_;
   // Last: its connections are handed to the torrents above.
   std::unique_ptr<TorrentListener> listener_;
 };

@@ -55,6 +55,7 @@ GnutellaDownloads::~GnutellaDownloads() {
 }
 
 int GnutellaDownloads::NextJob() {
+  if (jobNumbers_) return jobNumbers_();
   int job = lastJob_ + 1;
   while (Find(job) != nullptr) ++job;
   lastJob_ = job;

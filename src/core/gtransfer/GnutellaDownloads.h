@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,10 @@ class GnutellaDownloads : public SearchDownloadHooks {
   std::optional<std::vector<HostRecord>> HostRecords(int job) const;
   int ConnectingCount() const;
 
+  // Where the job numbers of downloads started without one come from: the Transfers list's
+  // counter, so that no two jobs of any kind share a number. Unset: a counter of its own.
+  void SetJobNumbers(std::function<int()> next) { jobNumbers_ = std::move(next); }
+
   std::mutex& Lock() { return lock_; }
   const std::vector<std::unique_ptr<DownloadShell>>& List() const { return list_; }
   DownloadShell* Find(int job) const;
@@ -74,6 +79,7 @@ class GnutellaDownloads : public SearchDownloadHooks {
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<DownloadShell>> list_;
   int lastJob_ = 0;
+  std::function<int()> jobNumbers_;
 };
 
 }  // namespace mirelune

@@ -215,6 +215,24 @@ std::optional<TransferController::TransferBytes> GnuDocTransfers::BytesOf(int jo
   return bytes;
 }
 
+std::string GnuDocTransfers::FinishedTorrentPath(int job) {
+  TorrentList* list = doc_.Torrents();
+  const CBTControl* t = list != nullptr ? list->FindByJob(job) : nullptr;
+  return t != nullptr ? t->FinishedPath().string() : std::string();
+}
+
+bool GnuDocTransfers::SetOpenedTorrentFileWanted(const std::string& name, size_t file,
+                                                 bool wanted) {
+  TorrentList* list = doc_.Torrents();
+  CBTControl* t = list != nullptr ? list->Find(name) : nullptr;
+  return t != nullptr && t->SetFileWanted(file, wanted);
+}
+
+void GnuDocTransfers::UseJobNumbers(std::function<int()> next) {
+  if (TorrentList* list = doc_.Torrents()) list->SetJobNumbers(next);
+  doc_.Downloads().SetJobNumbers(std::move(next));
+}
+
 std::vector<TorrentFileInfo> GnuDocTransfers::TorrentFilesOf(int job) {
   TorrentList* list = doc_.Torrents();
   return list != nullptr ? list->Files(job) : std::vector<TorrentFileInfo>{};

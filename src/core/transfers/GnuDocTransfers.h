@@ -36,6 +36,9 @@ class GnuDocTransfers : public TransferController {
   std::optional<TransferBytes> BytesOf(int job) override;
   std::vector<TorrentFileInfo> TorrentFilesOf(int job) override;
   bool SetTorrentFileWanted(int job, size_t file, bool wanted) override;
+  std::string FinishedTorrentPath(int job) override;
+  bool SetOpenedTorrentFileWanted(const std::string& name, size_t file, bool wanted) override;
+  void UseJobNumbers(std::function<int()> next) override;
   std::vector<HostRecord> GetTransferHosts(int job) override;
   ProxyConfig WebProxy() override;
 

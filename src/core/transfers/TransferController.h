@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,19 @@ class TransferController {
     uint64_t total = 0;
   };
   virtual std::optional<TransferBytes> BytesOf(int /*job*/) { return std::nullopt; }
+
+  // What a finished torrent job opens (its file, or the folder its files went into); "" when
+  // nothing of it is written.
+  virtual std::string FinishedTorrentPath(int /*job*/) { return {}; }
+  // Wants or skips a file of a torrent opened but not started yet (by its display name); false
+  // when there is no such torrent or file, or the torrent has a single file.
+  virtual bool SetOpenedTorrentFileWanted(const std::string& /*name*/, size_t /*file*/,
+                                          bool /*wanted*/) {
+    return false;
+  }
+  // Jobs the P2P side starts on its own (a console's torrent, a download without a job) take
+  // their numbers from `next`, the Transfers list's counter; an empty function lets go of it.
+  virtual void UseJobNumbers(std::function<int()> /*next*/) {}
 
   // The hosts of a Gnutella job's download or a torrent's peers.
   virtual std::vector<HostRecord> GetTransferHosts(int job) = 0;

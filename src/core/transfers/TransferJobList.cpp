@@ -96,7 +96,11 @@ TransferJobList::TransferJobList(EventLoop& loop, TransferController* controller
       paths_(std::move(paths)),
       listFile_(paths_.temporaryDirectory / kDownloadListName),
       threadsDownload_(std::max(threadsDownload, 1)),
-      timing_(timing) {}
+      timing_(timing) {
+  // One counter numbers every job: what the P2P side starts on its own takes its number here.
+  if (controller_ != nullptr)
+    controller_->UseJobNumbers([this] { return static_cast<int>(nextJob_++); });
+}
 
 TransferJobList::~TransferJobList() { Shutdown(); }
 
@@ -123,6 +127,7 @@ void TransferJobList::Start() {
 void TransferJobList::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  if (controller_ != nullptr) controller_->UseJobNumbers({});
   // The schedulers first, so nothing new starts; a send they are blocked in is abandoned.
   if (starter_) starter_->Stop();
   if (preparer_) preparer_->Stop();
@@ -235,8 +240,10 @@ intptr_t TransferJobList::OnMessage(Message& m) {
       return 0;
     case MessageId::WM_DOWNLOAD_STATUS: {
       const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
-      // A finished row keeps "completed" whatever its P2P side still says.
-      if (row < 0 || rows_[static_cast<size_t>(row)].stateImage == TransferRow::kCompleted)
+      // A finished row keeps "completed" and a failed one its failure, whatever its P2P side
+      // still says.
+      if (row < 0 || rows_[static_cast<size_t>(row)].stateImage == TransferRow::kCompleted ||
+          rows_[static_cast<size_t>(row)].stateImage == TransferRow::kFailed)
         return 0;
       SetProgress(row, m.Text());
       // The P2P side's last words: the job's end is noticed now rather than at the next look.
@@ -290,6 +297,9 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
       if (slot->job == r.job && !slot->worker->FinalPath().empty())
         r.finalPath = slot->worker->FinalPath();
     }
+    // A torrent's files were written by the P2P side: asked before it may let the torrent go.
+    if (r.kind == TransferRow::kTorrent && controller_ != nullptr && r.finalPath.empty())
+      r.finalPath = controller_->FinishedTorrentPath(static_cast<int>(r.job));
     r.progress = "completed";
     r.stateImage = TransferRow::kCompleted;
     r.paused = false;
@@ -309,9 +319,13 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
   if (state == "false") {
     r.stateImage = TransferRow::kFailed;
     r.paused = false;
+    std::string why;
     for (const auto& slot : workers_) {
-      if (slot->job == r.job && !slot->worker->Error().empty()) r.hosts = slot->worker->Error();
+      if (slot->job == r.job && !slot->worker->Error().empty()) why = slot->worker->Error();
     }
+    if (!why.empty()) r.hosts = why;
+    // The progress says so too: what it said while running ("start...", a percentage) is over.
+    SetProgress(row, why.empty() ? "failed" : "failed: " + why);
     // A failed job keeps its partial files: it is resumed at the next start.
     StopWorker(r.job, false, false);
     Changed(row);
@@ -546,21 +560,49 @@ bool TransferJobList::FindMoreResource(int row) {
 }
 
 int TransferJobList::OpenTorrents(const std::vector<std::string>& files) {
-  if (controller_ == nullptr) return 0;
   int added = 0;
   for (const std::string& file : files) {
-    const TransferController::OpenedTorrent opened = controller_->OpenTorrent(file);
-    if (!opened.accepted) continue;
-    SearchHit hit;
-    hit.kind = TransferRow::kTorrent;
-    hit.name = opened.name;
-    hit.sizeKb = opened.sizeKb;
-    if (!opened.infoHash.empty()) hit.extra = "infohash=" + opened.infoHash;
-    const int before = Count();
-    Add(hit, {});
-    if (Count() > before) ++added;
+    if (OpenTorrent(file).job >= 0) ++added;
   }
   return added;
+}
+
+TransferJobList::OpenedJob TransferJobList::OpenTorrent(const std::string& file,
+                                                        const std::vector<size_t>& skip) {
+  OpenedJob out;
+  if (controller_ == nullptr) {
+    out.error = "No P2P network";
+    return out;
+  }
+  const TransferController::OpenedTorrent opened = controller_->OpenTorrent(file);
+  if (!opened.accepted) {
+    out.error = "cannot open torrent " + file;
+    return out;
+  }
+  for (const TransferRow& r : rows_) {
+    if (r.kind == TransferRow::kTorrent && r.name == opened.name &&
+        r.stateImage != TransferRow::kCompleted) {
+      out.error = "the torrent " + opened.name + " is in the list already";
+      return out;
+    }
+  }
+  // Skipped before the job can start, so that not one piece of those files is asked for.
+  for (size_t index : skip) {
+    if (!controller_->SetOpenedTorrentFileWanted(opened.name, index, false)) {
+      controller_->RemoveTorrent(opened.name);
+      out.error = "torrent " + opened.name + " has no file " + std::to_string(index) + " to skip";
+      return out;
+    }
+  }
+  SearchHit hit;
+  hit.kind = TransferRow::kTorrent;
+  hit.name = opened.name;
+  hit.sizeKb = opened.sizeKb;
+  if (!opened.infoHash.empty()) hit.extra = "infohash=" + opened.infoHash;
+  out.job = Add(hit, {});
+  out.name = opened.name;
+  out.sizeKb = opened.sizeKb;
+  return out;
 }
 
 int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) {

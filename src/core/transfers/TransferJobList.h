@@ -131,6 +131,16 @@ class TransferJobList : public MessageTarget {
   bool FindMoreResource(int row);
   // Each accepted torrent becomes a waiting kind 6 row; the number of rows added.
   int OpenTorrents(const std::vector<std::string>& files);
+  // One torrent file becomes a waiting kind 6 row, the files of these indices skipped before it
+  // starts; job -1 with why in error when the P2P side refuses the file, its row is there
+  // already or a file to skip is not in it (the torrent is then let go again).
+  struct OpenedJob {
+    int64_t job = -1;
+    std::string name;
+    uint32_t sizeKb = 0;
+    std::string error;
+  };
+  OpenedJob OpenTorrent(const std::string& file, const std::vector<size_t>& skip = {});
   // A magnet link becomes a waiting kind 6 row that keeps the link (also in the list file); its
   // job number, or -1 with why in *error (a malformed link, one open already, no P2P side).
   // The files of a torrent row (empty for other rows, or before a magnet's metadata), and the

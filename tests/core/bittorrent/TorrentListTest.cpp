@@ -353,6 +353,42 @@ TEST_F(TorrentListTest, LongestNamesStoreTheirPiecesAndComplete) {
   ASSERT_EQ(1u, restored.size());
   EXPECT_EQ(fileName, restored[0].name);
   EXPECT_EQ("seeding", restored[0].state);
+  // A seed brought back is no job: it never answers for a job number of the Transfers list.
+  EXPECT_FALSE(list->Find(fileName)->HasJob());
+  EXPECT_EQ(nullptr, list->FindByJob(0));
+}
+
+TEST_F(TorrentListTest, AFinishedTorrentNamesWhatAJobOpens) {
+  const std::vector<FileSpec> files = {{{"sub", "a.txt"}, Content(3000, 1)},
+                                       {{"b.txt"}, Content(2000, 2)}};
+  const std::string all = Concat(files);
+  struct Case {
+    const char* name;
+    bool multi;
+    bool folder;
+    fs::path opened;  // relative to the download directory
+  };
+  // One file is itself; several are their folder, or the first of them when they went straight
+  // into the download directory.
+  const Case cases[] = {{"one.bin", false, true, "one.bin"},
+                        {"set", true, true, "set"},
+                        {"loose", true, false, fs::path("sub") / "a.txt"}};
+  auto list = MakeList();
+  for (const Case& c : cases) {
+    const fs::path torrent = dir_ / (std::string(c.name) + ".torrent");
+    ASSERT_TRUE(WriteFileAtomic(
+        torrent,
+        TorrentBytes("http://127.0.0.1:1/announce",
+                     InfoDict(c.name, all, 1024, c.multi ? files : std::vector<FileSpec>{}))));
+    std::vector<int32_t> pieces;
+    for (int32_t i = 0; i * 1024 < static_cast<int32_t>(all.size()); ++i) pieces.push_back(i);
+    Store(c.name, all, 1024, pieces);
+    list->SetTorrentFolder(c.folder);
+    ASSERT_EQ(0, list->StartTorrent(torrent).result) << c.name;
+    const CBTControl* t = list->Find(c.name);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(dir_ / "downloads" / c.opened, t->FinishedPath()) << c.name;
+  }
 }
 
 TEST_F(TorrentListTest, NodeCommands) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -94,6 +95,12 @@ class RecordingController : public TransferController {
     return it->second;
   }
 
+  std::string FinishedTorrentPath(int job) override {
+    auto it = finishedTorrents.find(job);
+    return it == finishedTorrents.end() ? std::string() : it->second;
+  }
+  void UseJobNumbers(std::function<int()> next) override { jobNumbers = std::move(next); }
+
   bool Record(const char* what, int job) {
     calls.push_back(std::string(what) + " " + std::to_string(job));
     return true;
@@ -110,6 +117,8 @@ class RecordingController : public TransferController {
   int nodes = 0;
   std::map<int, TorrentFigures> figures;
   std::map<int, TransferBytes> bytes;
+  std::map<int, std::string> finishedTorrents;
+  std::function<int()> jobNumbers;
 };
 
 class TransferJobListTest : public ::testing::Test {
@@ -356,7 +365,42 @@ TEST_F(TransferJobListTest, CancelDeletesOnlyTheJobsOwnFiles) {
   list->Send(MakeDownloadState(1, "start"));
   ASSERT_TRUE(Pump([&] { return list->Row(0).stateImage == TransferRow::kFailed; }));
   EXPECT_FALSE(list->Row(0).hosts.empty());
+  // Its progress says so, with the reason, in place of the "start..." it had while running; a
+  // late report of its P2P side does not hide it.
+  EXPECT_EQ(list->Row(0).progress, "failed: " + list->Row(0).hosts);
+  list->Send(MakeDownloadStatus(1, "12%"));
+  EXPECT_EQ(list->Row(0).progress, "failed: " + list->Row(0).hosts);
   EXPECT_TRUE(fs::exists(second));
+}
+
+TEST_F(TransferJobListTest, JobsTheP2PSideStartsOnItsOwnTakeNumbersFromTheList) {
+  auto list = MakeList();
+  ASSERT_TRUE(controller_.jobNumbers);
+  EXPECT_EQ(list->Add(Hit(4, "a.bin", "http://127.0.0.1:9/a.bin")), 0u);
+  EXPECT_EQ(controller_.jobNumbers(), 1);  // a console's torrent, say
+  EXPECT_EQ(list->Add(Hit(5, "b.mp3", {}, "HB")), 2u);
+  EXPECT_EQ(list->OpenTorrent("/x/show.torrent").job, 3);
+  EXPECT_EQ(controller_.jobNumbers(), 4);
+  // The P2P side may outlive the list: it lets go of the counter.
+  list->Shutdown();
+  EXPECT_FALSE(controller_.jobNumbers);
+}
+
+TEST_F(TransferJobListTest, AFinishedTorrentShowsAndOpensWhatItWrote) {
+  auto list = MakeList();
+  list->Start();
+  ASSERT_EQ(list->OpenTorrents({"/x/first.torrent", "/x/My Show.torrent"}), 2);
+  ASSERT_TRUE(Pump([&] { return controller_.Called("resume torrent My Show 1"); }));
+  // What the P2P side says it wrote (here the first file of a torrent written straight into
+  // the library), not the torrent's name.
+  const fs::path written = Library() / "episode 1.mkv";
+  controller_.finishedTorrents[1] = written.string();
+  list->Send(MakeDownloadStatus(1, "over"));
+  ASSERT_TRUE(Pump([&] { return list->Row(1).progress == "completed"; }));
+  EXPECT_EQ(list->Row(1).finalPath, written.string());
+  EXPECT_EQ(list->FinishedName(1), "episode 1.mkv");
+  EXPECT_EQ(list->DoubleClickAction(1), TransferJobList::DoubleClick::kOpened);
+  EXPECT_EQ(opened_, std::vector<std::string>{"episode 1.mkv"});
 }
 
 TEST_F(TransferJobListTest, PreviewCopiesThePartialFileAndOldCopiesGoAtStart) {
