@@ -795,7 +795,8 @@ void CBTControl::BeginSeeding() {
   if (!assembled_) return;
   // With files skipped the store keeps every piece we have and serves them.
   if (seedLimits_.StopAtOnce() || (selection_.AllWritten() && !seed_.Open(meta_, outputs_))) {
-    if (!seedLimits_.StopAtOnce()) Trace("the finished files of %s cannot be seeded", name_.c_str());
+    if (!seedLimits_.StopAtOnce())
+      Trace("the finished files of %s cannot be seeded", name_.c_str());
     ReleaseKept();
     return;
   }

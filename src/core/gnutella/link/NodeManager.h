@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/gnutella/route/DescriptorRouter.h"
-#include "core/gnutella/wire/Guid.h"
 #include "core/gnutella/link/IncomingHandoff.h"
+#include "core/gnutella/route/DescriptorRouter.h"
 #include "core/gnutella/route/PingAnswerer.h"
+#include "core/gnutella/wire/Guid.h"
 
 namespace mirelune {
 
