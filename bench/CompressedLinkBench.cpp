@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/CGnuNode.h"
@@ -31,7 +32,7 @@ namespace mirelune {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kQueries = 100000;
 // Queries in flight at once: the answering side's hit queue is trimmed past 50, so the window
@@ -39,21 +40,10 @@ constexpr int kQueries = 100000;
 constexpr int kWindow = 48;
 constexpr int kFiles = 60;
 
-const std::vector<std::string> kArtists = {"amber",  "cobalt", "delta",  "ember",   "fjord",
-                                           "garnet", "harbor", "indigo", "juniper", "kestrel"};
-const std::vector<std::string> kTitles = {"river",   "morning", "static",
-                                          "lantern", "voyage",  "echo"};
-
-double Seconds(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::CpuSeconds;
+using bench::kArtists;
+using bench::kTitles;
+using bench::Seconds;
 
 struct Figures {
   double seconds = 0, cpu = 0;

@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/CGnuNode.h"
+#include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/wire/DescriptorBuilder.h"
 #include "core/gnutella/wire/FrameDescriptors.h"
-#include "core/gnutella/link/NodeManager.h"
 #include "core/net/EventLoop.h"
 
 namespace mirelune {
@@ -106,19 +107,8 @@ long RssKb() {
 
 // One leaf handshake from source address `source`; the socket stays open (returned).
 int Handshake(uint16_t port, uint32_t source) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(source);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = bench::ConnectFrom(source, port);
+  if (fd < 0) return -1;
   const std::string request =
       "GNUTELLA CONNECT/0.6\r\nUser-Agent: Bench\r\nX-Ultrapeer: False\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/CGnuNode.h"
@@ -38,27 +39,16 @@ namespace mirelune {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kWindow = 48;
 constexpr int kFiles = 60;
 constexpr double kRunSeconds = 5.0;
 
-const std::vector<std::string> kArtists = {"amber",  "cobalt", "delta",  "ember",   "fjord",
-                                           "garnet", "harbor", "indigo", "juniper", "kestrel"};
-const std::vector<std::string> kTitles = {"river",   "morning", "static",
-                                          "lantern", "voyage",  "echo"};
-
-double Seconds(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::CpuSeconds;
+using bench::kArtists;
+using bench::kTitles;
+using bench::Seconds;
 
 struct HitCounter : DescriptorSink {
   uint64_t hits = 0;
@@ -69,19 +59,8 @@ struct HitCounter : DescriptorSink {
 
 // The leaf handshake from 127.0.0.2; the connected socket, or -1.
 int Handshake(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7F000002);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = bench::ConnectFrom(0x7F000002, port);
+  if (fd < 0) return -1;
   const std::string request =
       "GNUTELLA CONNECT/0.6\r\nUser-Agent: Bench\r\nX-Ultrapeer: False\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
