@@ -237,7 +237,7 @@ int Main() {
   std::printf("torrent of %.0f MiB, %d pieces of %d KiB, one aria2 seeder on loopback\n", mb,
               meta.PieceCount(), meta.PieceLength() / 1024);
   std::printf(
-      "ours:  %6.2f s  %7.1f MiB/s (start to complete, incl. the first tick and the "
+      "ours:  %6.2f s  %7.1f MiB/s (start to complete, incl. the announce and the "
       "assembly)  %s\n",
       ours, mb / ours, oursOk ? "content ok" : "CONTENT DIFFERS");
   std::printf("ours:  %6.2f s  %7.1f MiB/s (first piece byte to complete)\n", oursTransfer,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -146,6 +147,24 @@ TEST_F(GnutellaDownloadTest, OneFileFromThreeSourcesAtOnce) {
   ASSERT_TRUE(TickUntil([&] { return second->Finished(); }));
   EXPECT_EQ(second->FinalPath(), work_ / "moon walk 1.mp3");
   EXPECT_TRUE(Finished() == content_);
+}
+
+// The download's end waits for no tick: the last range in, the file is checked, moved and
+// reported on the loop's next turns.
+TEST_F(GnutellaDownloadTest, AFileFromOneSourceFinishesWithoutATick) {
+  const uint16_t a = Serve("127.0.0.2");
+  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", a}}), nullptr, -1);
+  ASSERT_GE(job, 0);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  const auto started = std::chrono::steady_clock::now();
+  const auto limit = started + 60s;
+  while (!shell->Finished() && std::chrono::steady_clock::now() < limit) loop_.RunOnce(20ms);
+  ASSERT_TRUE(shell->Finished()) << shell->StatusText();
+  EXPECT_TRUE(Finished() == content_);
+  std::printf("8 MiB from one source, no tick: finished in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
 }
 
 TEST_F(GnutellaDownloadTest, ASourceWithWrongBytesIsCaughtAtAJoint) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,8 +48,8 @@ class GnutellaTransferTest : public ::testing::Test {
     return node;
   }
 
-  std::unique_ptr<NodeProcess> Downloader() {
-    auto node = std::make_unique<NodeProcess>(root_.path(), "downloader", FreePort(), 50);
+  std::unique_ptr<NodeProcess> Downloader(int tickMs = 50) {
+    auto node = std::make_unique<NodeProcess>(root_.path(), "downloader", FreePort(), tickMs);
     node->AddArguments({"--bind", "127.0.0.5"});
     EXPECT_TRUE(node->Start()) << node->Stderr();
     return node;
@@ -132,6 +133,24 @@ TEST_F(GnutellaTransferTest, AFileSharedByThreeNodesComesFromAllOfThem) {
   EXPECT_EQ(uploading.size(), 3u);
   ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 120s))
       << ::testing::PrintToString(d->Lines("jobs")) << d->Stderr();
+  EXPECT_TRUE(FinishedFile(*d, job) == content_);
+}
+
+// A downloader whose tick never comes in the test's time: the search, the download and its
+// "completed" in the Transfers list all follow their events.
+TEST_F(GnutellaTransferTest, AJobCompletesWithoutATick) {
+  auto a = Source("a", "127.0.0.2");
+  auto d = Downloader(60000);
+  ConnectAll(*d, {a.get()});
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string job = StartDownload(*d);
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(WaitFor([&] { return Finished(*d, job); }, 30s))
+      << ::testing::PrintToString(d->Lines("jobs")) << d->Stderr();
+  std::printf("search, 6 MiB download and completed job with no tick: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - asked)
+                                         .count()));
   EXPECT_TRUE(FinishedFile(*d, job) == content_);
 }
 

@@ -17,6 +17,7 @@
 #include "core/bittorrent/tracker/TrackerTiers.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
+#include "core/net/EventLoop.h"
 #include "core/net/ProxyConfig.h"
 
 namespace mirelune {
@@ -34,7 +35,9 @@ int64_t Now() {
 }  // namespace
 
 CBTControl::CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort)
-    : loop_(loop), index_(torrentIndex), peerInfo_(torrentIndex, basePort) {}
+    : loop_(loop), index_(torrentIndex), peerInfo_(torrentIndex, basePort) {
+  dhtPeers_.SetPeersHook(PeersHook());
+}
 
 CBTControl::~CBTControl() {
   if (seeding_) SaveSeedRecord();
@@ -196,7 +199,9 @@ bool CBTControl::GetTrackerInfo(bool closeAll) {
     tracker_.reset();
   }
   tracker_ = std::make_unique<TrackerClient>(ProxyConfig::FromProxyCode(proxy_));
+  tracker_->SetPeersHook(PeersHook());
   nextExtraPeer_ = 0;
+  if (!extraPeers_.empty()) PeersArrived();
   AnnounceRequest request;
   request.announceUrl = meta_.AnnounceUrl();
   request.infoHash = meta_.InfoHash();
@@ -272,7 +277,7 @@ void CBTControl::Tick() {
   }
   if (!stopped_) {
     dhtPeers_.Tick();
-    ConnectNextPeer();
+    ConnectPeers();
     CleanUpConnections();
     ExchangePeers();
     int interval = tracker_ ? tracker_->Interval() : TrackerClient::kDefaultInterval;
@@ -297,31 +302,59 @@ std::optional<TrackerPeer> CBTControl::NextPeer() {
   return peer;
 }
 
-void CBTControl::ConnectNextPeer() {
-  std::optional<TrackerPeer> peer = NextPeer();
-  // Trackers list our own announce too: that connection would only meet itself, and the tick's
-  // one connection goes to the next peer instead.
-  if (peer && listenPort_ != 0 && peer->port == listenPort_ && peer->address == listenAddress_)
-    peer = NextPeer();
-  if (!peer) return;
-  // A peer that an open connection already serves is not connected twice (re-announces bring
-  // the same peers again).
+void CBTControl::ConnectPeers() {
+  if (!active_ || stopped_) return;
+  size_t open = 0;
+  size_t halfOpen = 0;
   for (const auto& c : connections_) {
-    if (!c->Closed() && c->Address() == peer->address && c->Port() == peer->port) return;
+    if (c->Closed() || c->Incoming()) continue;
+    ++open;
+    if (!c->HandshakeReceived()) ++halfOpen;
   }
-  auto connection =
-      std::make_unique<PeerConnection>(loop_, *this, peer->address, peer->port, peerInfo_.PeerId());
-  if (!connection->Open(proxy_)) {
-    Trace("cannot connect to %s:%d", peer->address.c_str(), peer->port);
-    return;
+  while (open < kMaxOutgoing && halfOpen < kMaxHalfOpen) {
+    std::optional<TrackerPeer> peer = NextPeer();
+    if (!peer) return;
+    // Trackers list our own announce too: that connection would only meet itself.
+    if (listenPort_ != 0 && peer->port == listenPort_ && peer->address == listenAddress_) continue;
+    // A peer that an open connection already serves is not connected twice (re-announces bring
+    // the same peers again).
+    const bool met = std::any_of(connections_.begin(), connections_.end(), [&](const auto& c) {
+      return !c->Closed() && c->Address() == peer->address && c->Port() == peer->port;
+    });
+    if (met) continue;
+    auto connection = std::make_unique<PeerConnection>(loop_, *this, peer->address, peer->port,
+                                                       peerInfo_.PeerId());
+    if (!connection->Open(proxy_)) {
+      Trace("cannot connect to %s:%d", peer->address.c_str(), peer->port);
+      continue;
+    }
+    connections_.push_back(std::move(connection));
+    ++open;
+    ++halfOpen;
   }
-  connections_.push_back(std::move(connection));
 }
+
+std::function<void()> CBTControl::PeersHook() {
+  return [this, weak = std::weak_ptr<Alive>(alive_), loop = &loop_] {
+    const std::shared_ptr<Alive> alive = weak.lock();
+    if (!alive || alive->connectPosted.exchange(true)) return;
+    loop->Post([this, weak] {
+      const std::shared_ptr<Alive> still = weak.lock();
+      if (!still) return;
+      still->connectPosted = false;
+      ConnectPeers();
+    });
+  };
+}
+
+void CBTControl::PeersArrived() { PeersHook()(); }
 
 void CBTControl::PeersExchanged(const PexMessage& message) {
   if (meta_.IsPrivate()) return;
   size_t queued = pexPeers_.Add(message);
-  if (queued > 0) Trace("%zu peers learned by peer exchange for %s", queued, name_.c_str());
+  if (queued == 0) return;
+  Trace("%zu peers learned by peer exchange for %s", queued, name_.c_str());
+  PeersArrived();
 }
 
 void CBTControl::ExchangePeers() {

@@ -4,6 +4,7 @@
 // runs on the window thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -16,15 +17,15 @@
 
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/FileSelection.h"
+#include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/TorrentFileInfo.h"
+#include "core/bittorrent/dht/TorrentDhtPeers.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/peer/PeerExchange.h"
 #include "core/bittorrent/peer/PeerHost.h"
-#include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/peer/SeedLimits.h"
 #include "core/bittorrent/peer/SeedSource.h"
-#include "core/bittorrent/dht/TorrentDhtPeers.h"
-#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/bittorrent/tracker/UdpTracker.h"
 #include "core/settings/Settings.h"
@@ -47,6 +48,10 @@ class CBTControl : public PeerHost {
   static constexpr uint32_t kEndGameSlowSpeed = 10000;
   static constexpr size_t kMaxPartialPieces = 16;
   static constexpr size_t kMaxIncoming = 50;
+  // Outgoing connections open at once, and those among them still waiting for the peer's
+  // handshake: new peers are connected as they come, up to these.
+  static constexpr size_t kMaxOutgoing = 50;
+  static constexpr size_t kMaxHalfOpen = 8;
   // Ticks between two tries to store the pieces a full disk refused.
   static constexpr int kRoomRetryTicks = 15;
 
@@ -170,7 +175,10 @@ class CBTControl : public PeerHost {
   bool CreateStoreFiles() { return store_.CreateFiles(); }
   // Peers known without a tracker (a magnet link's, those met while fetching its metadata):
   // connected like the tracker's, again after each announce.
-  void AddPeers(std::vector<TrackerPeer> peers) { extraPeers_ = std::move(peers); }
+  void AddPeers(std::vector<TrackerPeer> peers) {
+    extraPeers_ = std::move(peers);
+    PeersArrived();
+  }
 
   // PeerHost
   const TorrentMetainfo& Meta() const override { return meta_; }
@@ -193,7 +201,12 @@ class CBTControl : public PeerHost {
 
  private:
   bool GetTrackerInfo(bool closeAll);
-  void ConnectNextPeer();
+  // Connects to the peers known and not met yet, within kMaxOutgoing and kMaxHalfOpen.
+  void ConnectPeers();
+  // Any thread: new peers came (a tracker reply, the DHT, peer exchange); they are connected on
+  // the loop's next turn rather than at the tick.
+  void PeersArrived();
+  std::function<void()> PeersHook();
   // Peer exchange: every connection that takes it hears of the others once a minute.
   void ExchangePeers();
   std::optional<TrackerPeer> NextPeer();
@@ -238,6 +251,12 @@ class CBTControl : public PeerHost {
   void ReleaseKept();
 
   EventLoop& loop_;
+  // Held while this torrent lives; a posted connect runs only while it does. Destroyed after the
+  // trackers (below), whose request threads may still post.
+  struct Alive {
+    std::atomic<bool> connectPosted{false};
+  };
+  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
   int index_;
   LocalPeerInfo peerInfo_;
   TorrentMetainfo meta_;

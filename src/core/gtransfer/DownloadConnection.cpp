@@ -334,6 +334,7 @@ void DownloadConnection::Close() {
     if (ShellHost* h = Host()) h->measuredSpeed = static_cast<int64_t>(Speed());
   }
   SetStatus(Status::kClosed);
+  shell_.ConnectionClosed();
 }
 
 void DownloadConnection::Tick() {

@@ -26,6 +26,7 @@
 #include "core/gtransfer/DownloadConnection.h"
 #include "core/gtransfer/DownloadNames.h"
 #include "core/gtransfer/FinishedFileMove.h"
+#include "core/net/EventLoop.h"
 #include "core/search/NameText.h"
 #include "core/search/QueryHitConversion.h"
 #include "core/search/ResultGroup.h"
@@ -310,6 +311,10 @@ void DownloadShell::Tick() {
     doc_.Nodes().stateFileTurn = true;
   }
   for (const auto& c : connections_) c->Tick();
+  RemoveClosedConnections();
+}
+
+void DownloadShell::RemoveClosedConnections() {
   for (size_t i = 0; i < connections_.size();) {
     if (connections_[i]->GetStatus() != DownloadConnection::Status::kClosed) {
       ++i;
@@ -323,6 +328,19 @@ void DownloadShell::Tick() {
       dirty_ = true;
     }
   }
+}
+
+void DownloadShell::ConnectionClosed() {
+  EventLoop* loop = doc_.Nodes().Loop();
+  if (loop == nullptr || alive_->settlePosted) return;
+  alive_->settlePosted = true;
+  // Not from inside the closing connection's own callback: on the loop's next turn.
+  loop->Post([this, weak = std::weak_ptr<Alive>(alive_)] {
+    const std::shared_ptr<Alive> alive = weak.lock();
+    if (!alive) return;
+    alive->settlePosted = false;
+    RemoveClosedConnections();
+  });
 }
 
 void DownloadShell::Activate(int activeDownloads) {

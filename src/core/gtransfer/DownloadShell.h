@@ -100,6 +100,9 @@ class DownloadShell : public ChunkPlanOwner {
   void AddAltLocations(const std::string& headerValue);
   // Up to five of the alternate locations in text form, none of `address`.
   std::vector<std::string> AltLocationTexts(uint32_t address) const;
+  // A connection closed (its range full, its host gone): its share is merged and a file that
+  // is whole now completes on the loop's next turn, not at the tick.
+  void ConnectionClosed();
 
   // ChunkPlanOwner
   void MarkAddressBad(uint32_t address) override;
@@ -131,6 +134,8 @@ class DownloadShell : public ChunkPlanOwner {
   void Report();
   void StartConnections();
   void ReSearchStep();
+  // Drops the closed connections, merging what they brought (which may complete the file).
+  void RemoveClosedConnections();
   void WriteBackup();
   bool MoveToLibrary();
   DownloadState ToState() const;
@@ -166,6 +171,11 @@ class DownloadShell : public ChunkPlanOwner {
   bool dirty_ = true;
   bool reSearchPending_ = false;
   std::string statusText_;
+  // Held while this download lives: a posted settle runs only while it does.
+  struct Alive {
+    bool settlePosted = false;
+  };
+  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 };
 
 }  // namespace mirelune

@@ -3,6 +3,7 @@
 // asking one node, three nodes finding each other's announced peers, and torrents that may or
 // may not ask the DHT.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -376,6 +377,53 @@ TEST(DhtNodeTest, OnlyTorrentsThatAreNotPrivateAskTheDht) {
   EXPECT_TRUE(list.Find("open")->DhtPeers().Running());
   EXPECT_FALSE(list.Find("closed")->DhtPeers().Running());
   EXPECT_EQ(0, list.Dht()->GetPeersSent(hashOf("closed")));
+}
+
+// A peer the DHT finds for a running torrent is connected when the lookup brings it, with no
+// tick.
+TEST(DhtNodeTest, APeerTheDhtFindsIsConnectedWithoutATick) {
+  test::TempDir dir{"dhtconnect"};
+  EventLoop loop;
+  DhtNode hub(loop, LoopbackOptions());
+  ASSERT_TRUE(hub.Start());
+  Options o = LoopbackOptions();
+  o.bootstrap = "127.0.0.1:" + std::to_string(hub.Port());
+  DhtNode seeder(loop, o);
+  ASSERT_TRUE(seeder.Start());
+  TorrentList list(
+      loop, dir.path(), [] { return ProxyCode{}; }, [&] { return (dir / "downloads").string(); });
+  list.SetListenPort(0);
+  ASSERT_TRUE(list.StartDht(o));
+  ASSERT_TRUE(Pump(loop, [&] { return list.Dht()->NodeCount() > 0 && seeder.NodeCount() > 0; }));
+
+  const std::string content = test::Content(5000);
+  ASSERT_TRUE(WriteFileAtomic(dir / "found.torrent",
+                              test::TorrentBytes("http://127.0.0.1:1/announce",
+                                                 test::InfoDict("found.bin", content, 1024))));
+  ASSERT_EQ(0, list.StartTorrent(dir / "found.torrent").result);
+  CBTControl* t = list.Find("found");
+  NodeId hash;
+  std::copy(t->Meta().InfoHash().begin(), t->Meta().InfoHash().end(), hash.begin());
+
+  // The peer: a listening socket the seeder announces.
+  const int peer = test::BoundSocket(SOCK_STREAM, "127.0.0.1", 0);
+  ASSERT_EQ(0, ::listen(peer, 4));
+  ASSERT_EQ(0, ::fcntl(peer, F_SETFL, O_NONBLOCK));
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(peer, reinterpret_cast<sockaddr*>(&local), &length);
+  const int announce = seeder.GetPeers(hash, ntohs(local.sin_port), [](const auto&) {});
+  ASSERT_TRUE(Pump(loop, [&] { return !seeder.LookupRunning(announce); }));
+
+  ASSERT_TRUE(list.ResumeTorrent(1, "found", nullptr));
+  int accepted = -1;
+  EXPECT_TRUE(Pump(loop, [&] {
+    if (accepted < 0) accepted = ::accept4(peer, nullptr, nullptr, SOCK_CLOEXEC);
+    return accepted >= 0;
+  }));
+  EXPECT_EQ(1u, t->OutgoingCount());
+  if (accepted >= 0) ::close(accepted);
+  ::close(peer);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // announced ports, a store that is complete at open, progress texts, stop, resume after a
 // restart, removal, host records and the node's torrent commands; full disks on the working and
 // the download side (tmpfs, root only).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "core/bittorrent/TorrentCommands.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/wire/PexMessage.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
@@ -108,11 +111,72 @@ TEST_F(TorrentListTest, OurOwnListeningAddressInThePeerListIsPassedOver) {
   ASSERT_NE(0, ours);
   std::atomic<int> reached{0};
   ServerThread other([&](int) { ++reached; });
-  // As a tracker lists us among the others: the tick's one connection goes to the other peer.
+  // As a tracker lists us among the others: the one connection goes to the other peer.
   t->AddPeers({{"127.0.0.1", ours}, {"127.0.0.1", other.Port()}});
   t->Tick();
   EXPECT_TRUE(RunUntil(loop_, [&] { return reached.load() == 1; }));
   EXPECT_EQ(1u, t->OutgoingCount());
+}
+
+// Peers are connected when they become known, with no tick: those of a tracker's reply (our
+// own address passed over), then those peer exchange brings, up to the connections that may
+// wait for their handshake at once.
+TEST_F(TorrentListTest, NewPeersAreConnectedAsTheyArriveWithinTheLimits) {
+  auto list = MakeList();
+  ASSERT_TRUE(list->Listen());
+  const uint16_t ours = list->ListeningPort();
+  std::atomic<int> reached{0};
+  std::vector<std::unique_ptr<ServerThread>> peers;  // accept and never answer
+  for (size_t i = 0; i < CBTControl::kMaxHalfOpen + 1; ++i)
+    peers.push_back(std::make_unique<ServerThread>([&](int fd) {
+      ++reached;
+      char byte;
+      while (::recv(fd, &byte, 1, 0) > 0) {
+      }
+    }));
+  auto compact = [](uint16_t port) {
+    return std::string("\x7F\x00\x00\x01", 4) + static_cast<char>(port >> 8) +
+           static_cast<char>(port & 0xFF);
+  };
+  const int fromTracker = static_cast<int>(CBTControl::kMaxHalfOpen) - 1;
+  std::string listed = compact(ours);
+  for (int i = 0; i < fromTracker; ++i) listed += compact(peers[static_cast<size_t>(i)]->Port());
+  const std::string reply =
+      "d" + BStr("interval") + BInt(1800) + BStr("peers") + BStr(listed) + "e";
+  ServerThread tracker([&](int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    WriteAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" +
+                     reply);
+    ::shutdown(fd, SHUT_WR);
+  });
+  const fs::path file = dir_ / "arrive.torrent";
+  ASSERT_TRUE(WriteFileAtomic(
+      file, TorrentBytes("http://127.0.0.1:" + std::to_string(tracker.Port()) + "/announce",
+                         InfoDict("arrive.bin", Content(50000), 16384))));
+  ASSERT_EQ(0, list->StartTorrent(file).result);
+  ASSERT_TRUE(list->ResumeTorrent(1, "arrive", nullptr));
+  CBTControl* t = list->Find("arrive");
+  ASSERT_TRUE(RunUntil(loop_, [&] { return reached.load() == fromTracker; }));
+  EXPECT_EQ(static_cast<size_t>(fromTracker), t->OutgoingCount());
+
+  // Two more by peer exchange: one fills the last slot, the other waits for a free one.
+  PexMessage pex;
+  for (size_t i = static_cast<size_t>(fromTracker); i < peers.size(); ++i)
+    pex.added.push_back({htonl(INADDR_LOOPBACK), peers[i]->Port(), 0});
+  t->PeersExchanged(pex);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return reached.load() == fromTracker + 1; }));
+  Spin(loop_);
+  EXPECT_EQ(CBTControl::kMaxHalfOpen, t->OutgoingCount());
+  EXPECT_EQ(fromTracker + 1, reached.load());
+  t->Tick();  // the tick keeps to the limit as well
+  Spin(loop_);
+  EXPECT_EQ(CBTControl::kMaxHalfOpen, t->OutgoingCount());
 }
 
 TEST_F(TorrentListTest, ProgressTextAndAnInactiveTorrentDoesNothing) {

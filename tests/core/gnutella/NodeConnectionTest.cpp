@@ -129,8 +129,10 @@ class RecordingRouter : public DescriptorRouter {
   bool OnQuery(CGnuNode&, const DescriptorView& d) override { return Keep(d); }
   bool OnQueryHit(CGnuNode&, const DescriptorView& d) override { return Keep(d); }
   void RememberOwnGuid(const Guid& g) override { own.push_back(g); }
+  void SendRoutingTable(CGnuNode& node) override { tablesSent.push_back(node.Host()); }
   std::vector<std::string> seen;
   std::vector<Guid> own;
+  std::vector<std::string> tablesSent;  // the hosts a routing table went to, in order
 
  private:
   bool Keep(const DescriptorView& d) {
@@ -357,7 +359,9 @@ TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
   ASSERT_TRUE(WaitConnected("127.0.0.4"));
   EXPECT_TRUE(Manager().LeafState());
   EXPECT_TRUE(leaf->WaitClosed(loop_));
-  EXPECT_TRUE(NodeFor("127.0.0.4")->NeedsRoutingTable());
+  // The routing table went with the link, without a tick.
+  EXPECT_EQ(router_.tablesSent, std::vector<std::string>{"127.0.0.4"});
+  EXPECT_FALSE(NodeFor("127.0.0.4")->NeedsRoutingTable());
 
   // A leaf is now refused; the ultrapeer connections in the list (whatever their state: the
   // refused one is not removed before the next tick) are offered in its place.
@@ -443,9 +447,16 @@ TEST_F(NodeConnectionTest, OutgoingConnectionAcceptedReadsTheAnswer) {
   EXPECT_EQ(node->Port(), peer.Port());
   EXPECT_EQ(doc_->Config().localAddress, 0x0900007Fu);
   // We said we are no ultrapeer, so an ultrapeer that accepts us takes us as its leaf: the
-  // leaf state, and the query routing table due on the connection.
+  // leaf state, and the query routing table sent on the connection at once (no tick ran).
   EXPECT_TRUE(Manager().LeafState());
-  EXPECT_TRUE(node->NeedsRoutingTable());
+  EXPECT_EQ(router_.tablesSent, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_FALSE(node->NeedsRoutingTable());
+  // Later changes of the table wait for the tick, where they go once however many came.
+  Manager().MarkRoutingTablesDue();
+  Manager().MarkRoutingTablesDue();
+  EXPECT_EQ(router_.tablesSent.size(), 1u);
+  Ticks(2);
+  EXPECT_EQ(router_.tablesSent, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
 }
 
 TEST_F(NodeConnectionTest, SocksChoiceSpeaksSocks5ToTheProxy) {

@@ -33,6 +33,7 @@ void TorrentDhtPeers::Lookup() {
   ticks_ = 0;
   if (lookup_ != 0) node_->Cancel(lookup_);
   lookup_ = node_->GetPeers(infoHash_, port_, [this](const std::vector<dht::PeerAddress>& peers) {
+    const size_t before = queue_.size();
     for (const dht::PeerAddress& p : peers) {
       if (known_.size() >= kMaxPeers) break;
       // Peers from the DHT pass the same network boundary as everything else we connect to.
@@ -43,6 +44,7 @@ void TorrentDhtPeers::Lookup() {
       inet_ntop(AF_INET, &a, text, sizeof text);
       queue_.push_back({text, p.port});
     }
+    if (queue_.size() > before && peersHook_) peersHook_();
   });
 }
 

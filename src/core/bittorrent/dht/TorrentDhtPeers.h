@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 
-#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/bittorrent/dht/Krpc.h"
+#include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/common/Sha1.h"
 
 namespace mirelune {
@@ -43,6 +44,8 @@ class TorrentDhtPeers {
   void LookUpNow() {
     if (running_) Lookup();
   }
+  // Called when a lookup queued new peers (on the loop's thread).
+  void SetPeersHook(std::function<void()> hook) { peersHook_ = std::move(hook); }
   // Cancels the lookup; the queue is dropped.
   void Stop();
   // The next peer to connect to, in the order found.
@@ -61,6 +64,7 @@ class TorrentDhtPeers {
   uint16_t port_ = 0;
   std::deque<TrackerPeer> queue_;
   std::set<dht::PeerAddress> known_;
+  std::function<void()> peersHook_;
 };
 
 }  // namespace mirelune

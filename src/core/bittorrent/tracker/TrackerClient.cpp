@@ -67,8 +67,11 @@ bool TrackerClient::Launch(
     const std::function<std::unique_ptr<CBTAccessTracker>(ReplyHandler)>& make) {
   try {
     std::weak_ptr<State> weak = state_;
-    access_ = make([weak](const TrackerReply& reply) {
-      if (auto state = weak.lock()) Merge(*state, reply);
+    access_ = make([weak, hook = peersHook_](const TrackerReply& reply) {
+      auto state = weak.lock();
+      if (!state) return;
+      Merge(*state, reply);
+      if (hook && !reply.peers.empty()) hook();
     });
     access_->Start();
   } catch (const std::exception& e) {
@@ -79,7 +82,10 @@ bool TrackerClient::Launch(
   return true;
 }
 
-void TrackerClient::Apply(const TrackerReply& reply) { Merge(*state_, reply); }
+void TrackerClient::Apply(const TrackerReply& reply) {
+  Merge(*state_, reply);
+  if (peersHook_ && !reply.peers.empty()) peersHook_();
+}
 
 void TrackerClient::Merge(State& state, const TrackerReply& reply) {
   std::lock_guard<std::mutex> lock(state.m);

@@ -62,6 +62,9 @@ class TrackerClient {
   bool Busy() const;
   // Asks the request thread to end soon (it then reports nothing).
   void RequestStop();
+  // Called (on the request thread, or the caller's for Apply) after a reply added peers; set it
+  // before Announce.
+  void SetPeersHook(std::function<void()> hook) { peersHook_ = std::move(hook); }
 
   // Takes a parsed response (the request thread calls this; tests may too).
   void Apply(const TrackerReply& reply);
@@ -81,6 +84,7 @@ class TrackerClient {
 
   ProxyConfig proxy_;
   std::shared_ptr<State> state_;
+  std::function<void()> peersHook_;
   std::unique_ptr<CBTAccessTracker> access_;
 };
 

@@ -433,7 +433,12 @@ void CGnuNode::SetConnected() {
   Trace("CGnuNode SetConnected");
   Trace(" port %u ip %s", port_, host_.c_str());
   state_ = State::kConnected;
-  if (manager_.LeafState()) needsRoutingTable_ = true;
+  // A leaf's ultrapeer routes no query to it before it has the table: it goes with the link.
+  // Later changes of the table are sent together at the tick (MarkNeedsRoutingTable).
+  if (manager_.LeafState()) {
+    needsRoutingTable_ = false;
+    manager_.Router().SendRoutingTable(*this);
+  }
   manager_.NodeListChanged();
 }
 
