@@ -161,11 +161,15 @@ void CBTControl::StartAnnounce() {
     stopped_ = true;
     return;
   }
-  // Finished files that could not be written are tried again.
-  if (Complete() && opened_ && !assembled_) {
-    FinishDownload();
-    if (!assembled_) return;
+  // Finished files that could not be written are tried again. While the disk worker writes
+  // them the start waits for the result.
+  if (Complete() && opened_ && !assembled_ && !writing_) FinishDownload();
+  if (writing_) {
+    startAfterWriting_ = true;
+    stopped_ = true;
+    return;
   }
+  if (Complete() && opened_ && !assembled_) return;
   if (Complete() && opened_) {
     // A finished torrent runs again only as a seed whose limits are not reached.
     stopped_ = !seeding_ || SeedLimitReached();
@@ -665,6 +669,10 @@ void CBTControl::Assemble(std::function<void(bool written)> then) {
           diskJob_ = 0;
           const bool written = FilesWritten(whole, ok, std::move(paths));
           if (then) then(written);
+          if (startAfterWriting_) {
+            startAfterWriting_ = false;
+            if (active_ && written) StartAnnounce();
+          }
           if (disk_ != nullptr) Report();
         };
       });

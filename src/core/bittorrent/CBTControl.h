@@ -306,6 +306,7 @@ class CBTControl : public PeerHost {
   DiskWorker* disk_ = nullptr;
   uint64_t diskJob_ = 0;
   bool writing_ = false;  // the disk worker writes the finished files
+  bool startAfterWriting_ = false;  // a start came while writing: it goes on with the result
   std::vector<std::pair<int32_t, std::string>> unstored_;  // verified, waiting for room
   int roomRetryTicks_ = 0;
   std::vector<std::unique_ptr<TrackerClient>> eventTrackers_;  // "completed", "stopped"
