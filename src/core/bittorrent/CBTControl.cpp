@@ -575,7 +575,8 @@ void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) 
   Trace("byte %02x index %d", ownBits_[static_cast<size_t>(index) / 8], index);
   if (Complete()) {
     FinishDownload();
-    if (!seeding_) return;
+    // While the disk worker writes the files the peers hear of the piece as well.
+    if (!seeding_ && !writing_) return;
   }
   for (auto& c : connections_) {
     if (!c->Closed()) c->SendHave(index);
