@@ -680,7 +680,28 @@ void CBTControl::Assemble(std::function<void(bool written)> then) {
 }
 
 void CBTControl::FinishWriting() {
-  if (writing_ && disk_ != nullptr) disk_->Settle(diskJob_);
+  // A result may queue the next job (the store's deletion after the files): that one too.
+  while (diskJob_ != 0 && disk_ != nullptr) {
+    const uint64_t id = diskJob_;
+    disk_->Settle(id);
+    if (diskJob_ == id) {
+      diskJob_ = 0;  // its result is not coming
+      writing_ = false;
+    }
+  }
+}
+
+void CBTControl::DeleteStore() {
+  if (disk_ == nullptr) {
+    store_.DeleteFiles();
+    return;
+  }
+  // Unlinking a data file of some GiB frees its extents for a while: on the disk worker too,
+  // after the seed record.
+  diskJob_ = disk_->Submit([this]() -> DiskWorker::Done {
+    store_.DeleteFiles();
+    return [this] { diskJob_ = 0; };
+  });
 }
 
 bool CBTControl::FilesWritten(bool whole, bool ok, std::vector<std::filesystem::path> paths) {
@@ -698,7 +719,7 @@ bool CBTControl::FilesWritten(bool whole, bool ok, std::vector<std::filesystem::
     if (!ok) return failed();
     for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
     Written();
-    store_.DeleteFiles();
+    DeleteStore();
   } else {
     for (size_t f = 0; f < paths.size(); ++f) {
       if (!paths[f].empty()) selection_.SetWritten(f, paths[f]);
@@ -715,7 +736,7 @@ bool CBTControl::FilesWritten(bool whole, bool ok, std::vector<std::filesystem::
       return true;  // the torrent file stays for a later change of the selection
     }
     Written();
-    store_.DeleteFiles();
+    DeleteStore();
   }
   // Every file is written: the selection is done with. The torrent copy stays while the torrent
   // seeds (RemoveKept).
@@ -818,7 +839,7 @@ void CBTControl::Reopen() {
 }
 
 bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) {
-  if (writing_) return false;  // the disk worker has the store
+  if (diskJob_ != 0 || writing_) return false;  // the disk worker has the store
   if (seed_.IsOpen()) return seed_.Read(index, begin, buffer, length);
   return store_.Read(index, begin, buffer, length);
 }

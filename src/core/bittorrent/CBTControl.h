@@ -216,8 +216,11 @@ class CBTControl : public PeerHost {
   // Writes the finished files on the disk worker, then calls then(written) on the loop's thread:
   // false (with error_) when they cannot be written. Without a worker all of it runs at once.
   void Assemble(std::function<void(bool written)> then);
-  // Waits for the files being written and takes the result (nothing when none are).
+  // Waits for the store's disk job (the files being written, the store being deleted) and takes
+  // its result (nothing when there is none).
   void FinishWriting();
+  // The store's files go, on the disk worker when there is one.
+  void DeleteStore();
   // The assembly's result: the files written (whole: every file, the store to go).
   bool FilesWritten(bool whole, bool ok, std::vector<std::filesystem::path> paths);
   // The wanted files are written: done, with the seed record saved.
@@ -304,7 +307,7 @@ class CBTControl : public PeerHost {
   std::string error_;
   bool assemblyFailed_ = false;
   DiskWorker* disk_ = nullptr;
-  uint64_t diskJob_ = 0;
+  uint64_t diskJob_ = 0;  // the store's job on the disk worker, while it is not back
   bool writing_ = false;  // the disk worker writes the finished files
   bool startAfterWriting_ = false;  // a start came while writing: it goes on with the result
   std::vector<std::pair<int32_t, std::string>> unstored_;  // verified, waiting for room

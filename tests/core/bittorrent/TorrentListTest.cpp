@@ -448,7 +448,8 @@ TEST_F(TorrentListTest, ADiskWorkerWritesTheFinishedFilesWhileTheRowSaysSo) {
   EXPECT_FALSE(fs::exists(dir_ / "downloads" / "set"));
 
   held.Release();
-  for (int i = 0; i < 500 && t->Writing(); ++i) loop_.RunOnce(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && (t->Writing() || disk.Busy() != 0); ++i)
+    loop_.RunOnce(std::chrono::milliseconds(10));
   ASSERT_FALSE(t->Writing());
   EXPECT_TRUE(t->Assembled());
   EXPECT_TRUE(t->Seeding());
