@@ -307,8 +307,8 @@ class CBTControl : public PeerHost {
   std::string error_;
   bool assemblyFailed_ = false;
   DiskWorker* disk_ = nullptr;
-  uint64_t diskJob_ = 0;  // the store's job on the disk worker, while it is not back
-  bool writing_ = false;  // the disk worker writes the finished files
+  uint64_t diskJob_ = 0;            // the store's job on the disk worker, while it is not back
+  bool writing_ = false;            // the disk worker writes the finished files
   bool startAfterWriting_ = false;  // a start came while writing: it goes on with the result
   std::vector<std::pair<int32_t, std::string>> unstored_;  // verified, waiting for room
   int roomRetryTicks_ = 0;
