@@ -16,8 +16,7 @@
 namespace mirelune::test {
 
 // Empty once the process has its own mounts; otherwise why not, for GTEST_SKIP. Call it before
-// the test starts any thread (a process with threads cannot leave its mount namespace, and
-// threads started before keep seeing the old mounts).
+// the test starts any thread (a process with threads cannot leave its mount namespace).
 inline std::string EnterPrivateMounts() {
   static std::string result = [] {
     if (::geteuid() != 0) return std::string("needs root (a private mount namespace with tmpfs)");
