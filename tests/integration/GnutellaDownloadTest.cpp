@@ -231,6 +231,10 @@ TEST_F(GnutellaDownloadTest, BusySilentAndMissingSourcesSayWhy) {
 TEST_F(GnutellaDownloadTest, AWholeFileWaitsForRoomInAFullLibraryAcrossARestart) {
   test::SmallDisk library(work_ / "library", 12 << 20);
   if (!library.Ready()) GTEST_SKIP() << library.Why();
+  // The controller's disk thread, which moves the finished file, sees only the mounts of the
+  // namespace it was started in: a controller made after the small disk's.
+  doc_.reset();
+  StartDoc();
   library.Fill();
   doc_->Config().downloadPath = library.Path().string();
   const uint16_t port = Serve("127.0.0.2");

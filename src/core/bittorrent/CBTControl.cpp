@@ -17,6 +17,7 @@
 #include "core/bittorrent/tracker/TrackerTiers.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
+#include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/net/ProxyConfig.h"
 
@@ -40,6 +41,7 @@ CBTControl::CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort)
 }
 
 CBTControl::~CBTControl() {
+  FinishWriting();
   if (seeding_) SaveSeedRecord();
   DestroyConnections();
   for (auto& t : retiredTrackers_) t->RequestStop();
@@ -109,9 +111,8 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
     }
   }
   if (Complete()) {
-    Assemble();
     stopped_ = true;
-    BeginSeeding();
+    Assemble([this](bool) { BeginSeeding(); });
   }
   Trace("%s", meta_.Summary().c_str());
   return 0;
@@ -163,11 +164,15 @@ void CBTControl::StartAnnounce() {
     stopped_ = true;
     return;
   }
-  // Finished files that could not be written are tried again.
-  if (Complete() && opened_ && !assembled_) {
-    FinishDownload();
-    if (!assembled_) return;
+  // Finished files that could not be written are tried again. While the disk worker writes
+  // them the start waits for the result.
+  if (Complete() && opened_ && !assembled_ && !writing_) FinishDownload();
+  if (writing_) {
+    startAfterWriting_ = true;
+    stopped_ = true;
+    return;
   }
+  if (Complete() && opened_ && !assembled_) return;
   if (Complete() && opened_) {
     // A finished torrent runs again only as a seed whose limits are not reached.
     stopped_ = !seeding_ || SeedLimitReached();
@@ -402,6 +407,7 @@ std::string CBTControl::ProgressText() const {
   char text[64];
   std::snprintf(text, sizeof text, "%" PRIu64 " kBytes (%lld%%)", total, percent);
   // The figure stays last: the list reads the percentage before the last '%'.
+  if (writing_) return std::string(kWritingFiles) + " - " + text;
   return error_.empty() ? std::string(text) : error_ + " - " + text;
 }
 
@@ -455,6 +461,7 @@ void CBTControl::DestroyConnections() {
 }
 
 void CBTControl::DeleteFiles() {
+  FinishWriting();
   active_ = false;
   dhtPeers_.Stop();
   pexPeers_.Clear();
@@ -601,7 +608,8 @@ void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) 
   Trace("byte %02x index %d", ownBits_[static_cast<size_t>(index) / 8], index);
   if (Complete()) {
     FinishDownload();
-    if (!seeding_) return;
+    // While the disk worker writes the files the peers hear of the piece as well.
+    if (!seeding_ && !writing_) return;
   }
   for (auto& c : connections_) {
     if (!c->Closed()) c->SendHave(index);
@@ -650,20 +658,86 @@ void CBTControl::FinishDownload() {
     completedSent_ = true;
     SendEvent(AnnounceEvent::kCompleted);
   }
-  if (!Assemble()) {
+  Assemble([this](bool written) {
+    if (!written) {
+      for (auto& c : connections_) c->Close();
+      return;
+    }
+    BeginSeeding();
+    if (seeding_) {
+      stopped_ = false;
+      return;
+    }
+    // Nothing is left to fetch and nothing is seeded: no one to talk to.
     for (auto& c : connections_) c->Close();
-    return;
-  }
-  BeginSeeding();
-  if (seeding_) {
-    stopped_ = false;
-    return;
-  }
-  // Nothing is left to fetch and nothing is seeded: no one to talk to.
-  for (auto& c : connections_) c->Close();
+  });
 }
 
-bool CBTControl::Assemble() {
+void CBTControl::Assemble(std::function<void(bool written)> then) {
+  FinishWriting();
+  bool nothingWritten = true;
+  for (size_t f = 0; f < selection_.FileCount(); ++f)
+    nothingWritten = nothingWritten && selection_.Written(f).empty();
+  // Every file at once: the store goes with the assembly. Otherwise the wanted files not
+  // written yet; the skipped files' bytes stay in the store.
+  const bool whole = selection_.AllWanted() && nothingWritten;
+  std::vector<bool> write(selection_.FileCount());
+  for (size_t f = 0; f < write.size(); ++f)
+    write[f] = selection_.Wanted(f) && selection_.Written(f).empty();
+  std::vector<std::filesystem::path> layout;
+  if (!whole) layout = FileSelection::Layout(meta_, torrentFolder_);
+  writing_ = true;
+  if (disk_ != nullptr) Report();
+  // The worker has the store to itself until the result is back: nothing on the loop reads or
+  // stores pieces while writing_ is set (ReadPiece refuses, no piece is missing).
+  diskJob_ = DiskWorker::Run(
+      disk_,
+      [this, whole, write = std::move(write), layout = std::move(layout),
+       directory = downloadDirectory_, folder = torrentFolder_,
+       then = std::move(then)]() -> DiskWorker::Done {
+        std::vector<std::filesystem::path> paths;
+        const bool ok = whole ? store_.WriteFinished(meta_, directory, &paths, folder)
+                              : store_.AssembleFiles(meta_, directory, layout, write, &paths);
+        return [this, whole, ok, paths = std::move(paths), then]() mutable {
+          writing_ = false;
+          diskJob_ = 0;
+          const bool written = FilesWritten(whole, ok, std::move(paths));
+          if (then) then(written);
+          if (startAfterWriting_) {
+            startAfterWriting_ = false;
+            if (active_ && written) StartAnnounce();
+          }
+          if (disk_ != nullptr) Report();
+        };
+      });
+}
+
+void CBTControl::FinishWriting() {
+  // A result may queue the next job (the store's deletion after the files): that one too.
+  while (diskJob_ != 0 && disk_ != nullptr) {
+    const uint64_t id = diskJob_;
+    disk_->Settle(id);
+    if (diskJob_ == id) {
+      diskJob_ = 0;  // its result is not coming
+      writing_ = false;
+    }
+  }
+}
+
+void CBTControl::DeleteStore() {
+  if (disk_ == nullptr) {
+    store_.DeleteFiles();
+    return;
+  }
+  // Unlinking a data file of some GiB frees its extents for a while: on the disk worker too,
+  // after the seed record.
+  diskJob_ = disk_->Submit([this]() -> DiskWorker::Done {
+    store_.DeleteFiles();
+    return [this] { diskJob_ = 0; };
+  });
+}
+
+bool CBTControl::FilesWritten(bool whole, bool ok, std::vector<std::filesystem::path> paths) {
   std::error_code ec;
   auto failed = [this] {
     assemblyFailed_ = true;
@@ -673,25 +747,13 @@ bool CBTControl::Assemble() {
     Trace("%s: %s", name_.c_str(), error_.c_str());
     return false;
   };
-  bool nothingWritten = true;
-  for (size_t f = 0; f < selection_.FileCount(); ++f)
-    nothingWritten = nothingWritten && selection_.Written(f).empty();
-  if (selection_.AllWanted() && nothingWritten) {
-    // Every file at once: the store goes with the assembly.
-    outputs_.clear();
-    if (!store_.WriteFinished(meta_, downloadDirectory_, &outputs_, torrentFolder_))
-      return failed();
+  if (whole) {
+    outputs_ = std::move(paths);
+    if (!ok) return failed();
     for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
     Written();
-    store_.DeleteFiles();
+    DeleteStore();
   } else {
-    // The wanted files not written yet; the skipped files' bytes stay in the store.
-    std::vector<bool> write(selection_.FileCount());
-    for (size_t f = 0; f < write.size(); ++f)
-      write[f] = selection_.Wanted(f) && selection_.Written(f).empty();
-    std::vector<std::filesystem::path> paths;
-    const bool ok = store_.AssembleFiles(
-        meta_, downloadDirectory_, FileSelection::Layout(meta_, torrentFolder_), write, &paths);
     for (size_t f = 0; f < paths.size(); ++f) {
       if (!paths[f].empty()) selection_.SetWritten(f, paths[f]);
     }
@@ -707,7 +769,7 @@ bool CBTControl::Assemble() {
       return true;  // the torrent file stays for a later change of the selection
     }
     Written();
-    store_.DeleteFiles();
+    DeleteStore();
   }
   // Every file is written: the selection is done with. The torrent copy stays while the torrent
   // seeds (RemoveKept).
@@ -771,7 +833,10 @@ std::vector<TorrentFileInfo> CBTControl::Files() const {
 }
 
 bool CBTControl::SetFileWanted(size_t file, bool wanted) {
-  if (!opened_ || meta_.FileCount() == 0 || !selection_.SetWanted(file, wanted)) return false;
+  if (!opened_ || meta_.FileCount() == 0) return false;
+  // A change may fetch pieces again or write other files: the files being written come first.
+  FinishWriting();
+  if (!selection_.SetWanted(file, wanted)) return false;
   SaveSelection();
   if (!Complete()) {
     if (assembled_ || seeding_) Reopen();
@@ -784,8 +849,9 @@ bool CBTControl::SetFileWanted(size_t file, bool wanted) {
   }
   // A file turned on whose pieces are all here already is written at once.
   if (selection_.Wanted(file) && selection_.Written(file).empty()) {
-    Assemble();
-    if (seeding_ && selection_.AllWritten() && !seed_.IsOpen()) BeginSeeding();
+    Assemble([this](bool) {
+      if (seeding_ && selection_.AllWritten() && !seed_.IsOpen()) BeginSeeding();
+    });
   }
   return true;
 }
@@ -806,6 +872,7 @@ void CBTControl::Reopen() {
 }
 
 bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) {
+  if (diskJob_ != 0 || writing_) return false;  // the disk worker has the store
   if (seed_.IsOpen()) return seed_.Read(index, begin, buffer, length);
   return store_.Read(index, begin, buffer, length);
 }

@@ -1,7 +1,8 @@
 // Runs one torrent download: opens the torrent, announces to its tracker, connects one peer per
 // tick, keeps verified pieces in the PieceStore, reports progress to the Transfers list and
 // writes the finished files, then seeds from them until its seed limits are reached. Everything
-// runs on the window thread.
+// runs on the window thread but the writing of the finished files, which goes to the disk worker
+// when one is set.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,7 @@
 
 namespace mirelune {
 
+class DiskWorker;
 class EventLoop;
 class MessageTarget;
 class PeerConnection;
@@ -54,6 +56,8 @@ class CBTControl : public PeerHost {
   static constexpr size_t kMaxHalfOpen = 8;
   // Ticks between two tries to store the pieces a full disk refused.
   static constexpr int kRoomRetryTicks = 15;
+  // What the row shows while the finished files are written.
+  static constexpr const char* kWritingFiles = "Writing files";
 
   CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort = LocalPeerInfo::kBasePort);
   ~CBTControl() override;
@@ -85,6 +89,9 @@ class CBTControl : public PeerHost {
   void SetDht(dht::DhtNode* node) { dhtPeers_.Attach(node); }
   const TorrentDhtPeers& DhtPeers() const { return dhtPeers_; }
   const TorrentPexPeers& PexPeers() const { return pexPeers_; }
+  // Where the finished files are written, off the loop's thread (null: at once, on it). Set
+  // before OpenTorrent; must outlive this torrent.
+  void SetDiskWorker(DiskWorker* disk) { disk_ = disk; }
   // Multi-file torrents are written into a folder named after the torrent (before the assembly).
   void SetTorrentFolder(bool folder) { torrentFolder_ = folder; }
 
@@ -134,6 +141,8 @@ class CBTControl : public PeerHost {
   bool Active() const { return active_; }
   bool Stopped() const { return stopped_; }
   bool Assembled() const { return assembled_; }
+  // The finished files are being written (the store belongs to the disk worker meanwhile).
+  bool Writing() const { return writing_; }
   bool Seeding() const { return seeding_; }
   // What the torrent's UDP trackers last said of it (scraped after the announces), if any did.
   const std::optional<udp_tracker::ScrapeCounts>& Scraped() const { return scraped_; }
@@ -217,8 +226,16 @@ class CBTControl : public PeerHost {
   uint64_t BytesInProgress() const;
   void MarkStored(int32_t index);
   bool HasPiece(int32_t index) const;
-  // Writes the finished files; false (with error_) when they cannot be written.
-  bool Assemble();
+  // Writes the finished files on the disk worker, then calls then(written) on the loop's thread:
+  // false (with error_) when they cannot be written. Without a worker all of it runs at once.
+  void Assemble(std::function<void(bool written)> then);
+  // Waits for the store's disk job (the files being written, the store being deleted) and takes
+  // its result (nothing when there is none).
+  void FinishWriting();
+  // The store's files go, on the disk worker when there is one.
+  void DeleteStore();
+  // The assembly's result: the files written (whole: every file, the store to go).
+  bool FilesWritten(bool whole, bool ok, std::vector<std::filesystem::path> paths);
   // The wanted files are written: done, with the seed record saved.
   void Written();
   // Stores the verified pieces a full disk refused; true when none is left waiting (or false
@@ -308,6 +325,10 @@ class CBTControl : public PeerHost {
   bool filesGone_ = false;
   std::string error_;
   bool assemblyFailed_ = false;
+  DiskWorker* disk_ = nullptr;
+  uint64_t diskJob_ = 0;            // the store's job on the disk worker, while it is not back
+  bool writing_ = false;            // the disk worker writes the finished files
+  bool startAfterWriting_ = false;  // a start came while writing: it goes on with the result
   std::vector<std::pair<int32_t, std::string>> unstored_;  // verified, waiting for room
   int roomRetryTicks_ = 0;
   std::vector<std::unique_ptr<TrackerClient>> eventTrackers_;  // "completed", "stopped"

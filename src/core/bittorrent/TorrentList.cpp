@@ -89,6 +89,7 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
   t->SetWorkingDirectory(TemporaryDirectory());
   t->SetDownloadDirectory(downloadPath_ ? downloadPath_() : std::string());
   t->SetSeedLimits(seedLimits_);
+  t->SetDiskWorker(disk_);
   t->SetTorrentFolder(torrentFolder_);
   t->SetListenPort(ListeningPort());
   t->SetName(displayName);
@@ -131,7 +132,7 @@ TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torr
     bool ok = false;
     CBTControl* t = Load(copy, displayName, &ok);
     if (!ok) return started;
-    if (!t->Assembled()) t->CreateStoreFiles();
+    if (!t->Assembled() && !t->Writing()) t->CreateStoreFiles();
     started.result = 0;
     started.name = displayName;
     uint64_t kb = t->TotalLength() / 1000;

@@ -23,6 +23,7 @@
 namespace mirelune {
 
 class CBTControl;
+class DiskWorker;
 class EventLoop;
 class MessageTarget;
 class TorrentListener;
@@ -53,6 +54,10 @@ class TorrentList {
   ~TorrentList();
   TorrentList(const TorrentList&) = delete;
   TorrentList& operator=(const TorrentList&) = delete;
+
+  // Where the torrents made from now on write their finished files (null: on the loop's thread).
+  // Must outlive the list.
+  void SetDiskWorker(DiskWorker* disk) { disk_ = disk; }
 
   // Copies the torrent file into the temporary directory, opens it and creates its store files.
   // The new torrent stays inactive until ResumeTorrent.
@@ -160,6 +165,7 @@ class TorrentList {
   std::function<ProxyCode()> proxyChoice_;
   std::function<std::string()> downloadPath_;
   uint16_t basePort_;
+  DiskWorker* disk_ = nullptr;
   // Before the torrents: they cancel their lookups when they go.
   std::unique_ptr<dht::DhtNode> dht_;
   std::vector<std::unique_ptr<CBTControl>> torrents_;

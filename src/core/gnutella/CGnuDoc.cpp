@@ -1,22 +1,22 @@
 #include "core/gnutella/CGnuDoc.h"
 
-#include "core/gtransfer/GnutellaDownloads.h"
-#include "core/gnutella/link/IncomingHandoff.h"
-#include "core/gnutella/route/ReceivedQueryHit.h"
-
 #include <arpa/inet.h>
 
 #include "core/common/Trace.h"
-#include "core/gnutella/link/CGnuNode.h"
-#include "core/gnutella/wire/GnuIdentity.h"
-#include "core/search/GnuSearch.h"
-#include "core/gnutella/wire/GnuText.h"
-#include "core/gnutella/route/GnutellaRouter.h"
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/LanDiscovery.h"
+#include "core/gnutella/link/CGnuNode.h"
+#include "core/gnutella/link/IncomingHandoff.h"
 #include "core/gnutella/link/NodeManager.h"
+#include "core/gnutella/route/GnutellaRouter.h"
+#include "core/gnutella/route/ReceivedQueryHit.h"
 #include "core/gnutella/share/SharedFileIndex.h"
+#include "core/gnutella/wire/GnuIdentity.h"
+#include "core/gnutella/wire/GnuText.h"
+#include "core/gtransfer/GnutellaDownloads.h"
 #include "core/gtransfer/UploadList.h"
+#include "core/net/DiskWorker.h"
+#include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
 
 namespace mirelune {
@@ -89,6 +89,8 @@ CGnuDoc::~CGnuDoc() {
   hostCache_.reset();
   config_.reset();
   torrents_.reset();
+  // Last: the downloads and torrents wait for their disk jobs when they go.
+  disk_.reset();
   Trace("CGnuDoc stopped");
 }
 
@@ -100,8 +102,10 @@ void CGnuDoc::AttachLoop(EventLoop& loop) {
   router_->RefreshOrigin();
   // On a private network this servent makes itself known to the others on the local network.
   if (config_->networkModel == 3) nodeManager_->Lan()->Ping();
+  disk_ = std::make_unique<DiskWorker>(loop);
   torrents_ = std::make_unique<TorrentList>(
       loop, baseDirectory_, [this] { return proxy_; }, [this] { return config_->downloadPath; });
+  torrents_->SetDiskWorker(disk_.get());
 }
 
 TorrentList::Started CGnuDoc::StartTorrent(const std::string& torrentFile) {

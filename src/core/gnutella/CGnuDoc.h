@@ -19,6 +19,7 @@
 
 namespace mirelune {
 
+class DiskWorker;
 class EventLoop;
 class GnuSearch;
 class GnutellaDownloads;
@@ -87,6 +88,9 @@ class CGnuDoc : public HostChecks {
   // The hosts of the torrent with this job number (the Gnutella downloads' come later).
   std::vector<HostRecord> GetTransferHosts(int jobNumber) const;
   TorrentList* Torrents() { return torrents_.get(); }
+  // The thread that writes finished files and moves them into the library; null before
+  // AttachLoop (that work then runs at once on the caller's thread).
+  DiskWorker* Disk() { return disk_.get(); }
   // The Gnutella downloads (made from search results, resumed from their state files).
   GnutellaDownloads& Downloads() { return *downloads_; }
 
@@ -152,6 +156,7 @@ class CGnuDoc : public HostChecks {
   std::unique_ptr<GnutellaRouter> router_;
   std::unique_ptr<GnutellaDownloads> downloads_;
   std::unique_ptr<UploadList> uploads_;
+  std::unique_ptr<DiskWorker> disk_;  // before what queues jobs on it
   std::unique_ptr<TorrentList> torrents_;
   std::atomic<bool> partialFolderChanged_{false};
   const std::string baseDirectory_;

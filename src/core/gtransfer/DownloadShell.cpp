@@ -26,6 +26,7 @@
 #include "core/gtransfer/DownloadConnection.h"
 #include "core/gtransfer/DownloadNames.h"
 #include "core/gtransfer/FinishedFileMove.h"
+#include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/search/NameText.h"
 #include "core/search/QueryHitConversion.h"
@@ -38,6 +39,7 @@ DownloadShell::DownloadShell(CGnuDoc& doc, MessageTarget* window, int id)
     : doc_(doc), window_(window), id_(id), plan_(*this) {}
 
 DownloadShell::~DownloadShell() {
+  FinishMove();
   connections_.clear();
   plan_.CloseFiles();
 }
@@ -273,6 +275,7 @@ void DownloadShell::Report() {
 }
 
 void DownloadShell::Tick() {
+  if (moving_) return;
   if (movePending_) {
     if (--moveRetryIn_ <= 0) MoveToLibrary();
     return;
@@ -457,6 +460,7 @@ void DownloadShell::Cancel() {
 }
 
 void DownloadShell::DeleteFiles() {
+  FinishMove();
   Cancel();
   std::error_code ec;
   const fs::path folder = PartialFolder(doc_);
@@ -486,12 +490,33 @@ void DownloadShell::FileComplete() {
   MoveToLibrary();
 }
 
-bool DownloadShell::MoveToLibrary() {
+void DownloadShell::MoveToLibrary() {
   const std::string& configured = doc_.Config().downloadPath;
   const fs::path directory = configured.empty() ? fs::path(doc_.BaseDirectory()) : fs::path(configured);
-  finalPath_ = MoveWithoutReplacing(plan_.PartialPath(), directory, name_);
+  // The copy across file systems and its fsync go to the disk worker; nothing here touches the
+  // partial file or the state file until the result is back.
+  moving_ = true;
+  moveJob_ = DiskWorker::Run(
+      doc_.Disk(),
+      [this, from = plan_.PartialPath(), directory, name = name_]() -> DiskWorker::Done {
+        fs::path to = MoveWithoutReplacing(from, directory, name);
+        std::string reason = to.empty() ? std::strerror(errno) : std::string();
+        return [this, directory, to = std::move(to), reason = std::move(reason)] {
+          moving_ = false;
+          moveJob_ = 0;
+          Moved(directory, to, reason);
+        };
+      });
+}
+
+void DownloadShell::FinishMove() {
+  if (moving_ && doc_.Disk() != nullptr) doc_.Disk()->Settle(moveJob_);
+}
+
+void DownloadShell::Moved(const fs::path& directory, const fs::path& to,
+                          const std::string& reason) {
+  finalPath_ = to;
   if (finalPath_.empty()) {
-    const std::string reason = std::strerror(errno);
     Trace("DownloadShell: the finished %s cannot be moved to %s: %s", name_.c_str(),
           directory.c_str(), reason.c_str());
     // The whole file stays where it is, and so does its state file: the move is tried again
@@ -502,7 +527,7 @@ bool DownloadShell::MoveToLibrary() {
     }
     moveRetryIn_ = kMoveRetryTicks;
     SendStatus("Cannot move into " + directory.string() + ": " + reason + " (trying again)");
-    return false;
+    return;
   }
   movePending_ = false;
   finished_ = true;
@@ -511,7 +536,6 @@ bool DownloadShell::MoveToLibrary() {
   fs::remove(StatePath(), ec);
   doc_.Share().RequestRescan();
   dirty_ = false;  // finished: no state file comes back
-  return true;
 }
 
 void DownloadShell::AddAltLocation(const AltLocation& location) {

@@ -116,6 +116,8 @@ class DownloadShell : public ChunkPlanOwner {
   // Whole but not yet in the library (a full disk, a folder not writable): tried again on the
   // ticks, and after a restart, until it moves.
   bool MovePending() const { return movePending_; }
+  // The disk worker is moving the finished file into the library.
+  bool Moving() const { return moving_; }
   int64_t BytesDone() const { return plan_.BytesDone(); }
   const std::vector<ShellHost>& Hosts() const { return hosts_; }
   const std::filesystem::path& FinalPath() const { return finalPath_; }
@@ -127,7 +129,10 @@ class DownloadShell : public ChunkPlanOwner {
   // Bytes per second over the connections' windows.
   double ReceiveRate() const;
   // Writes the state file now (at exit, for a download not finished).
-  void SaveState() { WriteBackup(); }
+  void SaveState() {
+    FinishMove();
+    WriteBackup();
+  }
 
  private:
   bool SetUpFiles();
@@ -137,7 +142,13 @@ class DownloadShell : public ChunkPlanOwner {
   // Drops the closed connections, merging what they brought (which may complete the file).
   void RemoveClosedConnections();
   void WriteBackup();
-  bool MoveToLibrary();
+  // Moves the finished file into the library on the disk worker (at once without one); Moved
+  // takes the result on the loop's thread.
+  void MoveToLibrary();
+  void Moved(const std::filesystem::path& directory, const std::filesystem::path& to,
+             const std::string& reason);
+  // Waits for a move under way and takes its result.
+  void FinishMove();
   DownloadState ToState() const;
   void SendStatus(const std::string& text);
   std::filesystem::path StatePath() const;
@@ -159,6 +170,8 @@ class DownloadShell : public ChunkPlanOwner {
   bool dead_ = false;
   bool finished_ = false;
   bool movePending_ = false;
+  bool moving_ = false;  // the disk worker moves the finished file
+  uint64_t moveJob_ = 0;
   int moveRetryIn_ = 0;  // ticks
   std::vector<ShellHost> hosts_;
   std::vector<std::unique_ptr<DownloadConnection>> connections_;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <utility>
 
 #include "core/bittorrent/CBTControl.h"
@@ -17,6 +19,7 @@
 #include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/wire/PexMessage.h"
 #include "core/common/FileUtil.h"
+#include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
 #include "support/PrivateTmpfs.h"
@@ -453,6 +456,106 @@ TEST_F(TorrentListTest, AFinishedTorrentNamesWhatAJobOpens) {
     ASSERT_NE(nullptr, t);
     EXPECT_EQ(dir_ / "downloads" / c.opened, t->FinishedPath()) << c.name;
   }
+}
+
+// Holds the disk worker with a job of its own until Release (or the end of the scope), so the
+// jobs behind it stay queued.
+class HeldWorker {
+ public:
+  explicit HeldWorker(DiskWorker& disk) {
+    disk.Submit([release = go_.get_future().share()] {
+      release.wait();
+      return DiskWorker::Done{};
+    });
+  }
+  ~HeldWorker() { Release(); }
+  HeldWorker(const HeldWorker&) = delete;
+  HeldWorker& operator=(const HeldWorker&) = delete;
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    go_.set_value();
+  }
+
+ private:
+  std::promise<void> go_;
+  bool released_ = false;
+};
+
+// With a disk worker the finished files are written off the loop: meanwhile the row says so,
+// no piece is served from the store and nothing is "over"; once the result is back the files,
+// the seed record and the gone store are as without one.
+TEST_F(TorrentListTest, ADiskWorkerWritesTheFinishedFilesWhileTheRowSaysSo) {
+  const std::vector<FileSpec> files = {{{"a.bin"}, Content(30000, 1)},
+                                       {{"b.bin"}, Content(20000, 2)}};
+  const std::string all = Concat(files);
+  ASSERT_TRUE(WriteFileAtomic(
+      dir_ / "set.torrent",
+      TorrentBytes("http://127.0.0.1:1/announce", InfoDict("set", all, 16384, files))));
+  Store("set", all, 16384, {3, 0, 2, 1});
+  DiskWorker disk(loop_);
+  auto list = MakeList();
+  list->SetDiskWorker(&disk);
+  HeldWorker held(disk);
+  ASSERT_EQ(0, list->StartTorrent(dir_ / "set.torrent").result);
+  CBTControl* t = list->Find("set");
+  ASSERT_NE(nullptr, t);
+  EXPECT_TRUE(t->Writing());
+  EXPECT_FALSE(t->Assembled());
+  char byte = 0;
+  EXPECT_FALSE(t->ReadPiece(0, 0, &byte, 1));
+  // A start while writing goes on once the files are there.
+  ASSERT_TRUE(list->ResumeTorrent(1, "set", &target_));
+  list->Tick();
+  ASSERT_FALSE(target_.Statuses().empty());
+  EXPECT_EQ(0u, target_.Statuses().back().find("Writing files - ")) << target_.Statuses().back();
+  EXPECT_FALSE(fs::exists(dir_ / "downloads" / "set"));
+
+  held.Release();
+  for (int i = 0; i < 500 && (t->Writing() || disk.Busy() != 0); ++i)
+    loop_.RunOnce(std::chrono::milliseconds(10));
+  ASSERT_FALSE(t->Writing());
+  EXPECT_TRUE(t->Assembled());
+  EXPECT_TRUE(t->Seeding());
+  EXPECT_EQ(files[0].content, ReadFile(dir_ / "downloads" / "set" / "a.bin").value_or(""));
+  EXPECT_EQ(files[1].content, ReadFile(dir_ / "downloads" / "set" / "b.bin").value_or(""));
+  EXPECT_FALSE(fs::exists(t->DataPath()));
+  EXPECT_TRUE(fs::exists(list->TemporaryDirectory() / "set.seed"));
+  list->Tick();
+  EXPECT_EQ("over", target_.Statuses().back());
+}
+
+// Removing a torrent, or dropping the whole list, while its files are queued for the disk
+// worker or being written waits for them: the job never runs on a torrent that is gone, and a
+// removal leaves no store, copy or seed record behind.
+TEST_F(TorrentListTest, RemoveOrShutdownWhileWritingWaitsForTheDiskWorker) {
+  const std::string content = Content(70000, 5);
+  DiskWorker disk(loop_);
+  auto list = MakeList();
+  list->SetDiskWorker(&disk);
+  HeldWorker held(disk);
+  for (const std::string name : {"gone", "kept"}) {
+    Store(name + ".bin", content, 16384, {0, 1, 2, 3, 4});
+    ASSERT_EQ(
+        0,
+        list->StartTorrent(WriteTorrent(name + ".torrent", name + ".bin", content, 16384)).result);
+    ASSERT_TRUE(list->Find(name)->Writing());
+  }
+  const fs::path temp = list->TemporaryDirectory();
+  // Queued or under way when the removal comes: either way it waits.
+  held.Release();
+  ASSERT_TRUE(list->RemoveTorrent("gone"));
+  EXPECT_EQ(nullptr, list->Find("gone"));
+  for (const char* left : {"gone.torrent", "gone.seed", "gone.bin.BT", "gone.bin.nfo"})
+    EXPECT_FALSE(fs::exists(temp / left)) << left;
+  EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "gone.bin").value_or(""));
+
+  list.reset();
+  for (int i = 0; i < 5; ++i) loop_.RunOnce(std::chrono::milliseconds(5));
+  EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "kept.bin").value_or(""));
+  EXPECT_TRUE(fs::exists(temp / "kept.seed"));
+  EXPECT_FALSE(fs::exists(temp / "kept.bin.BT"));
+  EXPECT_EQ(0u, disk.Busy());
 }
 
 TEST_F(TorrentListTest, NodeCommands) {
