@@ -66,7 +66,20 @@ void Console::Run(const std::string& line) {
     RunLater(std::move(reply.later));
     return;
   }
+  if (reply.awaited) {
+    busy_ = true;
+    reply.awaited([this](const Reply& done) { Finish(done); });
+    return;
+  }
   End();
+}
+
+void Console::Finish(const Reply& reply) {
+  Print(reply);
+  End();
+  busy_ = false;
+  RunPending();
+  if (ended_ && !busy_) loop_.Quit();
 }
 
 void Console::RunLater(std::function<Reply()> work) {
@@ -74,13 +87,7 @@ void Console::RunLater(std::function<Reply()> work) {
   if (slow_.joinable()) slow_.join();
   slow_ = std::thread([this, work = std::move(work)] {
     Reply reply = work();
-    loop_.Post([this, reply = std::move(reply)] {
-      Print(reply);
-      End();
-      busy_ = false;
-      RunPending();
-      if (ended_ && !busy_) loop_.Quit();
-    });
+    loop_.Post([this, reply = std::move(reply)] { Finish(reply); });
   });
 }
 

@@ -27,6 +27,8 @@ class Console {
   // Runs blocking work on a thread of its own (the loop goes on meanwhile); its reply and the
   // closing "." are printed on the loop when it is done.
   void RunLater(std::function<Reply()> work);
+  // A reply that came later: printed with its ".", and the lines held back go on.
+  void Finish(const Reply& reply);
   static void Print(const Reply& reply);
   static void End();
 

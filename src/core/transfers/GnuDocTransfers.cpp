@@ -249,4 +249,6 @@ std::vector<HostRecord> GnuDocTransfers::GetTransferHosts(int job) {
 
 ProxyConfig GnuDocTransfers::WebProxy() { return ProxyConfig::FromProxyCode(doc_.GetProxyCode()); }
 
+DiskWorker* GnuDocTransfers::Disk() { return doc_.Disk(); }
+
 }  // namespace mirelune

@@ -41,6 +41,7 @@ class GnuDocTransfers : public TransferController {
   void UseJobNumbers(std::function<int()> next) override;
   std::vector<HostRecord> GetTransferHosts(int job) override;
   ProxyConfig WebProxy() override;
+  DiskWorker* Disk() override;
 
  private:
   CGnuDoc& doc_;

@@ -15,6 +15,7 @@
 
 namespace mirelune {
 
+class DiskWorker;
 class MessageTarget;
 
 class TransferController {
@@ -125,6 +126,10 @@ class TransferController {
   // Jobs the P2P side starts on its own (a console's torrent, a download without a job) take
   // their numbers from `next`, the Transfers list's counter; an empty function lets go of it.
   virtual void UseJobNumbers(std::function<int()> /*next*/) {}
+
+  // The thread long disk work of the list goes to (preview copies); null: such work runs at once
+  // on the window thread.
+  virtual DiskWorker* Disk() { return nullptr; }
 
   // The hosts of a Gnutella job's download or a torrent's peers.
   virtual std::vector<HostRecord> GetTransferHosts(int job) = 0;

@@ -10,6 +10,7 @@
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/common/Sha1.h"
 #include "core/common/Trace.h"
+#include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/search/MediaKind.h"
 #include "core/transfers/CURLsave.h"
@@ -127,6 +128,14 @@ void TransferJobList::Start() {
 void TransferJobList::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  // A preview copy under way ends before the list goes (its result uses the list).
+  if (DiskWorker* disk = controller_ != nullptr ? controller_->Disk() : nullptr) {
+    while (!previews_.empty()) {
+      const auto [job, copy] = *previews_.begin();
+      disk->Settle(copy.diskJob);
+      previews_.erase(job);
+    }
+  }
   if (controller_ != nullptr) controller_->UseJobNumbers({});
   // The schedulers first, so nothing new starts; a send they are blocked in is abandoned.
   if (starter_) starter_->Stop();
@@ -533,10 +542,15 @@ void TransferJobList::ClearCompleted() {
   }
 }
 
-bool TransferJobList::Preview(int row) {
+bool TransferJobList::Preview(int row, std::function<void(const std::string& name)> ready) {
   if (row < 0 || row >= Count()) return false;
   const TransferRow& r = rows_[static_cast<size_t>(row)];
   if (!r.Running() || r.kind == TransferRow::kTorrent || !IsMediaName(r.name)) return false;
+  const uint32_t job = r.job;
+  if (auto under = previews_.find(job); under != previews_.end()) {
+    if (ready) under->second.waiting.push_back(std::move(ready));
+    return true;
+  }
   fs::path source;
   if (r.kind == TransferRow::kGnutella) {
     if (controller_ == nullptr) return false;
@@ -548,10 +562,38 @@ bool TransferJobList::Preview(int row) {
   } else {
     source = paths_.temporaryDirectory / SafeFileName::Sanitize(r.name);
   }
-  const std::string copyName = SafeFileName::Sanitize(kPreviewPrefix + SafeFileName::Sanitize(r.name));
-  if (!CopyReplacing(source, paths_.libraryDirectory / copyName)) return false;
-  OpenRelative(copyName);
+  std::string copyName = SafeFileName::Sanitize(kPreviewPrefix + SafeFileName::Sanitize(r.name));
+  PreviewCopy& copy = previews_[job];
+  if (ready) copy.waiting.push_back(std::move(ready));
+  DiskWorker* disk = controller_ != nullptr ? controller_->Disk() : nullptr;
+  // The copy of a large partial file takes its time: the window thread does not wait for it.
+  const uint64_t id = DiskWorker::Run(
+      disk,
+      [this, job, source = std::move(source), to = paths_.libraryDirectory / copyName,
+       copyName]() -> DiskWorker::Done {
+        const bool copied = CopyReplacing(source, to);
+        return [this, job, copyName, copied] { PreviewCopied(job, copyName, copied); };
+      });
+  // Without a worker the copy is over already and its entry gone.
+  if (auto under = previews_.find(job); under != previews_.end()) under->second.diskJob = id;
   return true;
+}
+
+void TransferJobList::PreviewCopied(uint32_t job, const std::string& name, bool copied) {
+  auto under = previews_.find(job);
+  if (under == previews_.end()) return;
+  std::vector<std::function<void(const std::string&)>> waiting = std::move(under->second.waiting);
+  previews_.erase(under);
+  if (shutDown_) return;  // the copy goes at the next start
+  bool open = copied;
+  if (copied && RowOfJob(job) < 0) {
+    // Cancelled while it copied: nothing of it stays.
+    std::error_code ec;
+    fs::remove(paths_.libraryDirectory / name, ec);
+    open = false;
+  }
+  if (open) OpenRelative(name);
+  for (auto& w : waiting) w(open ? name : std::string());
 }
 
 bool TransferJobList::FindMoreResource(int row) {

@@ -125,9 +125,11 @@ class TransferJobList : public MessageTarget {
   void PauseAll();
   void ResumeAll();
   void ClearCompleted();
-  // Copies the partial file to "~PreView~<name>" in the library and opens it; false when there
-  // is nothing to copy.
-  bool Preview(int row);
+  // Copies the partial file to "~PreView~<name>" in the library on the P2P side's disk worker
+  // and opens it once the copy is there (then `ready` gets its library-relative name, or "" when
+  // the copy failed or the job was cancelled meanwhile: no copy is left then). A request while
+  // the job's copy is under way waits for that copy. False when there is nothing to copy.
+  bool Preview(int row, std::function<void(const std::string& name)> ready = {});
   bool FindMoreResource(int row);
   // Each accepted torrent becomes a waiting kind 6 row; the number of rows added.
   int OpenTorrents(const std::vector<std::string>& files);
@@ -189,6 +191,8 @@ class TransferJobList : public MessageTarget {
   void Load();
   void Save();
   void OpenRelative(const std::string& name);
+  // A preview copy is over (window thread).
+  void PreviewCopied(uint32_t job, const std::string& name, bool copied);
   // The snapshot the schedulers read (window thread): each row's job and progress text.
   struct SchedulerRow {
     uint32_t job;
@@ -227,6 +231,12 @@ class TransferJobList : public MessageTarget {
   std::function<void(const std::string&)> opener_;
   std::unique_ptr<CDownloadThread> starter_;
   std::unique_ptr<CDownloadThread_pre> preparer_;
+  // Preview copies under way, by job: the disk job and who waits for the copy.
+  struct PreviewCopy {
+    uint64_t diskJob = 0;
+    std::vector<std::function<void(const std::string&)>> waiting;
+  };
+  std::map<uint32_t, PreviewCopy> previews_;
 };
 
 }  // namespace mirelune

@@ -35,6 +35,8 @@ struct Reply {
   // The error is the command's usage: "usage: NAME ARGS", then this text when there is one.
   bool usage = false;
   std::function<Reply()> later;
+  // Or the reply comes on the loop when the engine is done: this gets what to hand it to.
+  std::function<void(std::function<void(Reply)>)> awaited;
   bool quit = false;
 
   static Reply Error(std::string text);

@@ -1,5 +1,6 @@
 // The Transfers list: its jobs of every kind and what the Transfers tab does to them.
 #include <cctype>
+#include <memory>
 #include <optional>
 
 #include "core/bittorrent/meta/SafeFileName.h"
@@ -75,10 +76,32 @@ bool Cancel(Context&, TransferJobList& list, int row, Reply&) {
 bool FindMore(Context&, TransferJobList& list, int row, Reply&) {
   return list.FindMoreResource(row);
 }
-bool Preview(Context& c, TransferJobList& list, int row, Reply& r) {
-  c.lastOpened.clear();
-  if (!list.Preview(row)) return false;
-  r.Add({"preview", (list.Paths().libraryDirectory / c.lastOpened).string()});
+Reply PreviewReply(const std::filesystem::path& library, const std::string& name) {
+  Reply r;
+  if (name.empty()) return Reply::Error("the preview copy could not be made");
+  r.Add({"preview", (library / name).string()});
+  return r;
+}
+// The copy is made away from the loop: the reply comes once it is there.
+bool Preview(Context&, TransferJobList& list, int row, Reply& r) {
+  struct Wait {
+    std::optional<std::string> name;  // the copy was over before Preview returned
+    std::function<void(Reply)> finish;
+  };
+  auto wait = std::make_shared<Wait>();
+  const std::filesystem::path library = list.Paths().libraryDirectory;
+  const bool started = list.Preview(row, [wait, library](const std::string& name) {
+    if (wait->finish)
+      wait->finish(PreviewReply(library, name));
+    else
+      wait->name = name;
+  });
+  if (!started) return false;
+  if (wait->name) {
+    r = PreviewReply(library, *wait->name);
+    return true;
+  }
+  r.awaited = [wait](std::function<void(Reply)> finish) { wait->finish = std::move(finish); };
   return true;
 }
 bool JobHosts(Context&, TransferJobList& list, int row, Reply& r) {

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "core/app/Messages.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Sha1.h"
+#include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/transfers/DownloadListFile.h"
 #include "core/transfers/TransferController.h"
@@ -119,6 +122,8 @@ class RecordingController : public TransferController {
   std::map<int, TransferBytes> bytes;
   std::map<int, std::string> finishedTorrents;
   std::function<int()> jobNumbers;
+  DiskWorker* disk = nullptr;
+  DiskWorker* Disk() override { return disk; }
 };
 
 class TransferJobListTest : public ::testing::Test {
@@ -422,6 +427,92 @@ TEST_F(TransferJobListTest, PreviewCopiesThePartialFileAndOldCopiesGoAtStart) {
   ASSERT_TRUE(list->Preview(0));
   EXPECT_EQ(opened_, std::vector<std::string>{"~PreView~clip.mp3"});
   EXPECT_EQ(ReadFile(Library() / "~PreView~clip.mp3").value_or(""), "first bytes");
+}
+
+// A Gnutella row running with a partial file, and a disk worker held by a job ahead of the
+// preview copy until `release` is set.
+class TransferPreviewTest : public TransferJobListTest {
+ protected:
+  TransferPreviewTest() {
+    controller_.disk = &disk_;
+    list_ = MakeList();
+    list_->PauseAll();
+    list_->Add(Hit(5, "clip.mp3", {}, "H"));
+    list_->Send(MakeDownloadState(0, "start"));
+    const fs::path partial = Temp() / "clip (12,clip).mp3";
+    EXPECT_TRUE(WriteFileAtomic(partial, "first bytes"));
+    controller_.partials[0] = partial.string();
+    disk_.Submit([held = release_.get_future().share()] {
+      held.wait();
+      return DiskWorker::Done{};
+    });
+  }
+  ~TransferPreviewTest() override {
+    if (!released_) release_.set_value();
+    list_.reset();
+  }
+  void Release() {
+    released_ = true;
+    release_.set_value();
+  }
+  // What a waiting request hears: the name and the thread it came on.
+  std::function<void(const std::string&)> Recorder() {
+    return [this](const std::string& name) {
+      heard_.push_back(name);
+      heardOnLoop_ = heardOnLoop_ && std::this_thread::get_id() == loopThread_;
+    };
+  }
+
+  DiskWorker disk_{loop_};
+  std::promise<void> release_;
+  bool released_ = false;
+  std::unique_ptr<TransferJobList> list_;
+  std::vector<std::string> heard_;
+  bool heardOnLoop_ = true;
+  const std::thread::id loopThread_ = std::this_thread::get_id();
+  const fs::path copy_ = Library() / "~PreView~clip.mp3";
+};
+
+TEST_F(TransferPreviewTest, TheCopyIsMadeOnTheWorkerOnceAndOpensOnTheLoop) {
+  ASSERT_TRUE(list_->Preview(0, Recorder()));
+  // Asked again while the copy waits: the same copy serves both.
+  ASSERT_TRUE(list_->Preview(0, Recorder()));
+  EXPECT_EQ(disk_.Busy(), 2u);  // the held job and one copy
+  EXPECT_FALSE(fs::exists(copy_));
+  Release();
+  // The worker makes the copy while the loop does not run; it opens only on the loop's turn.
+  while (disk_.Busy() != 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ReadFile(copy_).value_or(""), "first bytes");
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(heard_.empty());
+  ASSERT_TRUE(Pump([&] { return heard_.size() == 2; }));
+  EXPECT_EQ(opened_, std::vector<std::string>{"~PreView~clip.mp3"});
+  EXPECT_EQ(heard_, (std::vector<std::string>{"~PreView~clip.mp3", "~PreView~clip.mp3"}));
+  EXPECT_TRUE(heardOnLoop_);
+  // Once over, a new request copies again.
+  ASSERT_TRUE(list_->Preview(0));
+  EXPECT_EQ(disk_.Busy(), 1u);
+  ASSERT_TRUE(Pump([&] { return opened_.size() == 2; }));
+}
+
+TEST_F(TransferPreviewTest, AJobCancelledDuringItsCopyLeavesNoCopy) {
+  ASSERT_TRUE(list_->Preview(0, Recorder()));
+  list_->Cancel({0});
+  ASSERT_EQ(list_->Count(), 0);
+  Release();
+  ASSERT_TRUE(Pump([&] { return !heard_.empty(); }));
+  EXPECT_EQ(heard_, std::vector<std::string>{""});
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(fs::is_empty(Library()));
+}
+
+TEST_F(TransferPreviewTest, AListGoingAwayWaitsForItsCopy) {
+  ASSERT_TRUE(list_->Preview(0, Recorder()));
+  Release();
+  list_.reset();  // must not leave a result that uses the list behind
+  PumpFor(50ms);
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(TransferJobListTest, TorrentsOpenedFromFilesBecomeWaitingRows) {
