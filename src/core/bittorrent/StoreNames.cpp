@@ -1,6 +1,7 @@
 #include "core/bittorrent/StoreNames.h"
 
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -34,10 +35,11 @@ bool Fits(const TorrentMetainfo& meta, const std::filesystem::path& data,
   uint64_t size = std::filesystem::file_size(data, ec);
   if (ec || expected != *text || size != length) return false;
   if (listed.empty()) return true;
-  std::optional<std::string> bytes = ReadFile(data, static_cast<size_t>(size));
-  if (!bytes) return false;
-  Sha1Digest digest = Sha1Of(
-      std::string_view(*bytes).substr(0, static_cast<size_t>(meta.PieceLengthOf(listed[0]))));
+  // Only the first piece is read: the whole store is checked again when it is loaded.
+  std::string piece(static_cast<size_t>(meta.PieceLengthOf(listed[0])), '\0');
+  std::ifstream in(data, std::ios::binary);
+  if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
+  Sha1Digest digest = Sha1Of(piece);
   std::string_view hash = meta.PieceHash(listed[0]);
   return hash.size() == digest.size() &&
          std::memcmp(hash.data(), digest.data(), digest.size()) == 0;
