@@ -20,6 +20,7 @@
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
+#include "core/common/Sha1.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/PrivateTmpfs.h"
 #include "support/Subprocess.h"
@@ -45,6 +46,7 @@ class TorrentAssemblyKillTest : public ::testing::Test {
     TorrentMetainfo meta;
     ASSERT_TRUE(meta.Parse(bytes));
     pieces_ = meta.PieceCount();
+    stem_ = ToHex(meta.InfoHash().data(), meta.InfoHash().size());
     // The whole store, its pieces stored last to first as a swarm might give them.
     PieceStore store;
     store.Configure(root_ / "pair.BT", root_ / "pair.nfo", pieces_, kPieceLength,
@@ -59,10 +61,10 @@ class TorrentAssemblyKillTest : public ::testing::Test {
   void PlaceStore(const fs::path& work, bool whole) {
     const fs::path temp = work / "TempDirctory";
     fs::create_directories(temp);
-    fs::copy_file(root_ / "pair.BT", temp / "pair.BT", fs::copy_options::overwrite_existing);
+    fs::copy_file(root_ / "pair.BT", temp / (stem_ + ".BT"), fs::copy_options::overwrite_existing);
     std::string index = ReadFile(root_ / "pair.nfo").value_or("");
     if (!whole) index.resize(index.rfind("index=0\n"));
-    ASSERT_TRUE(WriteFileAtomic(temp / "pair.nfo", index));
+    ASSERT_TRUE(WriteFileAtomic(temp / (stem_ + ".nfo"), index));
   }
 
   // "absent", "whole", or what is wrong with the file at path.
@@ -143,7 +145,7 @@ class TorrentAssemblyKillTest : public ::testing::Test {
     EXPECT_TRUE(a == "absent" || a == "whole") << a;
     EXPECT_TRUE(b == "absent" || b == "whole") << b;
     if (b != "whole") {
-      EXPECT_EQ(2 * kFileLength, fs::file_size(work / "TempDirctory" / "pair.BT"));
+      EXPECT_EQ(2 * kFileLength, fs::file_size(work / "TempDirctory" / (stem_ + ".BT")));
     }
     ++(*outcomes)["a " + a + ", b " + b];
 
@@ -167,7 +169,7 @@ class TorrentAssemblyKillTest : public ::testing::Test {
     const std::string size = std::to_string(kFileLength);
     EXPECT_EQ(Tree(library),
               (std::vector<std::string>{"pair", "pair/a.bin " + size, "pair/b.bin " + size}));
-    EXPECT_FALSE(fs::exists(work / "TempDirctory" / "pair.BT"));
+    EXPECT_FALSE(fs::exists(work / "TempDirctory" / (stem_ + ".BT")));
     EXPECT_EQ(0, node.Quit());
     return took;
   }
@@ -175,6 +177,7 @@ class TorrentAssemblyKillTest : public ::testing::Test {
   TempDir root_{"btkill"};
   std::vector<FileSpec> files_;
   fs::path torrent_;
+  std::string stem_;  // the store files' name in the node's working directory
   int32_t pieces_ = 0;
 };
 

@@ -137,9 +137,9 @@ TEST_F(TorrentDiskFullInteropTest, AFullLibraryFailsTheJobWithTheReasonAndKeepsT
   EXPECT_NE(std::string::npos, Row().hosts.find("No space left on device")) << Row().hosts;
   // No short file under any name; every piece is still in the store.
   EXPECT_TRUE(fs::is_empty(Library()));
-  EXPECT_EQ(content_.size(), fs::file_size(Temp() / "tune.bin.BT"));
   const CBTControl* t = doc_->Torrents()->Find("tune");
   ASSERT_NE(nullptr, t);
+  EXPECT_EQ(content_.size(), fs::file_size(t->DataPath()));
   EXPECT_EQ(content_.size(), t->Downloaded());
 
   // Room again: Resume tries the failed job again, and its pieces make the whole file.

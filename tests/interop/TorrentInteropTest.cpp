@@ -130,9 +130,47 @@ TEST_F(TorrentInteropTest, SingleFileTorrentDownloadsFromAria2) {
   EXPECT_EQ(content, Slurp(client.Downloads() / "clip.bin"));
   EXPECT_EQ(meta.PieceCount(), t->PiecesVerifiedHere());
   fs::path temp = client.List().TemporaryDirectory();
-  EXPECT_FALSE(fs::exists(temp / "clip.bin.BT"));
-  EXPECT_FALSE(fs::exists(temp / "clip.bin.nfo"));
+  EXPECT_FALSE(fs::exists(temp / (swarm_.InfoHashHex(torrent) + ".BT")));
+  EXPECT_FALSE(fs::exists(temp / (swarm_.InfoHashHex(torrent) + ".nfo")));
   EXPECT_TRUE(fs::exists(temp / "clip.torrent"));  // kept while it seeds
+}
+
+// Two torrents whose content has the same name but other bytes run side by side in one list:
+// each keeps its own store, and both finished files are whole.
+TEST_F(TorrentInteropTest, SameNamedTorrentsDownloadSideBySide) {
+  const std::string first = Random(900000 + 11, 21);
+  const std::string second = Random(700000 + 5, 22);
+  WriteData(swarm_.Dir() / "seed-one" / "clip.bin", first);
+  WriteData(swarm_.Dir() / "seed-two" / "clip.bin", second);
+  fs::path one = swarm_.MakeTorrent(swarm_.Dir() / "seed-one" / "clip.bin", "one", 16);
+  fs::path two = swarm_.MakeTorrent(swarm_.Dir() / "seed-two" / "clip.bin", "two", 16);
+  swarm_.StartTracker();
+  ASSERT_EQ("", swarm_.Error());
+  ASSERT_TRUE(
+      swarm_.WaitUntilAnnounced(one, swarm_.StartAria2(one, swarm_.Dir() / "seed-one", true)));
+  ASSERT_TRUE(
+      swarm_.WaitUntilAnnounced(two, swarm_.StartAria2(two, swarm_.Dir() / "seed-two", true)));
+
+  Client client(swarm_.Dir() / "node");
+  ASSERT_EQ(0, client.List().StartTorrent(one).result);
+  ASSERT_EQ(0, client.List().StartTorrent(two).result);
+  CBTControl* a = client.List().Find("one");
+  CBTControl* b = client.List().Find("two");
+  ASSERT_NE(a->DataPath(), b->DataPath());
+  ASSERT_TRUE(client.List().ResumeTorrent(1, "one", nullptr));
+  ASSERT_TRUE(client.List().ResumeTorrent(2, "two", nullptr));
+  ASSERT_TRUE(client.RunUntil([&] { return a->Assembled() && b->Assembled(); }))
+      << a->ProgressText() << " / " << b->ProgressText();
+  EXPECT_EQ(a->Meta().PieceCount(), a->PiecesVerifiedHere());
+  EXPECT_EQ(b->Meta().PieceCount(), b->PiecesVerifiedHere());
+  // The second finished file takes a free name beside the first.
+  std::vector<std::string> contents;
+  for (const auto& entry : fs::directory_iterator(client.Downloads()))
+    contents.push_back(Slurp(entry.path()));
+  std::sort(contents.begin(), contents.end());
+  std::vector<std::string> expected = {first, second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(contents == expected) << contents.size() << " files";
 }
 
 // A torrent named with the most a file name holds (255 bytes): its store files need shorter
@@ -188,7 +226,8 @@ TEST_F(TorrentInteropTest, KilledHalfWayResumesFromItsStoredPieces) {
   ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, slow));
 
   fs::path base = swarm_.Dir() / "node";
-  fs::path index = base / TorrentList::kTemporaryDirectoryName / "long.bin.nfo";
+  fs::path index =
+      base / TorrentList::kTemporaryDirectoryName / (swarm_.InfoHashHex(torrent) + ".nfo");
   pid_t child = ::fork();
   if (child == 0) {
     // The node: downloads until it is killed.

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/app/MessageTarget.h"
-#include "core/bittorrent/meta/SafeFileName.h"
+#include "core/bittorrent/StoreNames.h"
 #include "core/bittorrent/peer/PeerConnection.h"
 #include "core/bittorrent/peer/SeedRecord.h"
 #include "core/bittorrent/tracker/TrackerClient.h"
@@ -74,17 +74,17 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   tiers_ = std::make_shared<TrackerTiers>(meta_.AnnounceTiers());
   ownBits_.assign((static_cast<size_t>(meta_.PieceCount()) + 7) / 8, 0);
   piecesHad_ = 0;
-  // Both store files are named after the torrent, shortened where the name leaves no room.
-  std::filesystem::path dataPath =
-      workingDirectory_ / SafeFileName::WithExtension(meta_.Name(), ".BT");
-  if (storeInUse && storeInUse(dataPath)) {
+  // The store is named by the info hash: torrents whose content has the same name coexist.
+  const StorePaths paths = StorePathsOf(meta_, workingDirectory_);
+  if (storeInUse && storeInUse(paths.data)) {
     Trace("the store of %s is in use by another torrent", path.c_str());
     return -1;
   }
-  store_.Configure(dataPath, workingDirectory_ / SafeFileName::WithExtension(meta_.Name(), ".nfo"),
-                   meta_.PieceCount(), meta_.PieceLength(), meta_.LastPieceLength());
+  AdoptNamedStore(meta_, workingDirectory_, paths);
+  store_.Configure(paths.data, paths.index, meta_.PieceCount(), meta_.PieceLength(),
+                   meta_.LastPieceLength());
   selection_.Reset(meta_);
-  selectionPath_ = workingDirectory_ / SafeFileName::WithExtension(meta_.Name(), ".files");
+  selectionPath_ = paths.selection;
   if (std::optional<std::string> chosen = ReadFile(selectionPath_, kMaxTorrentFile))
     selection_.Parse(*chosen);
   downloaded_ = store_.Load([this](int32_t index, std::string_view piece) {

@@ -227,7 +227,7 @@ TEST_F(SkippedFilesTest, CompleteWhenTheWantedFilesAreAndTheChoiceSurvivesAResta
   EXPECT_TRUE(fs::exists(Out() / "c"));
   EXPECT_FALSE(fs::exists(Out() / "b"));
   // The store and the torrent file stay for the skipped bytes and a later change.
-  EXPECT_TRUE(fs::exists(Temp() / "album.BT"));
+  EXPECT_TRUE(fs::exists(t->DataPath()));
   EXPECT_TRUE(fs::exists(Temp() / "album.torrent"));
 
   const std::vector<TorrentFileInfo> files = t->Files();

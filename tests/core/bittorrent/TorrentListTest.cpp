@@ -19,6 +19,7 @@
 #include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/wire/PexMessage.h"
 #include "core/common/FileUtil.h"
+#include "core/common/Sha1.h"
 #include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
@@ -64,6 +65,12 @@ class TorrentListTest : public ::testing::Test {
                                  static_cast<size_t>(m.PieceLengthOf(i)))));
   }
 
+  static std::string HashHex(const std::string& torrentBytes) {
+    TorrentMetainfo m;
+    EXPECT_TRUE(m.Parse(torrentBytes));
+    return ToHex(m.InfoHash().data(), m.InfoHash().size());
+  }
+
   EventLoop loop_;
   TempDir dir_{"torrents"};
   RecordingTarget target_{loop_};
@@ -97,8 +104,9 @@ TEST_F(TorrentListTest, StartedTorrentsGetNamesSizesStoreFilesAndPortsByIndex) {
   EXPECT_EQ(6882, list->Find("second")->PeerInfo().Port());
   fs::path temp = list->TemporaryDirectory();
   EXPECT_TRUE(fs::exists(temp / "First.torrent"));
-  EXPECT_TRUE(fs::exists(temp / "a.bin.BT"));
-  EXPECT_TRUE(fs::exists(temp / "a.bin.nfo"));
+  const std::string hash = HashHex(ReadFile(dir_ / "First.Torrent").value_or(""));
+  EXPECT_TRUE(fs::exists(temp / (hash + ".BT")));
+  EXPECT_TRUE(fs::exists(temp / (hash + ".nfo")));
   // The same torrent again is refused: two controllers never share a store.
   EXPECT_EQ(1, list->StartTorrent(dir_ / "First.Torrent").result);
   EXPECT_EQ(2u, list->Torrents().size());
@@ -248,7 +256,7 @@ TEST_F(TorrentListTest, FinishedFilesThatCannotBeWrittenFailTheJobAndKeepThePiec
   EXPECT_EQ(0u, target_.Statuses().back().find("Cannot write the finished files: "))
       << target_.Statuses().back();
   EXPECT_TRUE(fs::is_empty(dir_ / "downloads"));
-  EXPECT_EQ(content.size(), fs::file_size(list->TemporaryDirectory() / "whole.bin.BT"));
+  EXPECT_EQ(content.size(), fs::file_size(t->DataPath()));
 
   // Room again: the next start writes the file.
   ASSERT_EQ("", downloads.Resize(1 << 20));
@@ -258,7 +266,7 @@ TEST_F(TorrentListTest, FinishedFilesThatCannotBeWrittenFailTheJobAndKeepThePiec
   EXPECT_EQ("", t->Error());
   EXPECT_EQ("over", target_.Statuses().back());
   EXPECT_TRUE(content == ReadFile(dir_ / "downloads" / "whole.bin").value_or(""));
-  EXPECT_FALSE(fs::exists(list->TemporaryDirectory() / "whole.bin.BT"));
+  EXPECT_FALSE(fs::exists(t->DataPath()));
 }
 
 TEST_F(TorrentListTest, AFullWorkingDirectoryKeepsVerifiedPiecesAndGoesOnWhenThereIsRoom) {
@@ -332,21 +340,79 @@ TEST_F(TorrentListTest, ResumeAfterARestartLoadsTheCopyAndItsPieces) {
   EXPECT_TRUE(t->Active());
 }
 
+// A store named after the content, as older versions kept it, is taken over by the torrent it
+// fits, with the file choice beside it; one that does not fit stays where it is, untouched.
+TEST_F(TorrentListTest, AStoreNamedAfterTheContentIsTakenOverWhenItFits) {
+  const std::string content = Content(100000, 8);
+  const std::string other = Content(100000, 9);  // the same name, other bytes
+  struct Case {
+    const char* what;
+    std::string stored;  // whose pieces the old store holds
+    uintmax_t cut;       // bytes cut off the old data file's end
+    bool takenOver;
+  } cases[] = {
+      {"its own pieces", content, 0, true},
+      {"another torrent's pieces", other, 0, false},
+      {"data shorter than its index", content, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / TorrentList::kTemporaryDirectoryName);
+    Store("v.bin", c.stored, 16384, {2, 0});
+    const fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
+    const fs::path oldData = temp / "v.bin.BT";
+    if (c.cut > 0) fs::resize_file(oldData, fs::file_size(oldData) - c.cut);
+    ASSERT_TRUE(WriteFileAtomic(temp / "v.bin.files", "0\n"));
+    const std::string oldBytes = ReadFile(oldData).value_or("");
+
+    auto list = MakeList();
+    ASSERT_EQ(0, list->StartTorrent(WriteTorrent("v.torrent", "v.bin", content, 16384)).result);
+    CBTControl* t = list->Find("v");
+    const std::string hash = HashHex(ReadFile(dir_ / "v.torrent").value_or(""));
+    EXPECT_EQ(temp / (hash + ".BT"), t->DataPath());
+    EXPECT_EQ(c.takenOver ? 2 : 0, t->PiecesHad());
+    EXPECT_EQ(!c.takenOver, fs::exists(oldData));
+    EXPECT_EQ(!c.takenOver, fs::exists(temp / "v.bin.nfo"));
+    EXPECT_EQ(!c.takenOver, fs::exists(temp / "v.bin.files"));
+    EXPECT_EQ(c.takenOver, fs::exists(temp / (hash + ".files")));
+    if (!c.takenOver) {
+      EXPECT_EQ(oldBytes, ReadFile(oldData).value_or(""));
+    }
+  }
+}
+
+// A move of the old store that a kill cut short (the data renamed, the index not yet) is
+// finished by the next open, and nothing stored is lost.
+TEST_F(TorrentListTest, AnInterruptedTakeOverIsFinishedAtTheNextOpen) {
+  const std::string content = Content(100000, 10);
+  Store("k.bin", content, 16384, {1, 3, 0});
+  const fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
+  const fs::path torrent = WriteTorrent("k.torrent", "k.bin", content, 16384);
+  const std::string hash = HashHex(ReadFile(torrent).value_or(""));
+  fs::rename(temp / "k.bin.BT", temp / (hash + ".BT"));
+  auto list = MakeList();
+  ASSERT_EQ(0, list->StartTorrent(torrent).result);
+  EXPECT_EQ(3, list->Find("k")->PiecesHad());
+  EXPECT_FALSE(fs::exists(temp / "k.bin.nfo"));
+  EXPECT_TRUE(fs::exists(temp / (hash + ".nfo")));
+}
+
 TEST_F(TorrentListTest, RemoveDeletesTheTorrentsFiles) {
   auto list = MakeList();
   ASSERT_EQ(0,
             list->StartTorrent(WriteTorrent("gone.torrent", "g.bin", Content(1000), 256)).result);
   fs::path temp = list->TemporaryDirectory();
+  const fs::path data = list->Find("gone")->DataPath();
+  ASSERT_TRUE(fs::exists(data));
   EXPECT_FALSE(list->RemoveTorrent("nothing"));
   ASSERT_TRUE(list->RemoveTorrent("gone"));
   EXPECT_EQ(nullptr, list->Find("gone"));
   EXPECT_FALSE(fs::exists(temp / "gone.torrent"));
-  EXPECT_FALSE(fs::exists(temp / "g.bin.BT"));
-  EXPECT_FALSE(fs::exists(temp / "g.bin.nfo"));
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 // A torrent name of 255 bytes (the most a file name holds) and a torrent file of 255 bytes: the
-// store files and the copy get shortened names that stay put across a restart, and the download
+// copy gets a shortened name that stay put across a restart, and the download
 // completes into a file of the full name.
 TEST_F(TorrentListTest, LongestNamesStoreTheirPiecesAndComplete) {
   std::string name;  // two-byte characters, so a plain cut would split one
@@ -371,27 +437,25 @@ TEST_F(TorrentListTest, LongestNamesStoreTheirPiecesAndComplete) {
     EXPECT_EQ(2, t->PiecesHad());
     EXPECT_FALSE(t->Stopped());
   }
-  // The temporary directory holds the three files, each name at most 255 bytes, the start of
-  // the full name cut after a whole character, and its extension.
+  // The temporary directory holds the three files: the store named by the info hash, and the
+  // copy's name at most 255 bytes, the start of the full name cut after a whole character, and
+  // its extension.
   fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(temp))
     names.push_back(entry.path().filename().string());
   ASSERT_EQ(3u, names.size());
-  const std::pair<std::string, std::string> expected[] = {
-      {name, ".BT"}, {name, ".nfo"}, {fileName, ".torrent"}};
-  for (const auto& [fullName, extension] : expected) {
-    SCOPED_TRACE(extension);
-    auto found = std::find_if(names.begin(), names.end(),
-                              [&](const std::string& n) { return n.ends_with(extension); });
-    ASSERT_NE(names.end(), found);
-    const std::string& n = *found;
-    EXPECT_LE(n.size(), 255u);
-    const size_t mark = n.rfind('~');
-    ASSERT_NE(std::string::npos, mark);
-    EXPECT_EQ(0u, mark % 2);
-    EXPECT_EQ(fullName.substr(0, mark), n.substr(0, mark));
-  }
+  const std::string hash = HashHex(torrent);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), hash + ".BT"));
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), hash + ".nfo"));
+  auto found = std::find_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.ends_with(".torrent"); });
+  ASSERT_NE(names.end(), found);
+  const std::string& copy = *found;
+  EXPECT_LE(copy.size(), 255u);
+  const size_t mark = copy.rfind('~');
+  ASSERT_NE(std::string::npos, mark);
+  EXPECT_EQ(fileName.substr(0, mark), copy.substr(0, mark));
 
   // After a restart the copy and the stored pieces are found again, and the rest completes it.
   auto list = MakeList();
