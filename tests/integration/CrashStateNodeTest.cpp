@@ -27,6 +27,7 @@
 #include "core/gnutella/share/HashStore.h"
 #include "core/transfers/DownloadListFile.h"
 #include "integration/GnutellaNodeProcess.h"
+#include "support/DirectoryFiles.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -111,15 +112,6 @@ class CrashStateNodeTest : public ::testing::Test {
   static bool Shares(NodeProcess& node, const std::string& name) {
     const std::vector<std::string> names = SharedNames(node);
     return std::find(names.begin(), names.end(), name) != names.end();
-  }
-  // The regular files of a directory.
-  static std::vector<fs::path> FilesIn(const fs::path& dir) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (e.is_regular_file()) files.push_back(e.path());
-    }
-    return files;
   }
 
   TempDir root_{"crashstate"};
@@ -309,14 +301,7 @@ TEST_F(CrashStateNodeTest, AGnutellaDownloadKilledAroundItsCompletionComesBackCo
     ASSERT_EQ(node->Field("download " + search[1] + " 1", "download"),
               (std::vector<std::string>{"download", "0"}));
     ASSERT_TRUE(WaitFor([&] { return ListSaysRunning(*node); }, 10s));
-    ASSERT_TRUE(PollFor(
-        [&] {
-          for (const fs::path& f : FilesIn(library)) {
-            if (f.filename() == "night train.mp3") return true;
-          }
-          return false;
-        },
-        60s))
+    ASSERT_TRUE(PollFor([&] { return HoldsFile(library, "night train.mp3"); }, 60s))
         << node->Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[i]));
     Kill(node);

@@ -19,6 +19,7 @@
 #include "core/transfers/DownloadListFile.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "interop/TorrentSwarm.h"
+#include "support/DirectoryFiles.h"
 
 namespace mirelune {
 namespace {
@@ -72,15 +73,6 @@ class TorrentCompletionKillTest : public ::testing::Test {
     store.CloseFiles();
   }
 
-  static std::vector<fs::path> FilesIn(const fs::path& dir) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (e.is_regular_file()) files.push_back(e.path());
-    }
-    return files;
-  }
-
   void KillAroundCompletion(bool seeds);
 
   TorrentSwarm swarm_;
@@ -107,14 +99,7 @@ void TorrentCompletionKillTest::KillAroundCompletion(bool seeds) {
     ASSERT_TRUE(test::WaitFor(
         [&] { return ReadDownloadList(temp / kDownloadListName).rows.size() == 1; }, 10s));
     node->Lines("resumeall");
-    ASSERT_TRUE(test::WaitFor(
-        [&] {
-          for (const fs::path& f : FilesIn(library)) {
-            if (f.filename() == "tune.bin") return true;
-          }
-          return false;
-        },
-        30s))
+    ASSERT_TRUE(test::WaitFor([&] { return test::HoldsFile(library, "tune.bin"); }, 30s))
         << node->Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[i]));
     ::kill(node->Pid(), SIGKILL);
@@ -133,7 +118,7 @@ void TorrentCompletionKillTest::KillAroundCompletion(bool seeds) {
     if (!job.empty()) {
       EXPECT_EQ(job[6], "completed") << ::testing::PrintToString(job);
     }
-    const std::vector<fs::path> files = FilesIn(library);
+    const std::vector<fs::path> files = test::FilesIn(library);
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
     EXPECT_TRUE(ReadFile(files[0]) == content_);
     EXPECT_EQ(node->Quit(), 0);

@@ -44,8 +44,4 @@ std::optional<std::vector<std::string>> MailCommands::Run(AppCore& app,
                                   "\t" + (stored.mail_password.empty() ? "nopassword" : "password")};
 }
 
-const char* MailCommands::Help() {
-  return "mailserver [HOST PORT [USER [PASSWORD]]], homeserver [URL | none]";
-}
-
 }  // namespace mirelune

@@ -16,7 +16,6 @@ class MailCommands {
   // nullopt when words[0] is not one of them; a refused value gives "error<TAB>reason".
   static std::optional<std::vector<std::string>> Run(AppCore& app,
                                                      const std::vector<std::string>& words);
-  static const char* Help();
 };
 
 }  // namespace mirelune

@@ -78,6 +78,7 @@ bool AdoptNamedStore(const TorrentMetainfo& meta, const std::filesystem::path& d
     std::filesystem::rename(selection, paths.selection, ec);
   std::filesystem::rename(index, paths.index, ec);
   if (ec) return false;
+  SyncDirectory(directory);  // the new names survive a crash
   Trace("the store %s is now %s", data.c_str(), paths.data.c_str());
   return true;
 }

@@ -72,11 +72,6 @@ std::string FormatHours(double hours) {
 
 }  // namespace
 
-const char* TorrentCommands::Help() {
-  return "torrent PATH|MAGNET, torrents, stoptorrent NAME, resumetorrent NAME, "
-         "seedlimit RATIO HOURS, torrentfiles JOB, torrentfile JOB INDEX on|off";
-}
-
 std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
                                                              const std::vector<std::string>& words,
                                                              MessageTarget* window,

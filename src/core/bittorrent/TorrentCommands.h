@@ -38,8 +38,6 @@ class TorrentCommands {
                                                      const std::vector<std::string>& words,
                                                      MessageTarget* window = nullptr,
                                                      const Jobs* jobs = nullptr);
-  // The help line naming the commands.
-  static const char* Help();
 };
 
 }  // namespace mirelune

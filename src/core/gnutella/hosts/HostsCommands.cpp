@@ -71,9 +71,4 @@ std::optional<std::vector<std::string>> HostsCommands::Run(CGnuDoc& doc,
   return std::nullopt;
 }
 
-const char* HostsCommands::Help() {
-  return "hosts, hosts add HOST:PORT, hosts remove HOST[:PORT], hosts connect [HOST:PORT], "
-         "servers, bootstrap [default | none | ENTRY...]";
-}
-
 }  // namespace mirelune

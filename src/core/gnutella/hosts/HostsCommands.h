@@ -16,7 +16,6 @@ class HostsCommands {
   // nullopt when words[0] is not a host command. A refused one gives "error<TAB>reason".
   static std::optional<std::vector<std::string>> Run(CGnuDoc& doc,
                                                      const std::vector<std::string>& words);
-  static const char* Help();
 };
 
 }  // namespace mirelune
