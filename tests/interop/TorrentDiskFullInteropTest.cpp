@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "core/bittorrent/CBTControl.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
+#include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "core/transfers/TransferJobList.h"
@@ -145,9 +147,18 @@ TEST_F(TorrentDiskFullInteropTest, AFullLibraryFailsTheJobWithTheReasonAndKeepsT
   // Room again: Resume tries the failed job again, and its pieces make the whole file.
   ASSERT_TRUE(list_->MenuEnabling(0, true).resume);
   ASSERT_EQ("", library.Resize(64u << 20));
+  // A disk worker busy with other work for a while: the list looks at the job while the new
+  // try waits, and the job is not failed again for the old reason meanwhile.
+  doc_->Disk()->Submit([]() -> DiskWorker::Done {
+    std::this_thread::sleep_for(1500ms);
+    return {};
+  });
   ASSERT_TRUE(list_->Resume(0));
-  ASSERT_TRUE(RunUntil([&] { return Row().progress == "completed"; }, 90s))
-      << Row().progress << " " << Row().hosts;
+  EXPECT_NE(TransferRow::kFailed, Row().stateImage);
+  RunUntil(
+      [&] { return Row().progress == "completed" || Row().stateImage == TransferRow::kFailed; },
+      90s);
+  ASSERT_EQ("completed", Row().progress) << Row().hosts;
   EXPECT_TRUE(ReadFile(Library() / "tune.bin", 16u << 20).value_or("") == content_);
 }
 

@@ -687,6 +687,11 @@ void CBTControl::Assemble(std::function<void(bool written)> then) {
   std::vector<std::filesystem::path> layout;
   if (!whole) layout = FileSelection::Layout(meta_, torrentFolder_);
   writing_ = true;
+  // A new try: the job is not failed while it runs (its result says again if it fails).
+  if (assemblyFailed_) {
+    assemblyFailed_ = false;
+    error_.clear();
+  }
   if (disk_ != nullptr) Report();
   // The worker has the store to itself until the result is back: nothing on the loop reads or
   // stores pieces while writing_ is set (ReadPiece refuses, no piece is missing).
