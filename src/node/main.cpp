@@ -12,15 +12,12 @@
 #include "core/app/AppCore.h"
 #include "core/app/ShutdownSignals.h"
 #include "core/app/Version.h"
-#include "core/bittorrent/TorrentList.h"
 #include "core/common/StandardDescriptors.h"
-#include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/net/EventLoop.h"
 #include "core/net/NetBoundary.h"
+#include "core/session/EngineSession.h"
 #include "core/settings/Directories.h"
-#include "core/transfers/GnuDocTransfers.h"
-#include "core/transfers/TransferJobList.h"
 #include "core/web/WebListener.h"
 #include "node/Console.h"
 
@@ -98,78 +95,38 @@ int main(int argc, char** argv) {
 
   EventLoop loop;
   AppCore core;
-  if (core.Start(CurrentDirectory()) == AppCore::StartResult::AlreadyRunning) {
+  EngineSession session(loop, core);
+  SessionOptions options;
+  options.currentDirectory = CurrentDirectory();
+  options.tick = std::chrono::milliseconds(tickMs);
+  if (port > 0) options.announcedPort = std::to_string(port);
+  options.announcedAddress = bind;
+  if (!deflate) options.compressLinks = false;
+  options.webRoot = webRoot;
+  options.webPort = static_cast<int>(webPort);
+  const EngineSession::StartResult started = session.Start(options);
+  if (started == EngineSession::StartResult::kAlreadyRunning) {
     std::fprintf(stderr, "%s\n", AppCore::kAlreadyRunning);
     return 1;
   }
-  CGnuDoc* doc = core.GnuDoc();
-  if (port > 0 || !bind.empty()) {
-    if (port > 0) core.announcedPort = std::to_string(port);
-    if (!bind.empty()) core.announcedAddress = bind;
-    doc->SetAnnouncedAddress(core.announcedAddress, core.announcedPort);
-  }
-  if (!deflate) doc->Config().compressLinks = false;
-  doc->AttachLoop(loop);
-  core.ApplyTorrentSettings();
-  std::string dhtError;
-  if (!core.ApplyDht(dhtError)) std::fprintf(stderr, "dht: %s\n", dhtError.c_str());
-  // The torrents that were seeding when the node last ran seed on.
-  if (TorrentList* torrents = doc->Torrents()) {
-    for (const TorrentList::RestoredSeed& seed : torrents->RestoreSeeds())
-      std::fprintf(stderr, "torrent %s: %s\n", seed.name.c_str(), seed.state.c_str());
-  }
+  for (const std::string& note : session.StartNotes()) std::fprintf(stderr, "%s\n", note.c_str());
+  if (started == EngineSession::StartResult::kWebServerFailed) return 2;
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());
-  // The web server: the settings' folder and port unless the command line names them (for this
-  // run only).
-  if (!webRoot.empty()) core.settings.web_root = webRoot;
-  if (webPort >= 0) core.settings.web_port = static_cast<int32_t>(webPort);
-  if (!core.settings.web_root.empty()) {
-    std::string webError;
-    if (!core.ApplyWebServer(webError)) {
-      std::fprintf(stderr, "web server: %s\n", webError.c_str());
-      if (!webRoot.empty() || webPort >= 0) return 2;
-    } else {
-      std::printf("web server on port %u serving %s\n",
-                  static_cast<unsigned>(core.WebServerListener()->Port()),
-                  core.settings.web_root.c_str());
-    }
+  if (const WebListener* web = core.WebServerListener()) {
+    std::printf("web server on port %u serving %s\n", static_cast<unsigned>(web->Port()),
+                core.settings.web_root.c_str());
   }
   std::fflush(stdout);
 
   ShutdownSignals signals(loop, [&loop](int) { loop.Quit(); });
-  int tick = loop.AddTimer(std::chrono::milliseconds(tickMs), [&core] {
-    if (CGnuDoc* d = core.GnuDoc()) d->Tick();
-  });
-  // The Transfers list; its schedulers keep the pace of the tick.
-  std::unique_ptr<GnuDocTransfers> controller;
-  std::unique_ptr<TransferJobList> transfers;
-  if (doc != nullptr) {
-    controller = std::make_unique<GnuDocTransfers>(*doc);
-    const std::chrono::milliseconds tickPeriod(tickMs);
-    TransferTiming timing;
-    timing.idle = 6 * tickPeriod;
-    timing.afterStart = tickPeriod;
-    timing.perRow = tickPeriod / 10;
-    timing.poll = tickPeriod;
-    transfers = std::make_unique<TransferJobList>(
-        loop, controller.get(),
-        TransferPaths{core.temporaryDirectory, core.libraryDirectory},
-        core.settings.threads_download, timing);
-    transfers->Start();
-  }
   bool quitCommanded = false;
   {
-    node::Console console(loop, core, transfers.get());
+    node::Console console(loop, core, session.Jobs());
     loop.Run();
     quitCommanded = console.QuitCommanded();
   }
-  // The list is saved and its workers stopped while the controller still exists.
-  if (transfers) transfers->Shutdown();
-  transfers.reset();
-  controller.reset();
-  loop.RemoveTimer(tick);
-  core.Stop();
+  session.Stop();
   if (quitCommanded) std::printf(".\n");
   std::fflush(stdout);
   return 0;

@@ -19,16 +19,17 @@
 #include "core/app/AppCore.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
-#include "gui/transfers/CDownloadListview.h"
+#include "core/session/EngineSession.h"
+#include "gui/SearchTestSupport.h"
 #include "gui/library/CLibraryListview.h"
+#include "gui/library/CViewLibrary.h"
 #include "gui/search/CSearchBar.h"
 #include "gui/search/CSearchListview.h"
 #include "gui/search/CSearchView.h"
 #include "gui/search/CSearchView_Panel.h"
-#include "gui/library/CViewLibrary.h"
 #include "gui/search/CViewSearch.h"
+#include "gui/transfers/CDownloadListview.h"
 #include "gui/transfers/CViewTransfers.h"
-#include "gui/SearchTestSupport.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
 
@@ -97,21 +98,25 @@ TEST(TransfersEndToEnd, AResultFromTwoNodesDownloadsIntoTheLibrary) {
   EventLoop loop;
   QtEventLoopBridge bridge{loop};
   AppCore core;
-  ASSERT_EQ(core.Start(work.string()), AppCore::StartResult::Started);
+  EngineSession session(loop, core);
+  SessionOptions options;
+  options.currentDirectory = work.string();
+  options.announcedAddress = "127.0.0.1";
+  options.announcedPort = std::to_string(test::FreePort());
+  TransferTiming timing;
+  timing.idle = 200ms;
+  timing.afterStart = 200ms;
+  timing.poll = 200ms;
+  options.timing = timing;
+  ASSERT_EQ(session.Start(options), EngineSession::StartResult::kStarted);
   CGnuDoc* doc = core.GnuDoc();
   ASSERT_NE(doc, nullptr);
-  core.announcedAddress = "127.0.0.1";
-  core.announcedPort = std::to_string(test::FreePort());
-  doc->SetAnnouncedAddress(core.announcedAddress, core.announcedPort);
-  doc->AttachLoop(loop);
   auto frame = std::make_unique<CMainFrame>(loop, core.libraryDirectory,
                                             std::make_unique<test::FakeTrayHost>(true),
                                             test::SilentPlayerOptions());
-  TransfersSetup setup;
-  setup.timing.idle = 200ms;
-  setup.timing.afterStart = 200ms;
-  setup.timing.poll = 200ms;
-  frame->OpenTabs("", &core, std::move(setup));
+  frame->OpenTabs("", session);
+  // The window shows the session's list, which the session alone starts and stops.
+  ASSERT_EQ(&frame->TransfersView()->Jobs(), session.Jobs());
   frame->show();
 
   for (NodeProcess* node : {&a, &b}) node->Lines("connect 127.0.0.1:" + core.announcedPort);
@@ -169,8 +174,10 @@ TEST(TransfersEndToEnd, AResultFromTwoNodesDownloadsIntoTheLibrary) {
   for (int r = 0; r < library.Count(); ++r) listed = listed || library.Cell(r, 0) == kName;
   EXPECT_TRUE(listed);
 
+  // The window goes first; the session's list outlives it and is saved when the session stops.
   frame.reset();
-  core.Stop();
+  EXPECT_EQ(session.Jobs()->Count(), 1);
+  session.Stop();
   EXPECT_EQ(a.Quit(), 0);
   EXPECT_EQ(b.Quit(), 0);
 }

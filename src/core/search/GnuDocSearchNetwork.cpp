@@ -20,6 +20,8 @@ void GnuDocSearchNetwork::SearchMore(MessageTarget* window, const std::string& t
 
 int GnuDocSearchNetwork::ConnectedNodeCount() const { return doc_.ConnectedNodeCount(); }
 
-void GnuDocSearchNetwork::Tick() { doc_.Tick(); }
+void GnuDocSearchNetwork::Tick() {
+  if (ticks_) doc_.Tick();
+}
 
 }  // namespace mirelune

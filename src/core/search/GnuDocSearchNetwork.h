@@ -9,7 +9,8 @@ class CGnuDoc;
 
 class GnuDocSearchNetwork : public SearchNetwork {
  public:
-  explicit GnuDocSearchNetwork(CGnuDoc& doc) : doc_(doc) {}
+  // `ticks`: Tick() ticks the controller (false when something else, the engine session, does).
+  explicit GnuDocSearchNetwork(CGnuDoc& doc, bool ticks = true) : doc_(doc), ticks_(ticks) {}
 
   void StartSearch(MessageTarget* window, const std::string& text,
                    const SearchCriteria& criteria) override;
@@ -22,6 +23,7 @@ class GnuDocSearchNetwork : public SearchNetwork {
 
  private:
   CGnuDoc& doc_;
+  bool ticks_;
 };
 
 }  // namespace mirelune

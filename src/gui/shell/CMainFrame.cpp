@@ -24,6 +24,7 @@
 #include "core/gnutella/CGnuDoc.h"
 #include "core/search/EngineSource.h"
 #include "core/search/GnuDocSearchNetwork.h"
+#include "core/session/EngineSession.h"
 #include "core/settings/UserDirectory.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "gui/cinema/CCinemaListview.h"
@@ -194,6 +195,11 @@ void CMainFrame::AddFrame(int index, CMyMIDChildWnd* frame) {
   connect(frame, &CMyMIDChildWnd::VisibilityChanged, this, &CMainFrame::RefreshTabButtons);
 }
 
+void CMainFrame::OpenTabs(const std::string& homePage, EngineSession& session) {
+  session_ = &session;
+  OpenTabs(homePage, &session.Core());
+}
+
 void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSetup transfers) {
   homePage_ = homePage;
   app_ = app;
@@ -235,7 +241,9 @@ void CMainFrame::OpenTabs(const std::string& homePage, AppCore* app, TransfersSe
   search.loop = &loop_;
   if (transfers_ != nullptr) search.downloads = &transfers_->Jobs();
   if (app != nullptr) {
-    if (CGnuDoc* doc = app->GnuDoc()) search.network = std::make_shared<GnuDocSearchNetwork>(*doc);
+    // The session ticks the engine itself; without one (tests) the search bar's timer does.
+    if (CGnuDoc* doc = app->GnuDoc())
+      search.network = std::make_shared<GnuDocSearchNetwork>(*doc, session_ == nullptr);
     search.loadSettings = [app] {
       Settings settings;
       settings.Load(app->Store(), app->Secrets());
@@ -265,7 +273,12 @@ CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup trans
     transfers.ownedController.reset();
     transfers.uploads = nullptr;
     if (CGnuDoc* doc = app->GnuDoc()) {
-      transfers.ownedController = std::make_unique<GnuDocTransfers>(*doc);
+      // The session's list and controller when it has them; otherwise (tests) a list of the
+      // view's own.
+      if (session_ != nullptr && session_->Jobs() != nullptr)
+        transfers.jobs = session_->Jobs();
+      else
+        transfers.ownedController = std::make_unique<GnuDocTransfers>(*doc);
       transfers.uploads = [doc] { return doc->Uploads().Snapshot(); };
     }
     transfers.paths = {app->temporaryDirectory, app->libraryDirectory};

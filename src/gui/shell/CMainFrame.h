@@ -27,6 +27,7 @@ class QShortcut;
 namespace mirelune {
 
 class AppCore;
+class EngineSession;
 struct UpgradeInfo;
 class CMyMIDChildWnd;
 class CViewLibrary;
@@ -80,6 +81,9 @@ class CMainFrame : public CTRAYFrameWnd {
   // says all (its loop is this window's) and an empty temporary directory leaves the tab a
   // placeholder.
   void OpenTabs(const std::string& homePage, AppCore* app = nullptr, TransfersSetup transfers = {});
+  // The tabs of the running program: the session's core, its Transfers list and its tick (the
+  // Search tab then only shows the node count). The session outlives the window.
+  void OpenTabs(const std::string& homePage, EngineSession& session);
   // The Web tab's view maker; unset (tests), the Web tab is a placeholder. Before OpenTabs.
   void SetWebViewFactory(WebViewFactory factory) { webViewFactory_ = std::move(factory); }
   // The advertising pane's view maker; unset, there is no pane.
@@ -182,6 +186,7 @@ class CMainFrame : public CTRAYFrameWnd {
   QWidget* adView_ = nullptr;
   std::string adAddress_;   // the home server's advertising page, once known
   AppCore* app_ = nullptr;  // set by OpenTabs; null in tests without the application
+  EngineSession* session_ = nullptr;  // the running program's; null in tests
   QPointer<QDialog> optionDialog_;
   QPointer<QDialog> tellFriendDialog_;
   QPointer<QDialog> aboutDialog_;

@@ -6,7 +6,6 @@
 
 #include "core/app/ShutdownSignals.h"
 #include "core/common/Trace.h"
-#include "core/gnutella/CGnuDoc.h"
 #include "core/media/VideoOutput.h"
 #include "gui/dialogs/UserMessage.h"
 #include "gui/shell/CMainFrame.h"
@@ -27,7 +26,9 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
   signals_ =
       std::make_unique<ShutdownSignals>(loop_, [this](int signo) { OnShutdownSignal(signo); });
 
-  if (core_.Start(currentDirectory) == AppCore::StartResult::AlreadyRunning) {
+  SessionOptions options;
+  options.currentDirectory = currentDirectory;
+  if (session_.Start(options) == EngineSession::StartResult::kAlreadyRunning) {
     // With files to play, the running copy plays them and this one ends without a word.
     if (!files.isEmpty() && FileHandover::Send(FileHandover::DefaultSocketPath(), files)) {
       handedOver_ = true;
@@ -36,20 +37,10 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
     ShowUserMessage(nullptr, QString::fromUtf8(AppCore::kAlreadyRunning));
     return false;
   }
+  // The engine runs on the window thread's loop: the P2P side, its tick, the torrents that were
+  // seeding, the web server and the Transfers list with its jobs.
+  for (const std::string& note : session_.StartNotes()) Trace("%s", note.c_str());
   if (quitRequested_) return false;
-
-  // The P2P side opens its listening socket on the window thread's loop, with the announced
-  // address and port already set; the search bar's timer ticks it once a second.
-  if (CGnuDoc* doc = core_.GnuDoc()) doc->AttachLoop(loop_);
-  std::string dhtError;
-  if (!core_.ApplyDht(dhtError)) Trace("dht: %s", dhtError.c_str());
-  core_.ApplyTorrentSettings();
-  // The torrents that were seeding when the program last ran seed on.
-  if (CGnuDoc* doc = core_.GnuDoc(); doc != nullptr && doc->Torrents() != nullptr)
-    doc->Torrents()->RestoreSeeds();
-  // The embedded web server, when a folder is set for it; it runs on threads of its own.
-  std::string webError;
-  if (!core_.ApplyWebServer(webError)) Trace("web server: %s", webError.c_str());
 
   // 7. The main window, titled "Mirelune".
   // The video output that suits this display.
@@ -62,7 +53,7 @@ bool CMireluneApp::InitInstance(const std::string& currentDirectory, const QStri
   mainFrame_->SetAdViewFactory(adViewFactory_);
 
   // 8-10. The five tabs: Web first and shown, then Library, Cinema, Search and Transfers.
-  mainFrame_->OpenTabs(core_.GetHomePage(), &core_);
+  mainFrame_->OpenTabs(core_.GetHomePage(), session_);
   // 12. Maximised the first time, then as the user left it; the Cinema tab in front.
   mainFrame_->ShowRestored();
   mainFrame_->ShowTab(CMainFrame::kTabCinema);
@@ -93,7 +84,7 @@ void CMireluneApp::ExitInstance() {
   signals_.reset();
   desktop_.reset();
   mainFrame_.reset();
-  core_.Stop();
+  session_.Stop();
   bridge_.reset();
 }
 

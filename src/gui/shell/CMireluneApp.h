@@ -2,8 +2,6 @@
 // settings, P2P controller, main window, tabs) and shutdown in order.
 #pragma once
 
-#include "gui/browser/WebTabSetup.h"
-
 #include <memory>
 #include <string>
 
@@ -11,6 +9,8 @@
 
 #include "core/app/AppCore.h"
 #include "core/net/EventLoop.h"
+#include "core/session/EngineSession.h"
+#include "gui/browser/WebTabSetup.h"
 
 namespace mirelune {
 
@@ -48,6 +48,7 @@ class CMireluneApp {
 
   EventLoop loop_;
   AppCore core_;
+  EngineSession session_{loop_, core_};
   std::unique_ptr<QtEventLoopBridge> bridge_;
   std::unique_ptr<ShutdownSignals> signals_;
   std::unique_ptr<CMainFrame> mainFrame_;

@@ -28,8 +28,13 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
   setObjectName(QStringLiteral("TransfersView"));
   TransferController* controller =
       setup.controller != nullptr ? setup.controller : ownedController_.get();
-  jobs_ = std::make_unique<TransferJobList>(*setup.loop, controller, std::move(setup.paths),
-                                            setup.threadsDownload, setup.timing);
+  if (setup.jobs != nullptr) {
+    jobs_ = setup.jobs;
+  } else {
+    ownedJobs_ = std::make_unique<TransferJobList>(*setup.loop, controller, std::move(setup.paths),
+                                                   setup.threadsDownload, setup.timing);
+    jobs_ = ownedJobs_.get();
+  }
   list_ = new CDownloadListview(*jobs_, this);
   uploads_ = setup.uploads;
   bottom_ = new CDownloadBottom(std::move(setup.uploads), this);
@@ -47,7 +52,7 @@ CViewTransfers::CViewTransfers(TransfersSetup setup, QWidget* parent)
     Q_EMIT RatesChanged(down, up + uploadRate_.Rate());
   });
   jobs_->SetObserver(list_);
-  jobs_->Start();
+  if (ownedJobs_) jobs_->Start();
 }
 
 CViewTransfers::~CViewTransfers() {
@@ -55,13 +60,19 @@ CViewTransfers::~CViewTransfers() {
   delete ratesLabel_.data();
   ShutDown();
   // The store goes while the list that watches it and the P2P side it drives are still there.
-  jobs_.reset();
+  ownedJobs_.reset();
 }
 
 void CViewTransfers::ShutDown() {
   if (shutDown_) return;
   shutDown_ = true;
-  jobs_->Shutdown();
+  if (ownedJobs_) {
+    jobs_->Shutdown();
+    return;
+  }
+  // Its owner's list runs on until the owner stops it: it no longer reports to this view.
+  jobs_->SetObserver(nullptr);
+  jobs_->SetOpener(nullptr);
 }
 
 QString CViewTransfers::RatesText() const {

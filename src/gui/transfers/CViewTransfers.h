@@ -38,6 +38,9 @@ struct TransfersSetup {
   TransferTiming timing;
   // The P2P side's uploads; empty: no uploads are listed.
   std::function<std::vector<UploadInfo>()> uploads;
+  // A list made and started by its owner (the engine session), which shuts it down and outlives
+  // the view; null: the view makes its own from the fields above.
+  TransferJobList* jobs = nullptr;
 };
 
 class CViewTransfers : public QSplitter {
@@ -46,7 +49,7 @@ class CViewTransfers : public QSplitter {
  public:
   static constexpr int kTopMinimumHeight = 100;
 
-  // `setup.loop` must be set. Creates the store and starts it.
+  // `setup.loop` must be set. Creates the store and starts it, unless `setup.jobs` gives one.
   explicit CViewTransfers(TransfersSetup setup, QWidget* parent = nullptr);
   // ShutDown() when it has not run.
   ~CViewTransfers() override;
@@ -54,7 +57,8 @@ class CViewTransfers : public QSplitter {
   TransferJobList& Jobs() { return *jobs_; }
   CDownloadListview* List() const { return list_; }
   CDownloadBottom* Bottom() const { return bottom_; }
-  // Stops the store's schedulers and workers and saves the list; once.
+  // Stops the store's schedulers and workers and saves the list (a list of its own; one its
+  // owner gave only stops reporting to the view); once.
   void ShutDown();
   // "Down 1.2 MB/s  Up 30.0 KB/s": the totals over every job and every upload of the shared
   // files, as the status bar shows them.
@@ -71,7 +75,8 @@ class CViewTransfers : public QSplitter {
 
  private:
   std::unique_ptr<TransferController> ownedController_;
-  std::unique_ptr<TransferJobList> jobs_;
+  std::unique_ptr<TransferJobList> ownedJobs_;
+  TransferJobList* jobs_ = nullptr;
   CDownloadListview* list_;
   CDownloadBottom* bottom_;
   QPointer<QLabel> ratesLabel_;

@@ -1,0 +1,86 @@
+#include "core/session/EngineSession.h"
+
+#include "core/bittorrent/TorrentList.h"
+#include "core/gnutella/CGnuDoc.h"
+#include "core/net/EventLoop.h"
+#include "core/transfers/GnuDocTransfers.h"
+
+namespace mirelune {
+
+EngineSession::EngineSession(EventLoop& loop, AppCore& core) : loop_(loop), core_(core) {}
+
+EngineSession::~EngineSession() { Stop(); }
+
+TransferTiming EngineSession::TimingFor(std::chrono::milliseconds tick) {
+  TransferTiming timing;
+  timing.idle = 6 * tick;
+  timing.afterStart = tick;
+  timing.perRow = tick / 10;
+  timing.poll = tick;
+  return timing;
+}
+
+EngineSession::StartResult EngineSession::Start(const SessionOptions& options) {
+  if (started_ || stopped_) return StartResult::kStarted;
+  if (core_.Start(options.currentDirectory) == AppCore::StartResult::AlreadyRunning)
+    return StartResult::kAlreadyRunning;
+  started_ = true;
+  tick_ = options.tick;
+  CGnuDoc* doc = core_.GnuDoc();
+  // The run's address goes in before the listening socket opens and anything is announced.
+  if (!options.announcedAddress.empty()) core_.announcedAddress = options.announcedAddress;
+  if (!options.announcedPort.empty()) core_.announcedPort = options.announcedPort;
+  if (doc != nullptr) {
+    if (!options.announcedAddress.empty() || !options.announcedPort.empty())
+      doc->SetAnnouncedAddress(core_.announcedAddress, core_.announcedPort);
+    if (options.compressLinks) doc->Config().compressLinks = *options.compressLinks;
+    doc->AttachLoop(loop_);
+  }
+  // The torrents' port and seeding limits before any torrent runs, then the DHT they ask.
+  core_.ApplyTorrentSettings();
+  std::string dhtError;
+  if (!core_.ApplyDht(dhtError)) notes_.push_back("dht: " + dhtError);
+  // The torrents that were seeding when the program last ran seed on.
+  if (TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr) {
+    for (const TorrentList::RestoredSeed& seed : torrents->RestoreSeeds())
+      notes_.push_back("torrent " + seed.name + ": " + seed.state);
+  }
+  // The web server: the settings' folder and port unless the options name them (this run only).
+  StartResult result = StartResult::kStarted;
+  if (!options.webRoot.empty()) core_.settings.web_root = options.webRoot;
+  if (options.webPort >= 0) core_.settings.web_port = options.webPort;
+  if (!core_.settings.web_root.empty()) {
+    std::string webError;
+    if (!core_.ApplyWebServer(webError)) {
+      notes_.push_back("web server: " + webError);
+      if (!options.webRoot.empty() || options.webPort >= 0) result = StartResult::kWebServerFailed;
+    }
+  }
+  tickTimer_ = loop_.AddTimer(tick_, [this] {
+    if (CGnuDoc* d = core_.GnuDoc()) d->Tick();
+  });
+  // The Transfers list last: its schedulers may start jobs at once, on a controller that runs.
+  if (doc != nullptr) {
+    controller_ = std::make_unique<GnuDocTransfers>(*doc);
+    jobs_ = std::make_unique<TransferJobList>(
+        loop_, controller_.get(), TransferPaths{core_.temporaryDirectory, core_.libraryDirectory},
+        core_.settings.threads_download, options.timing.value_or(TimingFor(tick_)));
+    jobs_->Start();
+  }
+  return result;
+}
+
+void EngineSession::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (!started_) return;
+  // The list is saved and its workers stopped while the controller still exists.
+  if (jobs_) jobs_->Shutdown();
+  jobs_.reset();
+  controller_.reset();
+  if (tickTimer_ >= 0) loop_.RemoveTimer(tickTimer_);
+  tickTimer_ = -1;
+  core_.Stop();
+}
+
+}  // namespace mirelune

@@ -1,0 +1,82 @@
+// The engine as both front ends run it: the application core (lock, directories, settings, the
+// P2P controller), the periodic tick, the Transfers list with its controller and job numbers, and
+// what is restored at start (the torrents that were seeding, the jobs of the list file). The
+// desktop program and mirelune-node construct it the same way and start it in the same order; the
+// windows only watch what it owns.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/AppCore.h"
+#include "core/transfers/TransferJobList.h"
+
+namespace mirelune {
+
+class CGnuDoc;
+class EventLoop;
+class GnuDocTransfers;
+
+// What the command line may change for one run; nothing here is saved to the settings.
+struct SessionOptions {
+  std::string currentDirectory;  // where the program was started from (empty: unknown)
+  std::chrono::milliseconds tick{1000};
+  std::optional<TransferTiming> timing;  // unset: the pace of the tick (TimingFor)
+  std::string announcedAddress;          // empty: the settings' address
+  std::string announcedPort;             // empty: the settings' port
+  std::optional<bool> compressLinks;
+  std::string webRoot;  // empty: the settings' folder
+  int webPort = -1;     // -1: the settings' port
+};
+
+class EngineSession {
+ public:
+  // `core` outlives the session: the desktop program reads its settings and directories too.
+  EngineSession(EventLoop& loop, AppCore& core);
+  // Stop() when it has not run.
+  ~EngineSession();
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+
+  enum class StartResult { kStarted, kAlreadyRunning, kWebServerFailed };
+  // In this order: the core (lock, directories, settings, controller) with the run's address;
+  // the controller on the loop (its listening socket opens); the torrents' port, limits and DHT;
+  // the torrents that were seeding; the web server; the tick; the Transfers list, which loads
+  // its file and starts its schedulers. kWebServerFailed only when the options name the web
+  // server's folder or port (otherwise a web server that cannot listen is a note); the session
+  // runs on in every case but kAlreadyRunning.
+  StartResult Start(const SessionOptions& options);
+  // Saves the list and stops its workers while the controller still exists, then the tick, the
+  // controller and the core. Once.
+  void Stop();
+
+  // What the start had to say, one line each ("dht: …", "torrent NAME: seeding", "web server: …").
+  const std::vector<std::string>& StartNotes() const { return notes_; }
+  bool Started() const { return started_; }
+
+  AppCore& Core() { return core_; }
+  CGnuDoc* Doc() { return core_.GnuDoc(); }
+  // Null before Start and when the core has no P2P controller.
+  TransferJobList* Jobs() { return jobs_.get(); }
+  GnuDocTransfers* Controller() { return controller_.get(); }
+  std::chrono::milliseconds TickPeriod() const { return tick_; }
+
+  // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
+  static TransferTiming TimingFor(std::chrono::milliseconds tick);
+
+ private:
+  EventLoop& loop_;
+  AppCore& core_;
+  std::chrono::milliseconds tick_{1000};
+  int tickTimer_ = -1;
+  std::unique_ptr<GnuDocTransfers> controller_;
+  std::unique_ptr<TransferJobList> jobs_;
+  std::vector<std::string> notes_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace mirelune
