@@ -274,6 +274,13 @@ TEST(SearchPanelTest, CommandsCountersAndStatus) {
   EXPECT_EQ(panel.Coordinator(), nullptr);
   EXPECT_FALSE(panel.Button(CSearchView_Panel::kStop)->isEnabled());
   EXPECT_FALSE(panel.Button(CSearchView_Panel::kPause)->isEnabled());
+  // The Gnutella search is stopped, not closed: Search More still repeats it.
+  const std::shared_ptr<GnuSearch> search = f.network->started.back().search;
+  EXPECT_TRUE(search->Stopped());
+  EXPECT_FALSE(search->Closed());
+  panel.OnCommand(CSearchView_Panel::kSearchMore);
+  ASSERT_EQ(f.network->more.size(), 2u);
+  EXPECT_EQ(f.network->more[1].search, search);
 
   panel.OnCommand(CSearchView_Panel::kClearList);
   EXPECT_EQ(list.Model()->Count(), 0);
