@@ -35,7 +35,8 @@ void BM_GnuSearch10000Results(benchmark::State& state) {
     SearchHitList window(loop);
     SearchCriteria criteria;
     criteria.Set(5, "*.*");
-    GnuSearch search(&window, "*.*", criteria);
+    GnuSearch search("*.*", criteria,
+                     [&window](const SearchHit& hit) { window.Send(MakeSearchHit(&hit)); });
     for (int i = 0; i < kResults; i += kPerHit) {
       search.QueueHit(MakeHit(i, kPerHit, distinct), {});
       search.ProcessHit();

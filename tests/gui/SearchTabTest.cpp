@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QLineEdit>
-#include <QTest>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
@@ -16,11 +17,11 @@
 #include "core/search/SearchHistory.h"
 #include "core/search/SearchHit.h"
 #include "core/search/SearchHitList.h"
+#include "gui/SearchTestSupport.h"
 #include "gui/search/CSearchBar.h"
 #include "gui/search/CSearchListview.h"
 #include "gui/search/CSearchView.h"
 #include "gui/search/CSearchView_Panel.h"
-#include "gui/SearchTestSupport.h"
 
 namespace mirelune {
 namespace {
@@ -92,11 +93,15 @@ TEST(SearchViewTest, SameSearchTwiceIsRefusedButAnotherTypeGetsItsOwnTab) {
   EXPECT_FALSE(view.Panel(0)->isVisibleTo(f.view.get()));
   EXPECT_TRUE(view.Panel(1)->isVisibleTo(f.view.get()));
 
-  // Each tab's Gnutella source registers its search with the controller, for its own list.
+  // Each tab's Gnutella source registers its search with the controller; its hits reach that
+  // tab's own list.
   ASSERT_TRUE(SearchTabFixture::WaitFor([&] { return f.network->started.size() == 2; }));
-  EXPECT_EQ(f.network->started[0].window, view.Panel(0)->List());
   EXPECT_EQ(f.network->started[0].text, "love");
   EXPECT_EQ(f.network->started[1].mediaType, 2);
+  test::FakeSearchNetwork::Deliver(*f.network->started[0].search, "love me.mp3");
+  ASSERT_TRUE(
+      SearchTabFixture::WaitFor([&] { return view.Panel(0)->List()->Model()->Count() == 1; }));
+  EXPECT_EQ(view.Panel(1)->List()->Model()->Count() + view.Panel(1)->List()->PendingRows(), 0);
 
   // An empty keyword is refused with its own text.
   f.messages.clear();
@@ -110,7 +115,6 @@ TEST(SearchViewTest, ClosingTheMiddleOfThreeTabsSelectsTheOneThatMovedIn) {
   CSearchView& view = *f.view->View();
   for (const char* k : {"a", "b", "c"}) Search(bar, QString::fromLatin1(k));
   ASSERT_TRUE(SearchTabFixture::WaitFor([&] { return f.network->started.size() == 3; }));
-  CSearchListview* middleList = view.Panel(1)->List();
 
   view.SelectTab(1);
   EXPECT_TRUE(view.Panel(1)->isVisibleTo(f.view.get()));
@@ -122,10 +126,15 @@ TEST(SearchViewTest, ClosingTheMiddleOfThreeTabsSelectsTheOneThatMovedIn) {
   EXPECT_EQ(view.CurrentTab(), 1);
   EXPECT_TRUE(view.CurrentPanel()->isVisibleTo(f.view.get()));
   EXPECT_FALSE(view.Panel(0)->isVisibleTo(f.view.get()));
-  // Closing stopped that search at the controller.
-  ASSERT_EQ(f.network->stopped.size(), 1u);
-  EXPECT_EQ(f.network->stopped[0].window, middleList);
-  EXPECT_EQ(f.network->stopped[0].text, "b");
+  // Closing stopped that search at the controller; once the panel is gone it is closed and a
+  // late hit for it reaches no one.
+  EXPECT_TRUE(f.network->started[1].search->Stopped());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(f.network->started[1].search->Closed());
+  EXPECT_FALSE(f.network->started[1].search->HasSink());
+  EXPECT_FALSE(f.network->started[0].search->Stopped());
+  EXPECT_FALSE(f.network->started[2].search->Stopped());
+  test::FakeSearchNetwork::Deliver(*f.network->started[1].search, "b late.mp3");
 
   // Closing the last tab selects the one before it.
   view.Panel(1)->OnCommand(CSearchView_Panel::kClose);
@@ -246,7 +255,7 @@ TEST(SearchPanelTest, CommandsCountersAndStatus) {
 
   panel.OnCommand(CSearchView_Panel::kSearchMore);
   ASSERT_EQ(f.network->more.size(), 1u);
-  EXPECT_EQ(f.network->more[0].window, &list);
+  EXPECT_EQ(f.network->more[0].search, f.network->started.back().search);
   EXPECT_EQ(f.network->more[0].mediaType, 5);
 
   panel.OnCommand(CSearchView_Panel::kPause);
@@ -265,6 +274,13 @@ TEST(SearchPanelTest, CommandsCountersAndStatus) {
   EXPECT_EQ(panel.Coordinator(), nullptr);
   EXPECT_FALSE(panel.Button(CSearchView_Panel::kStop)->isEnabled());
   EXPECT_FALSE(panel.Button(CSearchView_Panel::kPause)->isEnabled());
+  // The Gnutella search is stopped, not closed: Search More still repeats it.
+  const std::shared_ptr<GnuSearch> search = f.network->started.back().search;
+  EXPECT_TRUE(search->Stopped());
+  EXPECT_FALSE(search->Closed());
+  panel.OnCommand(CSearchView_Panel::kSearchMore);
+  ASSERT_EQ(f.network->more.size(), 2u);
+  EXPECT_EQ(f.network->more[1].search, search);
 
   panel.OnCommand(CSearchView_Panel::kClearList);
   EXPECT_EQ(list.Model()->Count(), 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,7 +15,9 @@
 #include <QTimer>
 
 #include "core/net/EventLoop.h"
+#include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
+#include "core/search/SearchHandle.h"
 #include "core/search/SearchNetwork.h"
 #include "gui/search/CSearchContext.h"
 #include "gui/search/CViewSearch.h"
@@ -26,28 +29,37 @@ namespace mirelune::test {
 class FakeSearchNetwork : public SearchNetwork {
  public:
   struct Call {
-    MessageTarget* window;
+    std::shared_ptr<GnuSearch> search;  // what the handle holds: hits can be fed to it
     std::string text;
     int mediaType;
   };
-  void StartSearch(MessageTarget* window, const std::string& text,
-                   const SearchCriteria& criteria) override {
-    started.push_back({window, text, criteria.MediaType()});
+  std::shared_ptr<SearchHandle> StartSearch(const std::string& text, const SearchCriteria& criteria,
+                                            std::function<void(const SearchHit&)> sink) override {
+    auto search = std::make_shared<GnuSearch>(text, criteria, std::move(sink));
+    started.push_back({search, text, criteria.MediaType()});
+    return std::make_shared<SearchHandle>(std::move(search));
   }
-  void StopSearch(MessageTarget* window, const std::string& text) override {
-    stopped.push_back({window, text, -1});
-  }
-  void SearchMore(MessageTarget* window, const std::string& text,
-                  const SearchCriteria& criteria) override {
-    more.push_back({window, text, criteria.MediaType()});
+  void SearchMore(SearchHandle& search) override {
+    more.push_back({search.Shared(), search.Text(), search.Criteria().MediaType()});
   }
   int ConnectedNodeCount() const override { return nodes; }
   void Tick() override { ++ticks; }
 
+  // A hit of one file for `search`, as the router hands it over.
+  static void Deliver(GnuSearch& search, const std::string& name, uint32_t size = 3'500'000) {
+    QueryHitRecord hit;
+    hit.address = 0x0900007F;  // 127.0.0.9
+    hit.port = 6346;
+    QueryHitFile file;
+    file.name = name;
+    file.size = size;
+    hit.results.push_back(file);
+    search.ReceiveHit(hit, HitContext{});
+  }
+
   int nodes = 0;
   int ticks = 0;
   std::vector<Call> started;
-  std::vector<Call> stopped;
   std::vector<Call> more;
 };
 

@@ -17,6 +17,7 @@
 #include "core/net/EventLoop.h"
 #include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
+#include "core/search/SearchHandle.h"
 #include "core/search/SearchHitList.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
@@ -141,7 +142,7 @@ TEST_F(SameWordsTest, TheSameWordsAsAnotherKindFindTheirFilesInTheConsole) {
 }
 
 // The same through the controller the Search tab drives: two searches of one text and two
-// kinds, each with its own window, each gets the hits its kind accepts.
+// kinds, each with its own list, each gets the hits its kind accepts.
 TEST_F(SameWordsTest, TwoSearchesOfOneTextGetTheirOwnHits) {
   test::TempDir work("samewordsdoc");
   ASSERT_TRUE(WriteFileAtomic(work / "WebCache.net", "http://127.0.0.1:1/none\n"));
@@ -167,14 +168,19 @@ TEST_F(SameWordsTest, TwoSearchesOfOneTextGetTheirOwnHits) {
   video.Set(2, "nightjar");
   SearchCriteria audio;
   audio.Set(1, "nightjar");
-  GnuSearch* videoSearch = doc.StartSearch(&videoList, "nightjar", video);
+  auto sinkTo = [](SearchHitList& list) {
+    return [&list](const SearchHit& hit) { list.Send(MakeSearchHit(&hit)); };
+  };
+  std::unique_ptr<SearchHandle> videoHandle = doc.StartSearch("nightjar", video, sinkTo(videoList));
+  GnuSearch* videoSearch = &videoHandle->Search();
   // The video search has seen the songs (and refused them) before the audio search starts.
   ASSERT_TRUE(runUntil([&] {
     std::lock_guard<std::mutex> lock(doc.SearchLock());
     return videoSearch->Hosts().size() == 3;
   }));
   EXPECT_TRUE(videoList.Hits().empty());
-  GnuSearch* audioSearch = doc.StartSearch(&audioList, "nightjar", audio);
+  std::unique_ptr<SearchHandle> audioHandle = doc.StartSearch("nightjar", audio, sinkTo(audioList));
+  GnuSearch* audioSearch = &audioHandle->Search();
   ASSERT_NE(audioSearch, videoSearch);
   ASSERT_TRUE(runUntil([&] { return audioList.Hits().size() == 2; }));
   std::multiset<std::string> names;
@@ -183,11 +189,11 @@ TEST_F(SameWordsTest, TwoSearchesOfOneTextGetTheirOwnHits) {
   EXPECT_TRUE(videoList.Hits().empty());
   {
     std::lock_guard<std::mutex> lock(doc.SearchLock());
-    EXPECT_EQ(videoSearch->Window(), &videoList);
+    EXPECT_TRUE(videoSearch->HasSink());
     EXPECT_EQ(videoSearch->Hosts().size(), 3u);  // its own hits only
   }
-  doc.StopSearch(&videoList, "nightjar");
-  doc.StopSearch(&audioList, "nightjar");
+  videoHandle->Close();
+  audioHandle->Close();
   EXPECT_EQ(sharer_.Quit(), 0);
 }
 

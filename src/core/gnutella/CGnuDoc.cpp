@@ -18,6 +18,7 @@
 #include "core/net/DiskWorker.h"
 #include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
+#include "core/search/SearchHandle.h"
 
 namespace mirelune {
 namespace {
@@ -73,7 +74,12 @@ CGnuDoc::~CGnuDoc() {
   SaveConfig();
   hostCache_->SaveHostFiles();
   {
+    // Handles may outlive the controller: their searches let go of sinks and downloads now.
     std::lock_guard<std::mutex> lock(searchLock_);
+    for (const auto& search : searches_) {
+      search->Close();
+      search->SetDownloadHooks(nullptr);
+    }
     searches_.clear();
   }
   // The share workers send through the node manager; the node manager goes before what its
@@ -232,67 +238,42 @@ bool CGnuDoc::SaveConfig() {
   return saved;
 }
 
-GnuSearch* CGnuDoc::FindSearch(MessageTarget* window, const std::string& text) {
-  // The latest first: an older search of this window and text was handed over to it.
-  for (auto it = searches_.rbegin(); it != searches_.rend(); ++it) {
-    if ((*it)->Window() == window && (*it)->Text() == text) return it->get();
-  }
-  return nullptr;
-}
-
-GnuSearch* CGnuDoc::StartSearch(MessageTarget* window, const std::string& text,
-                                const SearchCriteria& criteria,
-                                const std::vector<std::string>& extensions) {
-  GnuSearch* search = nullptr;
+std::unique_ptr<SearchHandle> CGnuDoc::StartSearch(const std::string& text,
+                                                   const SearchCriteria& criteria,
+                                                   std::function<void(const SearchHit&)> sink,
+                                                   const std::vector<std::string>& extensions) {
+  // Every start is a search of its own: its own query, hits, groups and criteria. Results an
+  // earlier search of the same words grouped under other criteria would otherwise count as
+  // shown and never reach the new sink.
+  auto search = std::make_shared<GnuSearch>(text, criteria, std::move(sink));
+  search->SetDownloadHooks(downloads_.get());
   {
     std::lock_guard<std::mutex> lock(searchLock_);
-    // Every start is a search of its own: its own query, hits, groups and criteria. Results an
-    // earlier search of the same words grouped under other criteria would otherwise count as
-    // shown and never reach the new window. An earlier search still tied to this window (a
-    // window made again at the same address) lets go of it.
-    if (window != nullptr) {
-      for (const auto& s : searches_) {
-        if (s->Window() != window) continue;
-        s->SetStopped(true);
-        s->SetWindow(nullptr);
-      }
-    }
-    searches_.push_back(std::make_unique<GnuSearch>(window, text, criteria));
-    search = searches_.back().get();
-    search->SetDownloadHooks(downloads_.get());
+    searches_.push_back(search);
   }
   // A keyword search asks for hashes ("urn:"), so that results of one file can be told apart
   // from others of the same size and downloaded from several hosts at once.
-  const std::vector<std::string> asked =
-      extensions.empty() ? std::vector<std::string>{"urn:"} : extensions;
-  const Guid guid =
-      nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText), asked);
-  if (!IsZeroGuid(guid)) {
-    std::lock_guard<std::mutex> lock(searchLock_);
-    search->AddQueryGuid(guid);
-  }
-  return search;
+  SendSearchQuery(search, extensions.empty() ? std::vector<std::string>{"urn:"} : extensions);
+  return std::make_unique<SearchHandle>(std::move(search));
 }
 
-void CGnuDoc::StopSearch(MessageTarget* window, const std::string& text) {
+void CGnuDoc::RepeatSearch(SearchHandle& handle) {
+  const std::shared_ptr<GnuSearch>& search = handle.Shared();
+  if (search->Closed()) return;
+  search->SetStopped(false);
+  SendSearchQuery(search, {"urn:"});
+}
+
+void CGnuDoc::SendSearchQuery(const std::shared_ptr<GnuSearch>& search,
+                              const std::vector<std::string>& extensions) {
+  const Guid guid = nodeManager_->SendOwnQuery(
+      std::string_view(search->Text()).substr(0, kMaxSearchText), extensions);
+  if (IsZeroGuid(guid)) return;
   std::lock_guard<std::mutex> lock(searchLock_);
-  if (GnuSearch* search = FindSearch(window, text)) search->SetStopped(true);
-}
-
-void CGnuDoc::RepeatSearch(MessageTarget* window, const std::string& text) {
-  GnuSearch* search = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(searchLock_);
-    search = FindSearch(window, text);
-    if (search == nullptr) return;
-    search->SetStopped(false);
-  }
-  const Guid guid =
-      nodeManager_->SendOwnQuery(std::string_view(text).substr(0, kMaxSearchText), {"urn:"});
-  if (!IsZeroGuid(guid)) {
-    std::lock_guard<std::mutex> lock(searchLock_);
-    search->AddQueryGuid(guid);
-  }
+  // A GUID the search no longer remembers routes nothing to it any more.
+  if (const std::optional<Guid> dropped = search->AddQueryGuid(guid))
+    router_->SearchRoutesTable().Remove(*dropped);
+  router_->SearchRoutesTable().Add(guid, search);
 }
 
 int CGnuDoc::ConnectedNodeCount() const { return nodeManager_->NodeCount(); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,8 +14,8 @@
 
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/gnutella/hosts/HostChecks.h"
 #include "core/gnutella/P2pConfig.h"
+#include "core/gnutella/hosts/HostChecks.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -28,7 +29,9 @@ class HostCache;
 class MessageTarget;
 class NodeManager;
 class SearchCriteria;
+class SearchHandle;
 class SharedFileIndex;
+struct SearchHit;
 class UploadList;
 
 class CGnuDoc : public HostChecks {
@@ -66,14 +69,15 @@ class CGnuDoc : public HostChecks {
   bool SaveConfig();
 
   // A new search with a query of its own (a fresh GUID), even when another search has the same
-  // text; it stays registered until the controller goes. Extension strings (such as
-  // "urn:sha1:...") go out after the text.
-  GnuSearch* StartSearch(MessageTarget* window, const std::string& text,
-                         const SearchCriteria& criteria,
-                         const std::vector<std::string>& extensions = {});
-  // The latest search of this window and text.
-  void StopSearch(MessageTarget* window, const std::string& text);
-  void RepeatSearch(MessageTarget* window, const std::string& text);
+  // text. Its accepted results go to `sink` (window thread). Extension strings (such as
+  // "urn:sha1:...") go out after the text. The router hands it the hits of its GUIDs until the
+  // handle is closed; its results stay for the downloads until the controller goes.
+  std::unique_ptr<SearchHandle> StartSearch(const std::string& text, const SearchCriteria& criteria,
+                                            std::function<void(const SearchHit&)> sink = {},
+                                            const std::vector<std::string>& extensions = {});
+  // Sends the query again under a fresh GUID and starts a stopped search again; a closed one is
+  // left alone.
+  void RepeatSearch(SearchHandle& search);
 
   int ConnectedNodeCount() const;
   // True while fewer than 20 connections are being set up (nodes connecting, uploads pushing).
@@ -141,10 +145,11 @@ class CGnuDoc : public HostChecks {
 
   std::mutex& SearchLock() { return searchLock_; }
   // Under SearchLock().
-  const std::vector<std::unique_ptr<GnuSearch>>& Searches() const { return searches_; }
+  const std::vector<std::shared_ptr<GnuSearch>>& Searches() const { return searches_; }
 
  private:
-  GnuSearch* FindSearch(MessageTarget* window, const std::string& text);
+  void SendSearchQuery(const std::shared_ptr<GnuSearch>& search,
+                       const std::vector<std::string>& extensions);
   void DownloadStep();
 
   std::string downloadDirectory_;
@@ -167,7 +172,7 @@ class CGnuDoc : public HostChecks {
   uint32_t highestUploadSpeed_ = 0;  // kilobits per second
   uint32_t highestReceiveRate_ = 0;  // bytes per second
   std::mutex searchLock_;
-  std::vector<std::unique_ptr<GnuSearch>> searches_;
+  std::vector<std::shared_ptr<GnuSearch>> searches_;
 };
 
 }  // namespace mirelune

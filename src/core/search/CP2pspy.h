@@ -1,42 +1,40 @@
-// The Gnutella source of a search: a worker that registers the search with the P2P controller
-// and then only waits; destroying it stops the controller's search.
+// The Gnutella source of a search: registers the search with the P2P controller, which hands it
+// the hits of its queries through the search's handle. No thread of its own; destroying it stops
+// the search (whoever still holds the handle may repeat it).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "core/common/Worker.h"
 #include "core/search/SearchCriteria.h"
 
 namespace mirelune {
 
-class EventLoop;
-class MessageTarget;
+class SearchHandle;
 class SearchNetwork;
+struct SearchHit;
 
 class CP2pspy {
  public:
-  static constexpr auto kWaitPeriod = std::chrono::seconds(20);
-
-  // `network` and `loop` outlive the source; `list` is the result window the hits go to.
-  CP2pspy(MessageTarget* list, std::string keyword, SearchCriteria criteria, SearchNetwork& network,
-          EventLoop& loop);
-  // Stops the worker, then the controller's search for (list, keyword) on the window thread.
+  // `network` outlives the source; `hit` hears of each accepted result (window thread).
+  CP2pspy(std::string keyword, SearchCriteria criteria, SearchNetwork& network,
+          std::function<void(const SearchHit&)> hit);
   ~CP2pspy();
   CP2pspy(const CP2pspy&) = delete;
   CP2pspy& operator=(const CP2pspy&) = delete;
 
-  void Start() { worker_.Start(); }
+  // Window thread: sends the query.
+  void Start();
+  // Null before Start.
+  const std::shared_ptr<SearchHandle>& Handle() const { return handle_; }
 
  private:
-  void Run(Worker& self);
-
-  MessageTarget* list_;
   const std::string keyword_;
   const SearchCriteria criteria_;
   SearchNetwork& network_;
-  EventLoop& loop_;
-  Worker worker_;
+  std::function<void(const SearchHit&)> hit_;
+  std::shared_ptr<SearchHandle> handle_;
 };
 
 }  // namespace mirelune

@@ -3,33 +3,42 @@
 #include "core/app/MessageTarget.h"
 #include "core/net/EventLoop.h"
 #include "core/search/CP2pspy.h"
+#include "core/search/SearchHit.h"
 
 namespace mirelune {
 
-CSearchspy::CSearchspy(const SearchRequest& request, MessageTarget* list, MessageTarget* panel,
+// Carries the web source's results from its worker to the window thread.
+class CSearchspy::HitRelay : public MessageTarget {
+ public:
+  HitRelay(EventLoop& loop, std::function<void(const SearchHit&)> hit)
+      : MessageTarget(loop), hit_(std::move(hit)) {}
+
+ protected:
+  intptr_t OnMessage(Message& m) override {
+    if (m.id != MessageId::WM_SEARCH_HIT || m.Hit() == nullptr) return 0;
+    if (hit_) hit_(*m.Hit());
+    return 1;
+  }
+
+ private:
+  std::function<void(const SearchHit&)> hit_;
+};
+
+CSearchspy::CSearchspy(const SearchRequest& request, SearchEvents events,
                        std::unique_ptr<SearchSnapshot> snapshot, SearchNetwork* network,
                        EventLoop& loop, WebSourceFactory webSource)
     : request_(request),
-      list_(list),
-      panel_(panel),
+      events_(std::move(events)),
       snapshot_(std::move(snapshot)),
       network_(network),
       loop_(loop),
-      webFactory_(std::move(webSource)),
-      worker_("search", [this](Worker& self) { Run(self); }) {}
+      webFactory_(std::move(webSource)) {}
 
 CSearchspy::~CSearchspy() {
-  worker_.RequestStop();
-  worker_.Join();
-  std::unique_ptr<Worker> web;
-  std::shared_ptr<CP2pspy> p2p;
-  {
-    std::lock_guard<std::mutex> lock(sourcesLock_);
-    web = std::move(webSource_);
-    p2p = std::move(p2pSource_);
-  }
-  web.reset();
-  p2p.reset();
+  *alive_ = false;
+  webSource_.reset();  // stops and joins it; a result it was sending is dropped
+  relay_.reset();
+  p2pSource_.reset();
   for (auto& thread : snapshot_->threads) {
     thread->RequestStop();
     thread->Join();
@@ -37,87 +46,45 @@ CSearchspy::~CSearchspy() {
   snapshot_.reset();
 }
 
-bool CSearchspy::HasWebSource() const {
-  std::lock_guard<std::mutex> lock(sourcesLock_);
-  return webSource_ != nullptr;
-}
-
-bool CSearchspy::HasGnutellaSource() const {
-  std::lock_guard<std::mutex> lock(sourcesLock_);
-  return p2pSource_ != nullptr;
+std::shared_ptr<SearchHandle> CSearchspy::GnutellaSearch() const {
+  return p2pSource_ ? p2pSource_->Handle() : nullptr;
 }
 
 void CSearchspy::PostThreadMessage(Message m) {
-  const std::shared_ptr<WaitSlot> slot = worker_.Slot();
-  {
-    std::lock_guard<std::mutex> lock(slot->m);
-    queue_.push_back(std::move(m));
-  }
-  slot->cv.notify_all();
+  loop_.Post([this, alive = alive_, m = std::move(m)] {
+    if (*alive) Handle(m);
+  });
 }
 
-void CSearchspy::Run(Worker& self) {
-  StartSources();
-  const std::shared_ptr<WaitSlot> slot = self.Slot();
-  for (;;) {
-    Message m;
-    {
-      std::unique_lock<std::mutex> lock(slot->m);
-      slot->cv.wait(lock, [&] { return self.StopRequested() || !queue_.empty(); });
-      if (self.StopRequested()) return;
-      m = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    Handle(m);
-  }
-}
-
-void CSearchspy::StartSources() {
+void CSearchspy::Start() {
   if (request_.Web()) {
-    std::unique_ptr<Worker> web;
-    if (webFactory_) web = webFactory_(list_, *this, panel_, *snapshot_);
-    if (web != nullptr) {
-      web->Start();
-      std::lock_guard<std::mutex> lock(sourcesLock_);
-      webSource_ = std::move(web);
+    relay_ = std::make_unique<HitRelay>(loop_, events_.hit);
+    if (webFactory_) webSource_ = webFactory_(relay_.get(), *this, *snapshot_);
+    if (webSource_ != nullptr) {
+      webSource_->Start();
     } else {
       PostThreadMessage(MakeSearchSourceDone());
     }
   }
   if (request_.Gnutella() && network_ != nullptr) {
-    auto p2p =
-        std::make_shared<CP2pspy>(list_, request_.keyword, snapshot_->criteria, *network_, loop_);
-    p2p->Start();
-    std::lock_guard<std::mutex> lock(sourcesLock_);
-    p2pSource_ = std::move(p2p);
+    p2pSource_ =
+        std::make_unique<CP2pspy>(request_.keyword, snapshot_->criteria, *network_, events_.hit);
+    p2pSource_->Start();
   }
 }
 
 void CSearchspy::Handle(const Message& m) {
   switch (m.id) {
-    case MessageId::WM_SEARCH_SOURCE_DONE: {
+    case MessageId::WM_SEARCH_SOURCE_DONE:
       if (m.first != 2) return;
-      std::unique_ptr<Worker> web;
-      {
-        std::lock_guard<std::mutex> lock(sourcesLock_);
-        web = std::move(webSource_);
-      }
-      web.reset();  // stops and joins it
-      panel_->Send(MakeSearchStatus("Done."));
+      webSource_.reset();  // it has ended: the join is immediate
+      Tell("Done.");
       return;
-    }
-    case MessageId::WM_P2P_SEARCH_DONE: {
+    case MessageId::WM_P2P_SEARCH_DONE:
       if (m.first != 2) return;
-      std::shared_ptr<CP2pspy> p2p;
-      {
-        std::lock_guard<std::mutex> lock(sourcesLock_);
-        p2p = std::move(p2pSource_);
-      }
-      // Stopping the controller's search belongs on the window thread.
-      if (p2p) loop_.Post([p = std::move(p2p)]() mutable { p.reset(); });
-      panel_->Send(MakeSearchStatus("Done."));
+      p2pSource_.reset();
+      Tell("Done.");
       return;
-    }
     case MessageId::WM_SEARCH_PAUSE:
       SetPaused(m.first == 1);
       return;
@@ -126,8 +93,15 @@ void CSearchspy::Handle(const Message& m) {
   }
 }
 
+void CSearchspy::Tell(const std::string& status) {
+  // The owner may destroy the coordinator from here: nothing of it is touched afterwards.
+  if (events_.status) {
+    const std::function<void(const std::string&)> tell = events_.status;
+    tell(status);
+  }
+}
+
 void CSearchspy::SetPaused(bool paused) {
-  std::lock_guard<std::mutex> lock(sourcesLock_);
   std::vector<Worker*> workers;
   if (webSource_) workers.push_back(webSource_.get());
   for (auto& thread : snapshot_->threads) workers.push_back(thread.get());

@@ -6,8 +6,7 @@
 namespace mirelune {
 
 CSearchspy::WebSourceFactory EngineSourceFactory(EngineOptions options) {
-  return [options](MessageTarget* list, CSearchspy& coordinator, MessageTarget* /*panel*/,
-                   const SearchSnapshot& snapshot) {
+  return [options](MessageTarget* list, CSearchspy& coordinator, const SearchSnapshot& snapshot) {
     EngineOptions own = options;
     own.proxy = ProxyConfig::FromProxyCode(snapshot.settings.GetProxyCode());
     if (snapshot.settings.timeout_web > 0)

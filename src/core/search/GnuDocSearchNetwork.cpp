@@ -1,22 +1,17 @@
 #include "core/search/GnuDocSearchNetwork.h"
 
 #include "core/gnutella/CGnuDoc.h"
+#include "core/search/SearchHandle.h"
 
 namespace mirelune {
 
-void GnuDocSearchNetwork::StartSearch(MessageTarget* window, const std::string& text,
-                                      const SearchCriteria& criteria) {
-  doc_.StartSearch(window, text, criteria);
+std::shared_ptr<SearchHandle> GnuDocSearchNetwork::StartSearch(
+    const std::string& text, const SearchCriteria& criteria,
+    std::function<void(const SearchHit&)> sink) {
+  return doc_.StartSearch(text, criteria, std::move(sink));
 }
 
-void GnuDocSearchNetwork::StopSearch(MessageTarget* window, const std::string& text) {
-  doc_.StopSearch(window, text);
-}
-
-void GnuDocSearchNetwork::SearchMore(MessageTarget* window, const std::string& text,
-                                     const SearchCriteria&) {
-  doc_.RepeatSearch(window, text);
-}
+void GnuDocSearchNetwork::SearchMore(SearchHandle& search) { doc_.RepeatSearch(search); }
 
 int GnuDocSearchNetwork::ConnectedNodeCount() const { return doc_.ConnectedNodeCount(); }
 

@@ -12,12 +12,10 @@ class GnuDocSearchNetwork : public SearchNetwork {
   // `ticks`: Tick() ticks the controller (false when something else, the engine session, does).
   explicit GnuDocSearchNetwork(CGnuDoc& doc, bool ticks = true) : doc_(doc), ticks_(ticks) {}
 
-  void StartSearch(MessageTarget* window, const std::string& text,
-                   const SearchCriteria& criteria) override;
-  void StopSearch(MessageTarget* window, const std::string& text) override;
-  // Sends the query again under the search's GUID.
-  void SearchMore(MessageTarget* window, const std::string& text,
-                  const SearchCriteria& criteria) override;
+  std::shared_ptr<SearchHandle> StartSearch(const std::string& text, const SearchCriteria& criteria,
+                                            std::function<void(const SearchHit&)> sink) override;
+  // Sends the query again under a fresh GUID.
+  void SearchMore(SearchHandle& search) override;
   int ConnectedNodeCount() const override;
   void Tick() override;
 

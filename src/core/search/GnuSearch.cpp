@@ -11,20 +11,23 @@
 #include "core/search/SearchHit.h"
 
 namespace mirelune {
-namespace {
-
-
-}  // namespace
 
 bool GnuSearch::GroupOrder::operator()(const ResultGroup* a, const ResultGroup* b) const {
   if (a->name != b->name) return a->name < b->name;
   return a < b;
 }
 
-GnuSearch::GnuSearch(MessageTarget* window, std::string text, SearchCriteria criteria)
-    : window_(window), text_(std::move(text)), criteria_(std::move(criteria)) {}
+GnuSearch::GnuSearch(std::string text, SearchCriteria criteria, HitSink sink)
+    : sink_(std::move(sink)), text_(std::move(text)), criteria_(std::move(criteria)) {}
 
 GnuSearch::~GnuSearch() = default;
+
+void GnuSearch::Close() {
+  closed_ = true;
+  stopped_.store(true);
+  sink_ = nullptr;
+  observer_ = nullptr;
+}
 
 void GnuSearch::ReceiveHit(const QueryHitRecord& hit, const HitContext& context) {
   if (observer_) observer_(hit, context);
@@ -32,13 +35,19 @@ void GnuSearch::ReceiveHit(const QueryHitRecord& hit, const HitContext& context)
   ProcessHit();
 }
 
-void GnuSearch::AddQueryGuid(const std::array<uint8_t, 16>& guid) {
+std::optional<std::array<uint8_t, 16>> GnuSearch::AddQueryGuid(
+    const std::array<uint8_t, 16>& guid) {
   const std::array<uint8_t, 16> zero{};
+  std::optional<std::array<uint8_t, 16>> dropped;
   if (guid_ != zero) {
     earlierGuids_.push_front(guid_);
-    if (earlierGuids_.size() > kRememberedGuids) earlierGuids_.pop_back();
+    if (earlierGuids_.size() > kRememberedGuids) {
+      dropped = earlierGuids_.back();
+      earlierGuids_.pop_back();
+    }
   }
   guid_ = guid;
+  return dropped;
 }
 
 bool GnuSearch::OwnsGuid(const std::array<uint8_t, 16>& guid) const {
@@ -121,7 +130,7 @@ void GnuSearch::Report(const DownloadHost& host) {
   hit.peerPort = std::to_string(host.port);
   hit.hash = host.sha1;
   hit.extra = std::to_string(host.fileIndex);
-  if (window_ != nullptr) window_->Send(MakeSearchHit(&hit));
+  if (sink_) sink_(hit);
 }
 
 bool GnuSearch::StartDownloadFromGroup(const std::string& name, const std::string& hash,

@@ -1,6 +1,6 @@
-// One Gnutella search: its result window, text, criteria, GUID and stopped mark, the queue of
-// received hits, every result as a host record, the results grouped by file, and the report of
-// each new file the criteria accept to the result window.
+// One Gnutella search: its text, criteria, GUIDs and stopped mark, the sink its accepted results
+// go to, the queue of received hits, every result as a host record, the results grouped by file,
+// and the report of each new file the criteria accept to the sink.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -26,6 +27,7 @@ namespace mirelune {
 
 class MessageTarget;
 class SearchDownloadHooks;
+struct SearchHit;
 
 class GnuSearch {
  public:
@@ -35,13 +37,19 @@ class GnuSearch {
   };
   using OrderedGroups = std::set<ResultGroup*, GroupOrder>;
 
-  GnuSearch(MessageTarget* window, std::string text, SearchCriteria criteria);
+  // Told of each new file the criteria accept (window thread); the record is the caller's.
+  using HitSink = std::function<void(const SearchHit&)>;
+
+  GnuSearch(std::string text, SearchCriteria criteria, HitSink sink = {});
   ~GnuSearch();
   GnuSearch(const GnuSearch&) = delete;
   GnuSearch& operator=(const GnuSearch&) = delete;
 
-  MessageTarget* Window() const { return window_; }
-  void SetWindow(MessageTarget* window) { window_ = window; }
+  // Stops the search for good and lets go of its sink: nothing is reported any more and a
+  // repeat no longer starts it again. Its results stay for the downloads made from them.
+  void Close();
+  bool Closed() const { return closed_; }
+  bool HasSink() const { return static_cast<bool>(sink_); }
   const std::string& Text() const { return text_; }
   const SearchCriteria& Criteria() const { return criteria_; }
   void SetCriteria(const SearchCriteria& criteria) { criteria_ = criteria; }
@@ -49,12 +57,14 @@ class GnuSearch {
   // Every query sent (the first, "Search More", a repeat) takes a fresh one, since peers drop a
   // GUID they have seen; hits of the earlier ones still count.
   const std::array<uint8_t, 16>& SearchGuid() const { return guid_; }
-  void AddQueryGuid(const std::array<uint8_t, 16>& guid);
+  // Returns the GUID that fell out of the remembered ones to make room, if any.
+  std::optional<std::array<uint8_t, 16>> AddQueryGuid(const std::array<uint8_t, 16>& guid);
   // Whether a hit with this GUID answers one of this search's recent queries.
   bool OwnsGuid(const std::array<uint8_t, 16>& guid) const;
   static constexpr size_t kRememberedGuids = 16;
   bool Stopped() const { return stopped_.load(); }
-  void SetStopped(bool stopped) { stopped_.store(stopped); }
+  // A closed search stays stopped.
+  void SetStopped(bool stopped) { stopped_.store(stopped || closed_); }
   // Null: no download is consulted and StartDownloadFromGroup creates nothing.
   void SetDownloadHooks(SearchDownloadHooks* hooks) { hooks_ = hooks; }
 
@@ -88,7 +98,8 @@ class GnuSearch {
   void PlaceInGroup(const DownloadHost& host);
   void Report(const DownloadHost& host);
 
-  MessageTarget* window_;
+  HitSink sink_;
+  bool closed_ = false;
   std::string text_;
   SearchCriteria criteria_;
   std::array<uint8_t, 16> guid_{};

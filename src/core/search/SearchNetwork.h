@@ -1,22 +1,26 @@
-// What the Search tab asks of the P2P controller: start, stop and repeat a search for a result
-// window, the count of connected nodes and the one-second housekeeping tick. Window thread only.
+// What the Search tab asks of the P2P controller: start a search whose results go to a sink and
+// repeat it, the count of connected nodes and the one-second housekeeping tick. Window thread.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace mirelune {
 
-class MessageTarget;
 class SearchCriteria;
+class SearchHandle;
+struct SearchHit;
 
 class SearchNetwork {
  public:
   virtual ~SearchNetwork() = default;
-  virtual void StartSearch(MessageTarget* window, const std::string& text,
-                           const SearchCriteria& criteria) = 0;
-  virtual void StopSearch(MessageTarget* window, const std::string& text) = 0;
-  virtual void SearchMore(MessageTarget* window, const std::string& text,
-                          const SearchCriteria& criteria) = 0;
+  // The search runs while the handle is held and not stopped; closing it drops its sink.
+  virtual std::shared_ptr<SearchHandle> StartSearch(const std::string& text,
+                                                    const SearchCriteria& criteria,
+                                                    std::function<void(const SearchHit&)> sink) = 0;
+  // Sends the query again (a stopped search runs again).
+  virtual void SearchMore(SearchHandle& search) = 0;
   virtual int ConnectedNodeCount() const = 0;
   virtual void Tick() = 0;
 };

@@ -47,6 +47,8 @@ class CSearchListview : public CListViewEx, public MessageTarget {
   CSearchListview(const SearchContext& context, MessageTarget* panel, MessageTarget* downloads,
                   QWidget* parent = nullptr);
 
+  // A result to show: gathered and shown with its batch (window thread).
+  void AddHit(const SearchHit& hit);
   // Results received but not yet shown.
   int PendingRows() const { return static_cast<int>(pending_.size()); }
   // Shows up to kBatchRows waiting results; another batch follows on the next turn.
@@ -93,7 +95,6 @@ class CSearchListview : public CListViewEx, public MessageTarget {
     CListModelEx::Row row;
     bool checked;
   };
-  void AddHit(const SearchHit& hit);
   SearchHit RowToHit(int row) const;
   void ReportChecked();
 

@@ -6,6 +6,8 @@
 #include <QToolButton>
 
 #include "core/search/CSearchspy.h"
+#include "core/search/SearchHandle.h"
+#include "core/search/SearchHit.h"
 #include "core/search/SearchNetwork.h"
 #include "gui/search/CSearchAnimation.h"
 #include "gui/search/CSearchListview.h"
@@ -43,7 +45,11 @@ CSearchView_Panel::CSearchView_Panel(const SearchContext& context, SearchRequest
   });
 }
 
-CSearchView_Panel::~CSearchView_Panel() { StopSearch(); }
+CSearchView_Panel::~CSearchView_Panel() {
+  StopSearch();
+  if (search_) search_->Close();
+  search_.reset();
+}
 
 QToolButton* CSearchView_Panel::AddButton(int command, int place, QStyle::StandardPixmap icon,
                                           const QString& tip) {
@@ -81,11 +87,14 @@ void CSearchView_Panel::StartUp(std::unique_ptr<SearchSnapshot> snapshot) {
   animation_->Play();
   SetStatus(QStringLiteral("Scanning ..."));
   scanning_ = true;
-  criteria_ = snapshot->criteria;
+  SearchEvents events;
+  events.hit = [this](const SearchHit& hit) { list_->AddHit(hit); };
+  events.status = [this](const std::string& text) { OnSearchStatus(text); };
   coordinator_ =
-      std::make_unique<CSearchspy>(request_, list_, this, std::move(snapshot),
+      std::make_unique<CSearchspy>(request_, std::move(events), std::move(snapshot),
                                    context_.network.get(), *context_.loop, context_.webSource);
   coordinator_->Start();
+  search_ = coordinator_->GnutellaSearch();
   RefreshButtons();
 }
 
@@ -136,7 +145,7 @@ void CSearchView_Panel::OnCommand(int command) {
       list_->CheckAll();
       break;
     case kSearchMore:
-      if (context_.network) context_.network->SearchMore(list_, request_.keyword, criteria_);
+      if (context_.network && search_) context_.network->SearchMore(*search_);
       break;
     case kClose:
       if (view_ != nullptr) view_->Send(MakeSearchCloseTab(label_.toStdString()));
@@ -166,8 +175,7 @@ void CSearchView_Panel::RefreshButtons() {
 intptr_t CSearchView_Panel::OnMessage(Message& m) {
   switch (m.id) {
     case MessageId::WM_SEARCH_STATUS:
-      SetStatus(QStringLiteral("Scanning ") + QString::fromStdString(m.Text()));
-      if (m.Text() == "Done.") StopSearch();
+      OnSearchStatus(m.Text());
       return 1;
     case MessageId::WM_SEARCH_CHECKED:
       checkedCount_ = static_cast<long>(m.Number());
@@ -185,6 +193,11 @@ void CSearchView_Panel::resizeEvent(QResizeEvent* event) {
 }
 
 void CSearchView_Panel::SetStatus(const QString& text) { status_->setText(text); }
+
+void CSearchView_Panel::OnSearchStatus(const std::string& text) {
+  SetStatus(QStringLiteral("Scanning ") + QString::fromStdString(text));
+  if (text == "Done.") StopSearch();
+}
 
 void CSearchView_Panel::ShowFound() {
   found_->setText(QString::asprintf("Found %d ", list_->Model()->Count()));

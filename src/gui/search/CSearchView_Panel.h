@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include <QString>
 #include <QStyle>
@@ -22,6 +23,7 @@ namespace mirelune {
 class CSearchAnimation;
 class CSearchListview;
 class CSearchspy;
+class SearchHandle;
 struct SearchSnapshot;
 
 class CSearchView_Panel : public QWidget, public MessageTarget {
@@ -45,7 +47,7 @@ class CSearchView_Panel : public QWidget, public MessageTarget {
   // `view` receives WM_SEARCH_CLOSE_TAB; `downloads` the handed-over rows.
   CSearchView_Panel(const SearchContext& context, SearchRequest request, QString label,
                     MessageTarget* view, MessageTarget* downloads, QWidget* parent = nullptr);
-  // Stops the search.
+  // Stops and closes the search: no result reaches the list afterwards.
   ~CSearchView_Panel() override;
 
   // Tooltips, layout, animation, "Scanning ..." and the coordinator over `snapshot`.
@@ -77,6 +79,7 @@ class CSearchView_Panel : public QWidget, public MessageTarget {
  private:
   QToolButton* AddButton(int command, int place, QStyle::StandardPixmap icon, const QString& tip);
   void SetStatus(const QString& text);
+  void OnSearchStatus(const std::string& text);
   void ShowFound();
 
   const SearchContext& context_;
@@ -89,8 +92,9 @@ class CSearchView_Panel : public QWidget, public MessageTarget {
   QLabel* found_;
   QLabel* checked_;
   std::map<int, QToolButton*> buttons_;
-  SearchCriteria criteria_;
   std::unique_ptr<CSearchspy> coordinator_;
+  // The Gnutella search, kept past Stop for Search More; closed with the panel.
+  std::shared_ptr<SearchHandle> search_;
   bool scanning_ = false;
   long checkedCount_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/Worker.h"
+#include "core/search/SearchHandle.h"
 #include "core/search/SearchHitList.h"
 
 namespace mirelune {
@@ -39,6 +40,8 @@ struct Context {
   std::vector<std::string> hits;
   int nextSearchId = 1;
   std::map<int, std::unique_ptr<SearchHitList>> results;
+  // The Gnutella searches of "search" and "query"; closed before the lists they fill go.
+  std::vector<std::unique_ptr<SearchHandle>> searches;
   // The searches whose web source has finished (set on the source's thread).
   struct FinishedSearches {
     std::mutex m;

@@ -161,9 +161,8 @@ Reply Query(Context& c, const Args& a) {
   }
   if (text.empty() && extensions.empty()) return Reply::Usage();
   CGnuDoc& doc = *c.Doc();
-  GnuSearch* search = doc.StartSearch(nullptr, text, SearchCriteria{}, extensions);
-  std::lock_guard<std::mutex> lock(doc.SearchLock());
-  search->SetHitObserver([&c, text](const QueryHitRecord& hit, const HitContext&) {
+  std::unique_ptr<SearchHandle> search = doc.StartSearch(text, SearchCriteria{}, {}, extensions);
+  search->Search().SetHitObserver([&c, text](const QueryHitRecord& hit, const HitContext&) {
     const std::string host = DottedAddress(hit.address) + ":" + std::to_string(hit.port);
     for (const QueryHitFile& r : hit.results) {
       std::string name;
@@ -172,7 +171,9 @@ Reply Query(Context& c, const Args& a) {
                        std::to_string(r.size) + "\t" + r.sha1 + "\t" + name + "\t" + host);
     }
   });
-  return Reply().Add({"guid", ToHex(search->SearchGuid().data(), search->SearchGuid().size())});
+  const std::string guid = ToHex(search->Guid().data(), search->Guid().size());
+  c.searches.push_back(std::move(search));
+  return Reply().Add({"guid", guid});
 }
 
 Reply Hits(Context& c, const Args&) { return Reply().AddLines(c.hits); }

@@ -53,7 +53,9 @@ Reply Search(Context& c, const Args& a) {
   const int id = c.nextSearchId++;
   auto& list = c.results[id];
   list = std::make_unique<SearchHitList>(c.loop);
-  c.Doc()->StartSearch(list.get(), text, criteria);
+  SearchHitList* hits = list.get();
+  c.searches.push_back(c.Doc()->StartSearch(
+      text, criteria, [hits](const SearchHit& hit) { hits->Send(MakeSearchHit(&hit)); }));
   if (web) StartWebSource(c, id, list.get(), text);
   return Reply().Add({"search", std::to_string(id)});
 }

@@ -6,15 +6,17 @@
 
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
-#include "core/search/GnuSearch.h"
-#include "core/gnutella/wire/GnuText.h"
 #include "core/gnutella/hosts/HostCache.h"
 #include "core/gnutella/hosts/HostFilter.h"
 #include "core/gnutella/link/NodeManager.h"
+#include "core/gnutella/route/GnutellaRouter.h"
 #include "core/gnutella/share/SharedFileIndex.h"
+#include "core/gnutella/wire/GnuText.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
+#include "core/search/GnuSearch.h"
 #include "core/search/SearchCriteria.h"
+#include "core/search/SearchHandle.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -78,52 +80,54 @@ TEST_F(ControllerTest, SearchRegistration) {
   video.Set(2, "blue train");  // Video
   SearchCriteria audio;
   audio.Set(1, "blue train");  // Audio
-  int windowA = 0;
-  int windowB = 0;
-  auto* a = reinterpret_cast<MessageTarget*>(&windowA);  // only compared, never called
-  auto* b = reinterpret_cast<MessageTarget*>(&windowB);
-  GnuSearch* first = doc.StartSearch(a, "blue train", video);
-  const Guid guid = first->SearchGuid();
+  std::unique_ptr<SearchHandle> first = doc.StartSearch("blue train", video);
+  const Guid guid = first->Guid();
   EXPECT_FALSE(IsZeroGuid(guid));
-  // The same words again (another kind, another window): a search of its own with its own
-  // query, criteria and window; the first keeps its window and goes on.
-  GnuSearch* second = doc.StartSearch(b, "Blue Train", audio);
+  // The same words again (another kind): a search of its own with its own query and criteria;
+  // the first goes on.
+  std::unique_ptr<SearchHandle> second = doc.StartSearch("Blue Train", audio);
   ASSERT_EQ(doc.Searches().size(), 2u);
-  EXPECT_NE(second, first);
-  EXPECT_NE(second->SearchGuid(), guid);
-  EXPECT_FALSE(second->OwnsGuid(guid));
-  EXPECT_FALSE(first->OwnsGuid(second->SearchGuid()));
-  EXPECT_EQ(first->Window(), a);
-  EXPECT_EQ(second->Window(), b);
+  EXPECT_NE(&second->Search(), &first->Search());
+  EXPECT_NE(second->Guid(), guid);
+  EXPECT_FALSE(second->Search().OwnsGuid(guid));
+  EXPECT_FALSE(first->Search().OwnsGuid(second->Guid()));
   EXPECT_FALSE(first->Stopped());
   EXPECT_TRUE(first->Criteria().Matches("blue train.avi"));
   EXPECT_FALSE(first->Criteria().Matches("blue train.mp3"));
   EXPECT_TRUE(second->Criteria().Matches("blue train.mp3"));
+  // The router knows each query's GUID.
+  SearchRoutes& routes = doc.Router().SearchRoutesTable();
+  EXPECT_EQ(routes.Find(guid).get(), &first->Search());
+  EXPECT_EQ(routes.Find(second->Guid()).get(), &second->Search());
 
   // Search More sends the query again under a fresh GUID (peers drop one seen before); hits
-  // for the earlier query still belong to the search.
-  doc.RepeatSearch(b, "Blue Train");
-  EXPECT_NE(second->SearchGuid(), guid);
-  const Guid repeated = second->SearchGuid();
-  doc.RepeatSearch(b, "Blue Train");
-  EXPECT_NE(second->SearchGuid(), repeated);
-  EXPECT_TRUE(second->OwnsGuid(repeated));
+  // for the earlier query still belong to the search, until it has sent 16 more.
+  doc.RepeatSearch(*second);
+  EXPECT_NE(second->Guid(), guid);
+  const Guid repeated = second->Guid();
+  doc.RepeatSearch(*second);
+  EXPECT_NE(second->Guid(), repeated);
+  EXPECT_TRUE(second->Search().OwnsGuid(repeated));
+  EXPECT_EQ(routes.Find(repeated).get(), &second->Search());
+  const Guid oldest = second->Guid();
+  for (size_t i = 0; i < GnuSearch::kRememberedGuids; ++i) doc.RepeatSearch(*second);
+  EXPECT_TRUE(second->Search().OwnsGuid(oldest));
+  doc.RepeatSearch(*second);
+  EXPECT_FALSE(second->Search().OwnsGuid(oldest));
+  EXPECT_EQ(routes.Find(oldest), nullptr);
 
-  // A window made again at the address of an old one takes over: the old search lets go.
-  GnuSearch* third = doc.StartSearch(a, "blue train", audio);
-  EXPECT_TRUE(first->Stopped());
-  EXPECT_EQ(first->Window(), nullptr);
-  EXPECT_EQ(third->Window(), a);
-
-  doc.StartSearch(nullptr, "Kind of Blue", video);
-  doc.StopSearch(nullptr, "kind of blue");  // letter case counts
-  EXPECT_FALSE(doc.Searches()[3]->Stopped());
-  doc.StopSearch(nullptr, "Kind of Blue");
-  EXPECT_TRUE(doc.Searches()[3]->Stopped());
-  doc.RepeatSearch(nullptr, "Kind of Blue");
-  EXPECT_FALSE(doc.Searches()[3]->Stopped());
-  doc.RepeatSearch(nullptr, "nothing like it");
-  EXPECT_EQ(doc.Searches().size(), 4u);
+  // A stopped search runs again on a repeat; a closed one stays closed.
+  std::unique_ptr<SearchHandle> third = doc.StartSearch("Kind of Blue", video);
+  third->Stop();
+  EXPECT_TRUE(third->Stopped());
+  doc.RepeatSearch(*third);
+  EXPECT_FALSE(third->Stopped());
+  const Guid beforeClose = third->Guid();
+  third->Close();
+  doc.RepeatSearch(*third);
+  EXPECT_TRUE(third->Stopped());
+  EXPECT_EQ(third->Guid(), beforeClose);
+  EXPECT_EQ(doc.Searches().size(), 3u);  // kept for the downloads made from their results
 }
 
 TEST_F(ControllerTest, ConnectNextTakesHostsInItsOrder) {

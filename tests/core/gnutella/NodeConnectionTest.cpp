@@ -33,6 +33,7 @@
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
 #include "core/search/SearchCriteria.h"
+#include "core/search/SearchHandle.h"
 #include "support/StalledPeers.h"
 #include "support/TempDir.h"
 
@@ -598,14 +599,15 @@ TEST_F(NodeConnectionTest, APingIsAnsweredWithAPong) {
 TEST_F(NodeConnectionTest, EveryQueryOfASearchGoesOutUnderAFreshGuid) {
   auto peer = ConnectedLeaf("127.0.0.2");
   SearchCriteria criteria;
-  doc_->StartSearch(nullptr, "blue train", criteria);
+  const std::unique_ptr<SearchHandle> search = doc_->StartSearch("blue train", criteria);
   const std::string first = peer->ReadUntil(loop_, "blue train\0"s);
   ASSERT_EQ(first.size(), 23u + 2 + 11);
   EXPECT_EQ(first.substr(16, 3), "\x80\x07\x00"s);
   EXPECT_EQ(first.substr(23, 2), "\x88\x00"s);  // flags: valid, reads GGEP "H", not firewalled
-  doc_->StartSearch(nullptr, "Blue Train", criteria);  // the same words again: a search of its own
+  // The same words again: a search of its own.
+  const std::unique_ptr<SearchHandle> again = doc_->StartSearch("Blue Train", criteria);
   const std::string second = peer->ReadUntil(loop_, "Blue Train\0"s);
-  doc_->RepeatSearch(nullptr, "blue train");
+  doc_->RepeatSearch(*search);
   const std::string third = peer->ReadUntil(loop_, "blue train\0"s);
   EXPECT_NE(first.substr(0, 16), second.substr(0, 16));
   EXPECT_NE(second.substr(0, 16), third.substr(0, 16));

@@ -397,18 +397,6 @@ TEST_F(EngineRunTest, SourceWorkerOwnsItsScraper) {
 }
 
 // The panel's side of a search: the status texts it is sent.
-class StatusPanel : public MessageTarget {
- public:
-  using MessageTarget::MessageTarget;
-  std::vector<std::string> texts;
-
- protected:
-  intptr_t OnMessage(Message& m) override {
-    if (m.id == MessageId::WM_SEARCH_STATUS) texts.push_back(m.Text());
-    return 0;
-  }
-};
-
 TEST_F(EngineRunTest, CoordinatorRunsTheSitesOfItsSettings) {
   site_.Page("/s?q=blue%20moon", Link(site_.Url("/f/a.mp3")));
   site_.File("/f/a.mp3", 4096);
@@ -418,12 +406,15 @@ TEST_F(EngineRunTest, CoordinatorRunsTheSitesOfItsSettings) {
   SearchRequest request;
   request.keyword = "blue moon";
   request.flags[SearchRequest::kWebFlag] = true;
-  StatusPanel panel(loop_);
-  CSearchspy coordinator(request, &list_, &panel, std::move(snapshot), nullptr, loop_,
+  std::vector<std::string> texts;
+  SearchEvents events;
+  events.hit = [this](const SearchHit& hit) { list_.Send(MakeSearchHit(&hit)); };
+  events.status = [&texts](const std::string& text) { texts.push_back(text); };
+  CSearchspy coordinator(request, std::move(events), std::move(snapshot), nullptr, loop_,
                          EngineSourceFactory(Options()));
   coordinator.Start();
-  ASSERT_TRUE(RunUntil(loop_, [&] { return !panel.texts.empty(); }));
-  EXPECT_EQ(panel.texts, std::vector<std::string>{"Done."});
+  ASSERT_TRUE(RunUntil(loop_, [&] { return !texts.empty(); }));
+  EXPECT_EQ(texts, std::vector<std::string>{"Done."});
   EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
   EXPECT_FALSE(coordinator.HasWebSource());
 }

@@ -54,7 +54,8 @@ class GnuSearchTest : public ::testing::Test {
   GnuSearch& MakeSearch(int mediaType, const std::string& keyword) {
     SearchCriteria criteria;
     criteria.Set(mediaType, keyword);
-    search_ = std::make_unique<GnuSearch>(&window_, keyword, criteria);
+    search_ = std::make_unique<GnuSearch>(
+        keyword, criteria, [this](const SearchHit& hit) { window_.Send(MakeSearchHit(&hit)); });
     search_->SetDownloadHooks(&hooks_);
     return *search_;
   }

@@ -106,13 +106,12 @@ bool GnutellaRouter::OnQueryHit(CGnuNode& node, const DescriptorView& hit) {
   received.nodeHost = node.Host();
   received.payload = std::move(*p);
   {
+    // Read only when a running search waits for it; a closed search's hits are dropped here.
     std::lock_guard<std::mutex> lock(doc_.SearchLock());
-    std::optional<QueryHitRecord> record;  // read once, only when some search waits for it
-    for (const auto& search : doc_.Searches()) {
-      if (search->Stopped() || !search->OwnsGuid(received.guid)) continue;
-      if (!record) record = ToQueryHitRecord(received.payload);
-      search->ReceiveHit(*record, HitContext{received.node, received.hops});
-    }
+    const std::shared_ptr<GnuSearch> search = searches_.Find(received.guid);
+    if (search != nullptr && !search->Stopped() && search->OwnsGuid(received.guid))
+      search->ReceiveHit(ToQueryHitRecord(received.payload),
+                         HitContext{received.node, received.hops});
   }
   if (downloadHitHandler_) downloadHitHandler_(received);
   return true;

@@ -1,19 +1,20 @@
 // The routing of received descriptors and of this servent's own traffic: pings are answered and
 // forwarded, pongs feed the host cache and the horizon, pushes for this servent go to the upload
-// side, queries go to the share index, query hits go to the searches and downloads with their
-// GUID. Keeps the local and routing GUID tables and sends the query routing table while a leaf.
-// Handlers run on the window thread; the share worker sends hits through it.
+// side, queries go to the share index, query hits go to the search registered for their GUID and to
+// the downloads. Keeps the local and routing GUID tables and sends the query routing table while a
+// leaf. Handlers run on the window thread; the share worker sends hits through it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
-#include "core/gnutella/wire/DescriptorBuilder.h"
 #include "core/gnutella/route/DescriptorRouter.h"
 #include "core/gnutella/route/GuidTable.h"
 #include "core/gnutella/route/ReceivedQueryHit.h"
+#include "core/gnutella/route/SearchRoutes.h"
 #include "core/gnutella/share/ShareResponder.h"
+#include "core/gnutella/wire/DescriptorBuilder.h"
 
 namespace mirelune {
 
@@ -50,6 +51,8 @@ class GnutellaRouter : public DescriptorRouter, public ShareResponder {
   // Downloads waiting for hits of their re-search GUID (called after the searches).
   void SetDownloadHitHandler(QueryHitHandler handler) { downloadHitHandler_ = std::move(handler); }
 
+  // The searches by the GUIDs of their queries (under the controller's search lock).
+  SearchRoutes& SearchRoutesTable() { return searches_; }
   GuidTable& LocalTable() { return local_; }
   GuidTable& PushTable() { return routing_; }
 
@@ -59,6 +62,7 @@ class GnutellaRouter : public DescriptorRouter, public ShareResponder {
   CGnuDoc& doc_;
   GuidTable local_;    // own descriptors and the ones answered
   GuidTable routing_;  // pushes for other servents
+  SearchRoutes searches_;
   std::mutex originLock_;
   QueryHitOrigin origin_;
   PushHandler pushHandler_;
