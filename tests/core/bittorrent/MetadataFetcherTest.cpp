@@ -141,7 +141,7 @@ TEST_F(MetadataFetcherTest, FetchedMetadataStartsTheTorrentUnderTheMagnetsJob) {
   EXPECT_EQ(Sha1Of(info), t->Meta().InfoHash());
   EXPECT_EQ("http://127.0.0.1:1/announce", t->Meta().AnnounceUrl());
   std::optional<std::string> saved =
-      ReadFile(list_.TemporaryDirectory() / "big one.torrent", 1 << 20);
+      ReadFile(list_.TemporaryDirectory() / (ToHex(Sha1Of(info).data(), 20) + ".torrent"), 1 << 20);
   ASSERT_TRUE(saved);
   EXPECT_NE(std::string::npos, saved->find("4:info" + info + "e"));
   // The same magnet again is the same torrent.
