@@ -250,7 +250,7 @@ TEST_F(SkippedFilesTest, CompleteWhenTheWantedFilesAreAndTheChoiceSurvivesAResta
   list = MakeList();
   ASSERT_TRUE(list->ResumeTorrent(Album(1), nullptr));
   EXPECT_TRUE(list->Find("album")->Complete());
-  EXPECT_FALSE(fs::exists(Out() / "a (1)"));
+  EXPECT_FALSE(fs::exists(Out() / "a 1"));
 }
 
 TEST_F(SkippedFilesTest, ChangingTheChoiceAfterTheEnd) {
@@ -282,7 +282,7 @@ TEST_F(SkippedFilesTest, ChangingTheChoiceAfterTheEnd) {
   Verify(t, 0);
   EXPECT_EQ(kFiles[0].content, Slurp(dir_ / "downloads" / "a"));
   // Every file written once: the store, the torrent file and the choice are gone.
-  EXPECT_FALSE(fs::exists(dir_ / "downloads" / "c (1)"));
+  EXPECT_FALSE(fs::exists(dir_ / "downloads" / "c 1"));
   EXPECT_TRUE(fs::is_empty(Temp()));
 }
 
