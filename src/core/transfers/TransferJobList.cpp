@@ -57,13 +57,16 @@ void ReadTorrentExtra(const std::string& extra, TransferRow& r) {
   }
 }
 
-// A torrent is its info hash; only a row that does not know it yet goes by its name.
+// A torrent is its info hash; only where one side does not know it yet does the name tell.
+bool SameTorrent(const TransferRow& r, const std::string& infoHash, const std::string& name) {
+  if (!r.infoHash.empty() && !infoHash.empty()) return Lower(r.infoHash) == Lower(infoHash);
+  return r.name == name;
+}
+
 bool SameTorrent(const TransferRow& r, const SearchHit& hit) {
   TransferRow added;
   ReadTorrentExtra(hit.extra, added);
-  if (!r.infoHash.empty() && !added.infoHash.empty())
-    return Lower(r.infoHash) == Lower(added.infoHash);
-  return r.name == hit.name;
+  return SameTorrent(r, added.infoHash, hit.name);
 }
 
 // What the P2P side knows a torrent row's torrent by.
@@ -641,8 +644,8 @@ TransferJobList::OpenedJob TransferJobList::OpenTorrent(const std::string& file,
   }
   // The same torrent (its info hash) once: another of the same name is a job of its own.
   for (const TransferRow& r : rows_) {
-    if (r.kind == TransferRow::kTorrent && !opened.infoHash.empty() &&
-        r.infoHash == opened.infoHash && r.stateImage != TransferRow::kCompleted) {
+    if (r.kind == TransferRow::kTorrent && SameTorrent(r, opened.infoHash, opened.name) &&
+        r.stateImage != TransferRow::kCompleted) {
       out.error = "the torrent " + opened.name + " is in the list already";
       return out;
     }
@@ -683,8 +686,8 @@ int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) 
     return -1;
   }
   for (const TransferRow& r : rows_) {
-    if (r.kind == TransferRow::kTorrent && !opened.infoHash.empty() &&
-        r.infoHash == opened.infoHash && r.stateImage != TransferRow::kCompleted) {
+    if (r.kind == TransferRow::kTorrent && SameTorrent(r, opened.infoHash, opened.name) &&
+        r.stateImage != TransferRow::kCompleted) {
       if (error != nullptr) *error = "The torrent " + opened.name + " is in the list already";
       return -1;
     }
