@@ -29,7 +29,8 @@ std::string Lower(std::string_view text) {
 std::string InfoHashOfFile(const fs::path& path) {
   const std::optional<std::string> bytes = ReadFile(path, kMaxTorrentFile);
   TorrentMetainfo meta;
-  if (!bytes || !meta.Parse(*bytes) || !meta.HasInfoHash()) return {};
+  if (bytes) meta.Parse(*bytes);  // false for parts it does not know: the hash may still be there
+  if (!bytes || !meta.Usable() || !meta.HasInfoHash()) return {};
   return InfoHashHex(meta.InfoHash());
 }
 

@@ -118,7 +118,9 @@ TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torr
     if (displayName.empty()) displayName = DisplayNameOf(torrentFile);
     const std::optional<std::string> bytes = ReadFile(torrentFile, kMaxTorrentFile);
     TorrentMetainfo meta;
-    if (!bytes || !meta.Parse(*bytes) || !meta.Usable() || !meta.HasInfoHash()) {
+    // A file with parts it does not know (or without trackers) may still be usable.
+    if (bytes) meta.Parse(*bytes);
+    if (!bytes || !meta.Usable() || !meta.HasInfoHash()) {
       started.error = "cannot open torrent " + torrentFile.string();
       Trace("%s", started.error.c_str());
       return started;
