@@ -113,6 +113,18 @@ TEST_F(TorrentListTest, StartedTorrentsGetNamesSizesStoreFilesAndPortsByIndex) {
   EXPECT_EQ(2u, list->Torrents().size());
 }
 
+// A torrent without a tracker (a magnet's fetched torrent, a DHT-only one) is one the parser
+// flags, yet it can be downloaded: it opens, and its copy is named by its info hash.
+TEST_F(TorrentListTest, ATorrentWithoutTrackersOpens) {
+  auto list = MakeList();
+  const std::string info = InfoDict("lone.bin", Content(20000, 4), 16384);
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "lone.torrent", "d" + BStr("info") + info + "e"));
+  const TorrentList::Started started = list->StartTorrent(dir_ / "lone.torrent");
+  ASSERT_EQ(0, started.result) << started.error;
+  EXPECT_EQ(ToHex(Sha1Of(info).data(), 20), started.infoHash);
+  EXPECT_TRUE(fs::exists(list->TemporaryDirectory() / (started.infoHash + ".torrent")));
+}
+
 TEST_F(TorrentListTest, OurOwnListeningAddressInThePeerListIsPassedOver) {
   auto list = MakeList();
   ASSERT_EQ(
