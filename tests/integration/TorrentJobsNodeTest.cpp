@@ -1,7 +1,7 @@
 // The node's jobs of every kind through its console: one job number space for torrents started
 // with "torrent" and "opentorrent" and for web links, a finished torrent's path in "jobs", a
-// failed web link's progress, a "torrent" job brought back after a kill -9, and two torrents of
-// the same name told apart.
+// failed web link's progress, a "torrent" job brought back after a kill -9, two torrents of the
+// same name told apart, and a torrent job an older version left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +17,7 @@
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
+#include "core/common/Sha1.h"
 #include "core/transfers/DownloadListFile.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
@@ -259,6 +260,43 @@ TEST_F(TorrentJobsNodeTest, TwoTorrentsOfTheSameNameAreTwoJobs) {
   ASSERT_EQ(1u, stop.size());
   EXPECT_EQ(0u, stop[0].find("error\t")) << stop[0];
   EXPECT_EQ(std::vector<std::string>{}, node.Lines("stoptorrent " + b[1]));
+  EXPECT_EQ(0, node.Quit());
+}
+
+// A torrent job as an older version left it: the row without the info hash, the copy
+// "Pair.torrent" and the store "Pair.BT" named after the torrent. The job comes back, finishes,
+// and its files take their info-hash names.
+TEST_F(TorrentJobsNodeTest, AJobLeftByAnOlderVersionComesBack) {
+  const fs::path work = root_.path() / "node-work";
+  const fs::path temp = work / "TempDirctory";
+  const fs::path pair = MakeTorrent("Pair.torrent", "Pair", pair_, work, true);
+  fs::copy_file(pair, temp / "Pair.torrent");
+  SavedTransfer row;
+  row.hit.kind = SearchHit::kTorrent;
+  row.hit.name = "Pair";
+  row.hit.sizeKb = 50;
+  row.running = true;
+  ASSERT_TRUE(WriteDownloadList(temp / kDownloadListName, {row}));
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(ReadFile(pair).value_or("")));
+  const std::string hash = ToHex(meta.InfoHash().data(), meta.InfoHash().size());
+
+  NodeProcess node(root_.path(), "node", FreePort(), 100);
+  ASSERT_TRUE(node.Start()) << node.Stderr();
+  std::map<std::string, std::vector<std::string>> jobs;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        jobs = Jobs(node);
+        return jobs.count("Pair") != 0 && jobs["Pair"][6] == "completed";
+      },
+      20s))
+      << ::testing::PrintToString(node.Lines("jobs")) << node.Stderr();
+  EXPECT_EQ((work / "SSLibrary" / "Pair").string(), jobs["Pair"][7]);
+  EXPECT_TRUE(ReadFile(work / "SSLibrary" / "Pair" / "a.txt").value_or("") == pair_[0].content);
+  EXPECT_TRUE(ReadFile(work / "SSLibrary" / "Pair" / "b.txt").value_or("") == pair_[1].content);
+  EXPECT_EQ(hash, jobs["Pair"].back());
+  // It seeds from its copy under the new name.
+  EXPECT_TRUE(fs::exists(temp / (hash + ".torrent")));
   EXPECT_EQ(0, node.Quit());
 }
 
