@@ -73,9 +73,9 @@ class TorrentRecorder : public TransferController {
     if (fs::path(file).extension() != ".torrent") return {};
     return {true, fs::path(file).stem().string(), 100};
   }
-  bool ResumeTorrent(int, const std::string&, MessageTarget*) override { return true; }
-  bool StopTorrent(const std::string&) override { return true; }
-  bool RemoveTorrent(const std::string&) override { return true; }
+  bool ResumeTorrent(const TorrentKey&, MessageTarget*) override { return true; }
+  bool StopTorrent(const TorrentKey&) override { return true; }
+  bool RemoveTorrent(const TorrentKey&) override { return true; }
   // A well-formed link is taken under its own text's tail, so each one makes a row of its own.
   OpenedMagnet OpenMagnet(const std::string& uri) override {
     magnets.push_back(uri);

@@ -85,14 +85,14 @@ class FakeTransferController : public TransferController {
     if (found == torrents.end()) return {};
     return found->second;
   }
-  bool ResumeTorrent(int, const std::string&, MessageTarget*) override { return true; }
-  bool StopTorrent(const std::string&) override { return true; }
-  bool RemoveTorrent(const std::string& name) override {
-    removed.push_back(name);
+  bool ResumeTorrent(const TorrentKey&, MessageTarget*) override { return true; }
+  bool StopTorrent(const TorrentKey&) override { return true; }
+  bool RemoveTorrent(const TorrentKey& key) override {
+    removed.push_back(key.name);
     return true;
   }
-  bool FinishTorrent(const std::string& name) override {
-    finished.push_back(name);
+  bool FinishTorrent(const TorrentKey& key) override {
+    finished.push_back(key.name);
     return true;
   }
   // Every well-formed link is taken, under the name the test gives.

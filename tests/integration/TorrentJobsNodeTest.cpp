@@ -1,6 +1,7 @@
 // The node's jobs of every kind through its console: one job number space for torrents started
 // with "torrent" and "opentorrent" and for web links, a finished torrent's path in "jobs", a
-// failed web link's progress, and a "torrent" job brought back after a kill -9.
+// failed web link's progress, a "torrent" job brought back after a kill -9, two torrents of the
+// same name told apart, and a torrent job an older version left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "core/bittorrent/PieceStore.h"
+#include "core/bittorrent/StoreNames.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
+#include "core/common/Sha1.h"
 #include "core/transfers/DownloadListFile.h"
 #include "integration/GnutellaNodeProcess.h"
 #include "support/Subprocess.h"
@@ -170,6 +173,130 @@ TEST_F(TorrentJobsNodeTest, ATorrentOfTheTorrentCommandComesBackAfterAKill) {
   EXPECT_EQ((std::vector<std::string>{"job\t" + again + "\tPair"}),
             node.Lines("resumetorrent Pair"));
   EXPECT_EQ("running", Jobs(node)["Pair"][6]);
+  EXPECT_EQ(0, node.Quit());
+}
+
+// Two torrent files of the same name whose content (a folder "Show") differs: two jobs, told
+// apart by number in "jobs", "torrents" and "torrentfiles", each finished into its own folder.
+TEST_F(TorrentJobsNodeTest, TwoTorrentsOfTheSameNameAreTwoJobs) {
+  const fs::path work = root_.path() / "node-work";
+  const fs::path temp = work / "TempDirctory";
+  fs::create_directories(temp);
+  const std::vector<std::vector<FileSpec>> contents = {
+      {{{"a.txt"}, Content(30000, 1)}, {{"b.txt"}, Content(20000, 2)}},
+      {{{"a.txt"}, Content(30000, 5)}, {{"c.txt"}, Content(10000, 6)}}};
+  std::vector<fs::path> files;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const std::string all = Concat(contents[i]);
+    const std::string bytes = TorrentBytes("http://127.0.0.1:1/announce",
+                                           InfoDict("Show", all, kPieceLength, contents[i]));
+    const fs::path dir = root_.path() / ("from" + std::to_string(i));
+    fs::create_directories(dir);
+    files.push_back(dir / "show.torrent");
+    ASSERT_TRUE(WriteFileAtomic(files.back(), bytes));
+    // Its whole store, under the names the torrent looks for: the job finishes at its start.
+    TorrentMetainfo meta;
+    ASSERT_TRUE(meta.Parse(bytes));
+    const StorePaths paths = StorePathsOf(meta, temp);
+    PieceStore store;
+    store.Configure(paths.data, paths.index, meta.PieceCount(), kPieceLength,
+                    meta.LastPieceLength());
+    for (int32_t p = 0; p < meta.PieceCount(); ++p)
+      ASSERT_TRUE(
+          store.Store(p, std::string_view(all).substr(static_cast<size_t>(p) * kPieceLength,
+                                                      static_cast<size_t>(meta.PieceLengthOf(p)))));
+  }
+  NodeProcess node(root_.path(), "node", FreePort(), 100);
+  ASSERT_TRUE(node.Start()) << node.Stderr();
+  const std::vector<std::string> a = Fields(node.Lines("torrent " + files[0].string()).at(0));
+  const std::vector<std::string> b = Fields(node.Lines("torrent " + files[1].string()).at(0));
+  ASSERT_EQ(4u, a.size()) << ::testing::PrintToString(a);
+  ASSERT_EQ(4u, b.size()) << ::testing::PrintToString(b);
+  EXPECT_EQ("show", a[2]);
+  EXPECT_EQ("show", b[2]);
+  EXPECT_NE(a[1], b[1]);
+  // The same torrent once more is refused, and says so.
+  const std::vector<std::string> again = node.Lines("torrent " + files[0].string());
+  ASSERT_EQ(1u, again.size());
+  EXPECT_EQ(0u, again[0].find("error	")) << again[0];
+  EXPECT_NE(std::string::npos, again[0].find("open already")) << again[0];
+
+  // "jobs" by job number: both finished, each into its own folder.
+  std::map<std::string, std::vector<std::string>> jobs;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        jobs.clear();
+        for (const std::string& l : node.Lines("jobs")) {
+          std::vector<std::string> f = Fields(l);
+          if (f.size() >= 8) jobs[f[0]] = f;
+        }
+        return jobs.size() == 2 && jobs[a[1]][6] == "completed" && jobs[b[1]][6] == "completed";
+      },
+      30s))
+      << ::testing::PrintToString(node.Lines("jobs")) << node.Stderr();
+  EXPECT_EQ((work / "SSLibrary" / "Show").string(), jobs[a[1]][7]);
+  EXPECT_EQ((work / "SSLibrary" / "Show 1").string(), jobs[b[1]][7]);
+  EXPECT_TRUE(ReadFile(work / "SSLibrary" / "Show" / "b.txt").value_or("") ==
+              contents[0][1].content);
+  EXPECT_TRUE(ReadFile(work / "SSLibrary" / "Show 1" / "a.txt").value_or("") ==
+              contents[1][0].content);
+
+  // "torrents" lists each under its own job while it seeds, and each number finds its own
+  // files.
+  std::multimap<std::string, std::string> torrentJobs;
+  for (const std::string& l : node.Lines("torrents")) {
+    const std::vector<std::string> f = Fields(l);
+    if (f.size() >= 2) torrentJobs.emplace(f[1], f[0]);
+  }
+  EXPECT_EQ(2u, torrentJobs.count("show")) << ::testing::PrintToString(node.Lines("torrents"));
+  EXPECT_EQ((std::vector<std::string>{"file\t0\t1\t30000\t30000\tShow/a.txt",
+                                      "file\t1\t1\t20000\t20000\tShow/b.txt", "end"}),
+            node.Lines("torrentfiles " + a[1]));
+  EXPECT_EQ((std::vector<std::string>{"file\t0\t1\t30000\t30000\tShow 1/a.txt",
+                                      "file\t1\t1\t10000\t10000\tShow 1/c.txt", "end"}),
+            node.Lines("torrentfiles " + b[1]));
+  // A name two torrents share is no way to say which: the job number is.
+  const std::vector<std::string> stop = node.Lines("stoptorrent show");
+  ASSERT_EQ(1u, stop.size());
+  EXPECT_EQ(0u, stop[0].find("error\t")) << stop[0];
+  EXPECT_EQ(std::vector<std::string>{}, node.Lines("stoptorrent " + b[1]));
+  EXPECT_EQ(0, node.Quit());
+}
+
+// A torrent job as an older version left it: the row without the info hash, the copy
+// "Pair.torrent" and the store "Pair.BT" named after the torrent. The job comes back, finishes,
+// and its files take their info-hash names.
+TEST_F(TorrentJobsNodeTest, AJobLeftByAnOlderVersionComesBack) {
+  const fs::path work = root_.path() / "node-work";
+  const fs::path temp = work / "TempDirctory";
+  const fs::path pair = MakeTorrent("Pair.torrent", "Pair", pair_, work, true);
+  fs::copy_file(pair, temp / "Pair.torrent");
+  SavedTransfer row;
+  row.hit.kind = SearchHit::kTorrent;
+  row.hit.name = "Pair";
+  row.hit.sizeKb = 50;
+  row.running = true;
+  ASSERT_TRUE(WriteDownloadList(temp / kDownloadListName, {row}));
+  TorrentMetainfo meta;
+  ASSERT_TRUE(meta.Parse(ReadFile(pair).value_or("")));
+  const std::string hash = ToHex(meta.InfoHash().data(), meta.InfoHash().size());
+
+  NodeProcess node(root_.path(), "node", FreePort(), 100);
+  ASSERT_TRUE(node.Start()) << node.Stderr();
+  std::map<std::string, std::vector<std::string>> jobs;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        jobs = Jobs(node);
+        return jobs.count("Pair") != 0 && jobs["Pair"][6] == "completed";
+      },
+      20s))
+      << ::testing::PrintToString(node.Lines("jobs")) << node.Stderr();
+  EXPECT_EQ((work / "SSLibrary" / "Pair").string(), jobs["Pair"][7]);
+  EXPECT_TRUE(ReadFile(work / "SSLibrary" / "Pair" / "a.txt").value_or("") == pair_[0].content);
+  EXPECT_TRUE(ReadFile(work / "SSLibrary" / "Pair" / "b.txt").value_or("") == pair_[1].content);
+  EXPECT_EQ(hash, jobs["Pair"].back());
+  // It seeds from its copy under the new name.
+  EXPECT_TRUE(fs::exists(temp / (hash + ".torrent")));
   EXPECT_EQ(0, node.Quit());
 }
 

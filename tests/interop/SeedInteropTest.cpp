@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,7 +215,11 @@ TEST_F(SeedInteropTest, KilledNodeSeedsAgainAfterItsRestart) {
   std::vector<std::string> job = node->Field("torrent " + torrent_.string(), "job");
   ASSERT_EQ(4u, job.size()) << node->Stderr();
   ASSERT_EQ("song", job[2]);
-  const fs::path record = node->Work() / TorrentList::kTemporaryDirectoryName / "song.seed";
+  // Beside the torrent's copy, named by its info hash.
+  std::string hash = swarm_.InfoHashHex(torrent_);
+  std::transform(hash.begin(), hash.end(), hash.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const fs::path record = node->Work() / TorrentList::kTemporaryDirectoryName / (hash + ".seed");
   ASSERT_TRUE(test::WaitFor([&] { return fs::exists(record); }, 20s)) << node->Stderr();
   ::kill(node->Pid(), SIGKILL);
   node.reset();

@@ -15,6 +15,7 @@
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Sha1.h"
+#include "core/gnutella/wire/GnuText.h"
 #include "core/net/EventLoop.h"
 #include "interop/TorrentSwarm.h"
 
@@ -132,7 +133,8 @@ TEST_F(TorrentInteropTest, SingleFileTorrentDownloadsFromAria2) {
   fs::path temp = client.List().TemporaryDirectory();
   EXPECT_FALSE(fs::exists(temp / (swarm_.InfoHashHex(torrent) + ".BT")));
   EXPECT_FALSE(fs::exists(temp / (swarm_.InfoHashHex(torrent) + ".nfo")));
-  EXPECT_TRUE(fs::exists(temp / "clip.torrent"));  // kept while it seeds
+  // Kept while it seeds, named by its info hash.
+  EXPECT_TRUE(fs::exists(temp / (ToLower(swarm_.InfoHashHex(torrent)) + ".torrent")));
 }
 
 // Two torrents whose content has the same name but other bytes run side by side in one list:
@@ -186,12 +188,14 @@ TEST_F(TorrentInteropTest, LongestNameDownloadsFromAria2) {
   Client client(swarm_.Dir() / "node");
   ASSERT_TRUE(Download(client, torrent, "longest", 1));
   EXPECT_EQ(content, Slurp(client.Downloads() / name));
-  // The store files are gone; what stays while it seeds is the copy and its seed record.
+  // The store files are gone; what stays while it seeds is the copy and its seed record, named
+  // by the info hash.
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(client.List().TemporaryDirectory()))
     left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ((std::vector<std::string>{"longest.seed", "longest.torrent"}), left);
+  const std::string hash = ToLower(swarm_.InfoHashHex(torrent));
+  EXPECT_EQ((std::vector<std::string>{hash + ".seed", hash + ".torrent"}), left);
 }
 
 TEST_F(TorrentInteropTest, MultiFileTorrentKeepsItsDirectories) {
@@ -254,7 +258,9 @@ TEST_F(TorrentInteropTest, KilledHalfWayResumesFromItsStoredPieces) {
   uint16_t fast = swarm_.StartAria2(torrent, swarm_.Dir() / "seed", true);
   ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent, fast));
   Client client(base);
-  ASSERT_TRUE(client.List().ResumeTorrent(1, "long", nullptr));
+  // As the job of the list knows it: its number and its info hash.
+  ASSERT_TRUE(client.List().ResumeTorrent(
+      TorrentKey{1, ToLower(swarm_.InfoHashHex(torrent)), "long"}, nullptr));
   CBTControl* t = client.List().Find("long");
   ASSERT_NE(nullptr, t);
   int32_t stored = t->PiecesHad();

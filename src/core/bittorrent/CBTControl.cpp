@@ -686,6 +686,17 @@ void CBTControl::Assemble(std::function<void(bool written)> then) {
     write[f] = selection_.Wanted(f) && selection_.Written(f).empty();
   std::vector<std::filesystem::path> layout;
   if (!whole) layout = FileSelection::Layout(meta_, torrentFolder_);
+  // The folder the files written before went into; none yet: the disk worker picks a free one.
+  std::string folderName;
+  const bool inFolder = !whole && torrentFolder_ && meta_.FileCount() > 0;
+  for (size_t f = 0; inFolder && f < selection_.FileCount() && f < layout.size(); ++f) {
+    if (selection_.Written(f).empty()) continue;
+    std::filesystem::path folder = selection_.Written(f);
+    const auto depth = std::distance(layout[f].begin(), layout[f].end());
+    for (std::ptrdiff_t level = 1; level < depth; ++level) folder = folder.parent_path();
+    folderName = folder.filename().string();
+    break;
+  }
   writing_ = true;
   // A new try: the job is not failed while it runs (its result says again if it fails).
   if (assemblyFailed_) {
@@ -697,10 +708,14 @@ void CBTControl::Assemble(std::function<void(bool written)> then) {
   // stores pieces while writing_ is set (ReadPiece refuses, no piece is missing).
   diskJob_ = DiskWorker::Run(
       disk_,
-      [this, whole, write = std::move(write), layout = std::move(layout),
+      [this, whole, write = std::move(write), layout = std::move(layout), inFolder, folderName,
        directory = downloadDirectory_, folder = torrentFolder_,
-       then = std::move(then)]() -> DiskWorker::Done {
+       then = std::move(then)]() mutable -> DiskWorker::Done {
         std::vector<std::filesystem::path> paths;
+        if (inFolder) {
+          if (folderName.empty()) folderName = store_.FolderName(meta_, directory, layout);
+          layout = PieceStore::InFolder(layout, folderName);
+        }
         const bool ok = whole ? store_.WriteFinished(meta_, directory, &paths, folder)
                               : store_.AssembleFiles(meta_, directory, layout, write, &paths);
         return [this, whole, ok, paths = std::move(paths), then]() mutable {

@@ -67,6 +67,7 @@ class CBTControl : public PeerHost {
   // Plain settings, made before OpenTorrent (the directories again before each start).
   void SetProxy(const ProxyCode& proxy) { proxy_ = proxy; }
   void SetTorrentPath(std::filesystem::path path) { torrentPath_ = std::move(path); }
+  const std::filesystem::path& TorrentPath() const { return torrentPath_; }
   void SetWorkingDirectory(const std::filesystem::path& directory);
   void SetDownloadDirectory(std::filesystem::path directory) {
     downloadDirectory_ = std::move(directory);

@@ -18,6 +18,7 @@
 #include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
+#include "core/gtransfer/DownloadNames.h"
 #include "core/gtransfer/FinishedFileMove.h"
 
 namespace mirelune {
@@ -67,13 +68,35 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+bool Taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+// The name after `name` for a folder: as a finished file's, without an extension to keep
+// ("My.Show" gives "My.Show 1", then "My.Show 2").
+std::string NextFolderName(const std::string& name) {
+  std::string next = IncrementedName(name + ".");
+  next.pop_back();
+  return next;
+}
+
+// directory / name when nothing is there, else the first free name as finished downloads of
+// every kind get it (song.mp3, song 1.mp3, song 2.mp3, ...).
+std::filesystem::path FreeFilePath(const std::filesystem::path& directory, std::string name) {
+  for (int i = 0; i < 10000 && Taken(directory / name); ++i) name = IncrementedName(name);
+  return directory / name;
+}
+
 // A directory for the assembly inside `parent`: an existing real directory is used; a name taken
 // by anything else (a file, a link) gets a free variant.
 std::filesystem::path MakeDirectory(const std::filesystem::path& parent, const std::string& name) {
   std::filesystem::path wanted = parent / name;
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(wanted, ec))) return wanted;
-  std::filesystem::path made = SafeFileName::FreePath(parent, name);
+  std::string free = name;
+  for (int i = 0; i < 10000 && Taken(parent / free); ++i) free = NextFolderName(free);
+  std::filesystem::path made = parent / free;
   std::filesystem::create_directory(made, ec);
   return ec ? std::filesystem::path() : made;
 }
@@ -293,7 +316,7 @@ bool PieceStore::WriteFinished(const TorrentMetainfo& meta,
       if (written) written->push_back(wanted);
       return true;
     }
-    std::filesystem::path path = SafeFileName::FreePath(downloadDirectory, layout[0].string());
+    std::filesystem::path path = FreeFilePath(downloadDirectory, layout[0].string());
     // On the disk before it has its name.
     if (::fsync(dataFd_) != 0) return Failed("cannot write", dataPath_);
     CloseFiles();
@@ -305,11 +328,54 @@ bool PieceStore::WriteFinished(const TorrentMetainfo& meta,
     if (!OpenData()) return Failed("cannot open", dataPath_);  // another file system: copied
   }
   std::vector<std::filesystem::path> paths;
-  if (!AssembleFiles(meta, downloadDirectory, layout, std::vector<bool>(layout.size(), true),
+  const std::vector<std::filesystem::path> placed =
+      folder && meta.FileCount() > 0 ? InFolder(layout, FolderName(meta, downloadDirectory, layout))
+                                     : layout;
+  if (!AssembleFiles(meta, downloadDirectory, placed, std::vector<bool>(placed.size(), true),
                      &paths))
     return false;
   if (written) written->insert(written->end(), paths.begin(), paths.end());
   return true;
+}
+
+std::string PieceStore::FolderName(const TorrentMetainfo& meta,
+                                   const std::filesystem::path& downloadDirectory,
+                                   const std::vector<std::filesystem::path>& layout) const {
+  if (layout.empty() || layout[0].begin() == layout[0].end()) return {};
+  std::string name = layout[0].begin()->string();
+  OpenData();
+  std::vector<uint64_t> lengths;
+  for (const TorrentFile& f : meta.Files())
+    lengths.push_back(static_cast<uint64_t>(f.length < 0 ? 0 : f.length));
+  for (int i = 0; i < 10000; ++i, name = NextFolderName(name)) {
+    const std::filesystem::path folder = downloadDirectory / name;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(folder, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return name;
+    if (!std::filesystem::is_directory(status)) continue;
+    if (std::filesystem::is_empty(folder, ec) && !ec) return name;
+    // One of these files in it with the very bytes: an assembly of this torrent a kill cut short.
+    uint64_t at = 0;
+    for (size_t f = 0; f < layout.size() && f < lengths.size(); ++f) {
+      const std::filesystem::path inside = layout[f].lexically_relative(*layout[f].begin());
+      if (lengths[f] > 0 && SameBytes(folder / inside, at, lengths[f])) return name;
+      at += lengths[f];
+    }
+  }
+  return name;
+}
+
+std::vector<std::filesystem::path> PieceStore::InFolder(
+    const std::vector<std::filesystem::path>& layout, const std::string& folder) {
+  std::vector<std::filesystem::path> out;
+  for (const std::filesystem::path& p : layout) {
+    if (folder.empty() || p.begin() == p.end()) {
+      out.push_back(p);
+      continue;
+    }
+    out.push_back(std::filesystem::path(folder) / p.lexically_relative(*p.begin()));
+  }
+  return out;
 }
 
 bool PieceStore::ForEachSpan(uint64_t begin, uint64_t length,
@@ -420,8 +486,7 @@ bool PieceStore::AssembleFiles(const TorrentMetainfo& meta,
     if (::close(out) != 0 && ok) ok = Failed("cannot write", dir / name);
     std::filesystem::path path;
     if (ok) {
-      path =
-          MoveWithoutReplacing(moving, dir, SafeFileName::FreePath(dir, name).filename().string());
+      path = MoveWithoutReplacing(moving, dir, FreeFilePath(dir, name).filename().string());
       if (path.empty()) ok = Failed("cannot name", dir / name);
     }
     if (!ok) {

@@ -70,6 +70,17 @@ class PieceStore {
   bool AssembleFiles(const TorrentMetainfo& meta, const std::filesystem::path& downloadDirectory,
                      const std::vector<std::filesystem::path>& layout,
                      const std::vector<bool>& write, std::vector<std::filesystem::path>* written);
+  // The folder a multi-file torrent's files go into (layout's first level, a folder named after
+  // the torrent) in downloadDirectory: that name when nothing is there, or a directory that is
+  // empty or already holds one of these files with these very bytes (an assembly a kill cut
+  // short); otherwise the next free name the way finished files get one ("Show 1", "Show 2"), so
+  // another torrent's folder of the same name is never written into.
+  std::string FolderName(const TorrentMetainfo& meta,
+                         const std::filesystem::path& downloadDirectory,
+                         const std::vector<std::filesystem::path>& layout) const;
+  // layout with its first level replaced by folder.
+  static std::vector<std::filesystem::path> InFolder(
+      const std::vector<std::filesystem::path>& layout, const std::string& folder);
   // Deletes the data and index files.
   void DeleteFiles();
   // Why the last Store, Assemble or AssembleFiles failed ("cannot write PATH: No space left on

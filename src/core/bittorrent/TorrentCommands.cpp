@@ -6,10 +6,11 @@
 #include <string>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/meta/MagnetLink.h"
-#include "core/bittorrent/meta/MetadataFetcher.h"
+#include "core/bittorrent/TorrentCopies.h"
 #include "core/bittorrent/TorrentFileInfo.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/meta/MagnetLink.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
 
 namespace mirelune {
 namespace {
@@ -62,6 +63,35 @@ std::optional<std::vector<size_t>> ParseIndexList(const std::string& text) {
     at = comma + 1;
   }
   return out;
+}
+
+// The torrent a console word means: a job number, an info hash, or a name that only one open
+// torrent has (a name no open torrent has is looked for among the copies of an earlier run).
+std::optional<TorrentKey> KeyOf(const TorrentList& list, const std::string& word,
+                                std::string* why) {
+  if (word.empty()) {
+    *why = "usage: stoptorrent|resumetorrent JOB|INFOHASH|NAME";
+    return std::nullopt;
+  }
+  if (const std::optional<long> job = ParseCount(word)) {
+    if (list.FindByJob(static_cast<int>(*job)) != nullptr)
+      return TorrentKey{static_cast<int>(*job), {}, {}};
+    for (const MetadataFetcher* m : list.Magnets()) {
+      if (m->JobNumber() == *job) return TorrentKey{static_cast<int>(*job), {}, {}};
+    }
+  }
+  if (IsInfoHashHex(word)) return TorrentKey{-1, word, {}};
+  const std::vector<CBTControl*> named = list.Named(word);
+  if (named.size() > 1) {
+    *why = std::to_string(named.size()) + " torrents are named " + word +
+           ": give the job number or the info hash";
+    return std::nullopt;
+  }
+  if (named.size() == 1) {
+    const CBTControl* t = named[0];
+    return TorrentKey{t->HasJob() ? t->JobNumber() : -1, InfoHashHex(t->Meta().InfoHash()), word};
+  }
+  return TorrentKey{-1, {}, word};
 }
 
 std::string FormatHours(double hours) {
@@ -135,10 +165,10 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
     }
     TorrentList::Started started = list.StartTorrent(path);
     if (started.result != 0) {
-      line({"error", "cannot open torrent " + path});
+      line({"error", started.error.empty() ? "cannot open torrent " + path : started.error});
       return reply;
     }
-    CBTControl* t = list.Find(started.name);
+    CBTControl* t = list.FindByHash(started.infoHash);
     for (size_t index : skip) {
       if (t == nullptr || !t->SetFileWanted(index, false)) {
         line({"error", "torrent " + started.name + " has no file " + std::to_string(index) +
@@ -147,7 +177,7 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
       }
     }
     const int job = list.NewJobNumber();
-    list.ResumeTorrent(job, started.name, window);
+    list.ResumeTorrent(TorrentKey{job, started.infoHash, started.name}, window);
     line({"job", std::to_string(job), started.name, std::to_string(started.sizeKb)});
   } else if (command == "torrents") {
     for (const auto& t : list.Torrents()) {
@@ -208,15 +238,22 @@ std::optional<std::vector<std::string>> TorrentCommands::Run(TorrentList& list,
     } else {
       line({"torrentfile", words[1], words[2], on ? "on" : "off"});
     }
-  } else if (command == "stoptorrent") {
-    if (!list.StopTorrent(argument)) line({"error", "no torrent " + argument});
-  } else if (command == "resumetorrent") {
-    CBTControl* t = list.Find(argument);
-    const int job = t != nullptr && t->HasJob() ? t->JobNumber() : list.NewJobNumber();
-    if (list.ResumeTorrent(job, argument, window))
-      line({"job", std::to_string(job), argument});
-    else
-      line({"error", "no torrent " + argument});
+  } else if (command == "stoptorrent" || command == "resumetorrent") {
+    std::string why;
+    const std::optional<TorrentKey> key = KeyOf(list, argument, &why);
+    if (!key) {
+      line({"error", why});
+    } else if (command == "stoptorrent") {
+      if (!list.StopTorrent(*key)) line({"error", "no torrent " + argument});
+    } else {
+      CBTControl* t = list.Find(*key);
+      TorrentKey resumed = *key;
+      resumed.job = t != nullptr && t->HasJob() ? t->JobNumber() : list.NewJobNumber();
+      if (list.ResumeTorrent(resumed, window))
+        line({"job", std::to_string(resumed.job), t != nullptr ? t->Name() : argument});
+      else
+        line({"error", "no torrent " + argument});
+    }
   } else {
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
-// The headless node's torrent commands: "torrent PATH|MAGNET", "torrents", "stoptorrent NAME",
-// "resumetorrent NAME", "seedlimit RATIO HOURS", "torrentfiles JOB" and "torrentfile JOB INDEX
-// on|off", run against a TorrentList; each returns the lines to print.
+// The headless node's torrent commands: "torrent PATH|MAGNET", "torrents", "stoptorrent WHICH",
+// "resumetorrent WHICH" (a job number, an info hash, or a name only one torrent has), "seedlimit
+// RATIO HOURS", "torrentfiles JOB" and "torrentfile JOB INDEX on|off", run against a
+// TorrentList; each returns the lines to print.
 #pragma once
 
 #include <cstdint>

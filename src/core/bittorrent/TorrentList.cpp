@@ -8,18 +8,21 @@
 #include <thread>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentCopies.h"
 #include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/peer/SeedRecord.h"
 #include "core/bittorrent/peer/TorrentListener.h"
 #include "core/bittorrent/tracker/TrackerClient.h"
+#include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
 
 namespace mirelune {
 namespace {
 
 constexpr std::string_view kExtension = ".torrent";
+constexpr size_t kMaxTorrentFile = 16u << 20;
 
 bool EndsWithTorrent(const std::string& name) {
   if (name.size() <= kExtension.size()) return false;
@@ -99,47 +102,60 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
     return std::any_of(torrents_.begin(), torrents_.end(),
                        [&](const auto& other) { return other->DataPath() == dataPath; });
   };
-  *ok = Find(displayName) == nullptr && t->OpenTorrent(copy, inUse) == 0;
+  *ok = t->OpenTorrent(copy, inUse) == 0;
   // A torrent that cannot be loaded takes no place in the list.
   if (!*ok) return nullptr;
-  t->SetName(displayName);
+  t->SetName(displayName.empty() ? SafeFileName::Sanitize(t->Meta().Name()) : displayName);
   t->SetDht(dht_.get());
   torrents_.push_back(std::move(torrent));
   return t;
 }
 
-TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torrentFile) {
+TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torrentFile,
+                                               std::string displayName) {
   Started started;
   try {
-    std::string displayName = DisplayNameOf(torrentFile);
+    if (displayName.empty()) displayName = DisplayNameOf(torrentFile);
+    const std::optional<std::string> bytes = ReadFile(torrentFile, kMaxTorrentFile);
+    TorrentMetainfo meta;
+    // A file with parts it does not know (or without trackers) may still be usable.
+    if (bytes) meta.Parse(*bytes);
+    if (!bytes || !meta.Usable() || !meta.HasInfoHash()) {
+      started.error = "cannot open torrent " + torrentFile.string();
+      Trace("%s", started.error.c_str());
+      return started;
+    }
+    const std::string hex = InfoHashHex(meta.InfoHash());
+    if (const CBTControl* open = FindByHash(hex)) {
+      started.error = "the torrent " + open->Name() + " (info hash " + hex + ") is open already";
+      Trace("%s", started.error.c_str());
+      return started;
+    }
     std::filesystem::path temp = TemporaryDirectory();
     std::error_code ec;
     std::filesystem::create_directories(temp, ec);
-    std::filesystem::path copy = temp / SafeFileName::WithExtension(displayName, kExtension);
-    if (!std::filesystem::equivalent(torrentFile, copy, ec)) {
-      if (Find(displayName) != nullptr) {
-        Trace("torrent %s is open already", displayName.c_str());
-        return started;
-      }
-      ec.clear();
-      std::filesystem::copy_file(torrentFile, copy,
-                                 std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) {
-        Trace("cannot copy %s: %s", torrentFile.c_str(), ec.message().c_str());
-        return started;
-      }
+    const std::filesystem::path copy = CopyPathOf(temp, hex);
+    if (!std::filesystem::equivalent(torrentFile, copy, ec) && !WriteFileAtomic(copy, *bytes)) {
+      started.error = "cannot write " + copy.string();
+      Trace("%s", started.error.c_str());
+      return started;
     }
     bool ok = false;
     CBTControl* t = Load(copy, displayName, &ok);
-    if (!ok) return started;
+    if (!ok) {
+      started.error = "cannot open torrent " + torrentFile.string();
+      return started;
+    }
     if (!t->Assembled() && !t->Writing()) t->CreateStoreFiles();
     started.result = 0;
-    started.name = displayName;
+    started.name = t->Name();
+    started.infoHash = hex;
     uint64_t kb = t->TotalLength() / 1000;
     started.sizeKb = kb > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(kb);
   } catch (const std::exception& e) {
     Trace("StartTorrent: %s", e.what());
     started = Started{};
+    started.error = e.what();
   }
   return started;
 }
@@ -150,14 +166,11 @@ TorrentList::MagnetStarted TorrentList::StartMagnet(std::string_view uri, int jo
   std::optional<MagnetLink> link = MagnetLink::Parse(uri, &started.error);
   if (!link) return started;
   std::string name = SafeFileName::Sanitize(link->Title());
-  bool taken =
-      Find(name) != nullptr ||
-      std::any_of(magnets_.begin(), magnets_.end(),
-                  [&](const Magnet& m) {
-                    return m.fetcher->Name() == name || m.fetcher->InfoHash() == link->infoHash;
-                  }) ||
-      std::any_of(torrents_.begin(), torrents_.end(),
-                  [&](const auto& t) { return t->Meta().InfoHash() == link->infoHash; });
+  // Only the same info hash is taken: a name is a label two torrents may share.
+  bool taken = FindByHash(InfoHashHex(link->infoHash)) != nullptr ||
+               std::any_of(magnets_.begin(), magnets_.end(), [&](const Magnet& m) {
+                 return m.fetcher->InfoHash() == link->infoHash;
+               });
   if (taken) {
     started.error = "torrent " + name + " is open already";
     return started;
@@ -188,11 +201,12 @@ void TorrentList::StartFetched() {
       ++i;
       continue;
     }
-    Started started = StartTorrent(f.TorrentPath());
-    CBTControl* t = started.result == 0 ? Find(started.name) : nullptr;
+    Started started = StartTorrent(f.TorrentPath(), f.Name());
+    const TorrentKey key{f.JobNumber(), started.infoHash, started.name};
+    CBTControl* t = started.result == 0 ? FindByHash(started.infoHash) : nullptr;
     if (t != nullptr) t->AddPeers(f.KnownPeers());
-    if (t == nullptr || !ResumeTorrent(f.JobNumber(), started.name, magnets_[i].window)) {
-      f.Fail("the fetched torrent cannot be opened");
+    if (t == nullptr || !ResumeTorrent(key, magnets_[i].window)) {
+      f.Fail(started.error.empty() ? "the fetched torrent cannot be opened" : started.error);
       ++i;
       continue;
     }
@@ -200,23 +214,30 @@ void TorrentList::StartFetched() {
   }
 }
 
-bool TorrentList::ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window) {
-  CBTControl* t = Find(name);
-  if (t == nullptr) {
-    std::string safe = SafeFileName::Sanitize(name);
-    if (safe != name) return false;
-    std::filesystem::path copy =
-        TemporaryDirectory() / SafeFileName::WithExtension(safe, kExtension);
-    std::error_code ec;
-    if (!std::filesystem::exists(copy, ec))
-      copy = TemporaryDirectory() / SafeFileName::WithExtension(safe, ".Torrent");
-    bool ok = false;
-    Load(copy, safe, &ok);
-    if (!ok) return false;
-    t = Find(name);
-    if (t == nullptr) return false;
+CBTControl* TorrentList::LoadCopy(const TorrentKey& key) {
+  const std::filesystem::path temp = TemporaryDirectory();
+  std::filesystem::path copy;
+  std::error_code ec;
+  if (IsInfoHashHex(key.infoHash)) {
+    copy = CopyPathOf(temp, key.infoHash);
+    if (std::filesystem::exists(copy, ec)) {
+      DropNamedCopy(temp, key.name, copy);
+    } else {
+      copy.clear();
+    }
   }
-  t->SetWindow(window, jobNumber);
+  // A copy from before, named after the torrent: it gets its info-hash name once.
+  if (copy.empty()) copy = AdoptNamedCopy(temp, key.name, key.infoHash);
+  if (copy.empty()) return nullptr;
+  bool ok = false;
+  return Load(copy, SafeFileName::Sanitize(key.name), &ok);
+}
+
+bool TorrentList::ResumeTorrent(const TorrentKey& key, MessageTarget* window) {
+  CBTControl* t = Find(key);
+  if (t == nullptr) t = LoadCopy(key);
+  if (t == nullptr) return false;
+  t->SetWindow(window, key.job);
   t->SetActive(true);
   // Our real port goes into the announce.
   if (Listen()) {
@@ -240,22 +261,34 @@ std::vector<TorrentList::RestoredSeed> TorrentList::RestoreSeeds() {
   std::sort(records.begin(), records.end());
   for (const std::filesystem::path& record : records) {
     std::optional<SeedRecord> r = SeedRecord::Load(record);
-    const std::string name = r && !r->name.empty() ? r->name : record.stem().string();
-    if (Find(name) != nullptr || SafeFileName::Sanitize(name) != name) continue;
-    if (!std::filesystem::exists(
-            TemporaryDirectory() / SafeFileName::WithExtension(name, kExtension), ec)) {
+    const std::string stem = record.stem().string();
+    TorrentKey key{-1, {}, r && !r->name.empty() ? r->name : stem};
+    if (IsInfoHashHex(stem)) {
+      key.infoHash = stem;
+    } else {
+      // A record from before, named after the torrent: it moves to its info-hash name with its
+      // copy.
+      const std::filesystem::path copy = AdoptNamedCopy(TemporaryDirectory(), stem, {});
+      if (!copy.empty()) key.infoHash = copy.stem().string();
+    }
+    if (SafeFileName::Sanitize(key.name) != key.name || FindByHash(key.infoHash) != nullptr)
+      continue;
+    if (key.infoHash.empty() ||
+        !std::filesystem::exists(CopyPathOf(TemporaryDirectory(), key.infoHash), ec)) {
       // A record without its torrent cannot seed anything.
       std::filesystem::remove(record, ec);
       continue;
     }
-    RestoredSeed seed{name, {}};
+    RestoredSeed seed{key.name, {}};
     // A seed is no job of the list: it takes no job number.
-    if (ResumeTorrent(-1, name, nullptr)) {
-      CBTControl* t = Find(name);
+    if (ResumeTorrent(key, nullptr)) {
+      CBTControl* t = FindByHash(key.infoHash);
       seed.state = t->Seeding() ? "seeding" : t->Complete() ? "seed limit reached" : "downloading";
     } else {
-      seed.state = std::filesystem::exists(record, ec) ? "cannot be opened"
-                                                       : "dropped: its finished files are gone";
+      const std::filesystem::path now =
+          SeedRecord::PathFor(CopyPathOf(TemporaryDirectory(), key.infoHash));
+      seed.state = std::filesystem::exists(now, ec) ? "cannot be opened"
+                                                    : "dropped: its finished files are gone";
     }
     Trace("torrent %s: %s", seed.name.c_str(), seed.state.c_str());
     out.push_back(std::move(seed));
@@ -263,9 +296,12 @@ std::vector<TorrentList::RestoredSeed> TorrentList::RestoreSeeds() {
   return out;
 }
 
-bool TorrentList::DropMagnet(const std::string& name) {
-  auto magnet = std::find_if(magnets_.begin(), magnets_.end(),
-                             [&](const Magnet& m) { return m.fetcher->Name() == name; });
+bool TorrentList::DropMagnet(const TorrentKey& key) {
+  auto magnet = std::find_if(magnets_.begin(), magnets_.end(), [&](const Magnet& m) {
+    if (key.job >= 0) return m.fetcher->JobNumber() == key.job;
+    if (!key.infoHash.empty()) return InfoHashHex(m.fetcher->InfoHash()) == key.infoHash;
+    return m.fetcher->Name() == key.name;
+  });
   if (magnet == magnets_.end()) return false;
   if (ticking_) {
     magnet->fetcher->Fail("stopped");
@@ -276,19 +312,21 @@ bool TorrentList::DropMagnet(const std::string& name) {
   return true;
 }
 
-bool TorrentList::StopTorrent(const std::string& name) {
+bool TorrentList::StopTorrent(const TorrentKey& key) {
   // A magnet still in its metadata phase is dropped: nothing of it is on disk yet.
-  if (DropMagnet(name)) return true;
-  CBTControl* t = Find(name);
+  if (DropMagnet(key)) return true;
+  CBTControl* t = Find(key);
   if (t == nullptr) return false;
   t->StopAll();
   return true;
 }
 
-bool TorrentList::RemoveTorrent(const std::string& name) {
-  if (DropMagnet(name)) return true;
-  CBTControl* t = Find(name);
+bool TorrentList::RemoveTorrent(const TorrentKey& key) {
+  if (DropMagnet(key)) return true;
+  CBTControl* t = Find(key);
   if (t == nullptr) return false;
+  // A second, old-named link of its copy goes with it.
+  DropNamedCopy(TemporaryDirectory(), key.name, t->TorrentPath());
   t->DeleteFiles();
   for (auto& a : t->TakeEventAnnounces()) farewells_.push_back(std::move(a));
   Drop(t);
@@ -399,12 +437,38 @@ bool TorrentList::RouteIncoming(const PeerHandshake& handshake, int handle,
   return target->AcceptIncoming(handle, address, port, handshake.peerId, handshake.extensions);
 }
 
-CBTControl* TorrentList::Find(const std::string& name) const {
-  if (name.empty()) return nullptr;
-  for (const auto& t : torrents_) {
-    if (t->Opened() && t->Name() == name) return t.get();
+CBTControl* TorrentList::Find(const TorrentKey& key) const {
+  if (key.job >= 0) {
+    if (CBTControl* t = FindByJob(key.job)) return t;
+  }
+  if (!key.infoHash.empty()) return FindByHash(key.infoHash);
+  const std::vector<CBTControl*> named = Named(key.name);
+  // A job of the list holds its torrent by number: only one without a job goes by its name.
+  for (CBTControl* t : named) {
+    if (key.job < 0 || !t->HasJob()) return t;
   }
   return nullptr;
+}
+
+CBTControl* TorrentList::FindByHash(std::string_view infoHash) const {
+  if (!IsInfoHashHex(infoHash)) return nullptr;
+  std::string lower(infoHash);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& t : torrents_) {
+    if (t->Opened() && t->Meta().HasInfoHash() && InfoHashHex(t->Meta().InfoHash()) == lower)
+      return t.get();
+  }
+  return nullptr;
+}
+
+std::vector<CBTControl*> TorrentList::Named(const std::string& name) const {
+  std::vector<CBTControl*> out;
+  if (name.empty()) return out;
+  for (const auto& t : torrents_) {
+    if (t->Opened() && t->Name() == name) out.push_back(t.get());
+  }
+  return out;
 }
 
 int TorrentList::NewJobNumber() const {

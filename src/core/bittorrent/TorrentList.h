@@ -15,9 +15,10 @@
 
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/TorrentFileInfo.h"
+#include "core/bittorrent/TorrentKey.h"
+#include "core/bittorrent/dht/DhtNode.h"
 #include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/peer/SeedLimits.h"
-#include "core/bittorrent/dht/DhtNode.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -43,6 +44,8 @@ class TorrentList {
     int result = 1;  // 0 accepted, 1 refused
     std::string name;
     uint32_t sizeKb = 0;  // total length / 1000
+    std::string infoHash;  // 40 hex digits when accepted
+    std::string error;     // why it was refused
   };
 
   // proxyChoice and downloadPath are asked whenever a torrent is made or started, so they always
@@ -59,9 +62,11 @@ class TorrentList {
   // Must outlive the list.
   void SetDiskWorker(DiskWorker* disk) { disk_ = disk; }
 
-  // Copies the torrent file into the temporary directory, opens it and creates its store files.
-  // The new torrent stays inactive until ResumeTorrent.
-  Started StartTorrent(const std::filesystem::path& torrentFile);
+  // Copies the torrent file into the temporary directory (named by its info hash), opens it and
+  // creates its store files. The new torrent stays inactive until ResumeTorrent. Its label is
+  // displayName, or the file's name without ".torrent". A torrent of the same info hash that is
+  // open already refuses it; one that only has the same name does not.
+  Started StartTorrent(const std::filesystem::path& torrentFile, std::string displayName = {});
   struct MagnetStarted {
     bool ok = false;
     std::string name;   // the display name, or the info hash in hex
@@ -74,10 +79,14 @@ class TorrentList {
   // The magnet links still in their metadata phase (or failed in it).
   std::vector<const MetadataFetcher*> Magnets() const;
 
-  // Starts the torrent of this name, loading it from its copy in the temporary directory when
-  // it is not in the list (after a restart). Reports go to window under jobNumber. False when
-  // there is no such torrent.
-  bool ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window);
+  // Starts the torrent of this key, loading it from its copy in the temporary directory when it
+  // is not in the list (after a restart; a copy named after the torrent is picked up). Reports
+  // go to window under key.job. False when there is no such torrent.
+  bool ResumeTorrent(const TorrentKey& key, MessageTarget* window);
+  // By the label alone (a console word, a caller that holds no job): the torrent of that name.
+  bool ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window) {
+    return ResumeTorrent(TorrentKey{jobNumber, {}, name}, window);
+  }
   struct RestoredSeed {
     std::string name;
     std::string state;  // "seeding", "downloading" (pieces failed their check) or why dropped
@@ -85,10 +94,13 @@ class TorrentList {
   // At start: every finished torrent that was seeding when the program last ran starts again,
   // its finished files checked against the piece hashes first.
   std::vector<RestoredSeed> RestoreSeeds();
-  bool StopTorrent(const std::string& name);
+  // A magnet still in its metadata phase is dropped; a torrent stops. False when there is none.
+  bool StopTorrent(const TorrentKey& key);
+  bool StopTorrent(const std::string& name) { return StopTorrent(TorrentKey{-1, {}, name}); }
   // Deletes the torrent's files and drops it from the list; its "stopped" announce goes on
   // without it.
-  bool RemoveTorrent(const std::string& name);
+  bool RemoveTorrent(const TorrentKey& key);
+  bool RemoveTorrent(const std::string& name) { return RemoveTorrent(TorrentKey{-1, {}, name}); }
   // "stopped" (and "completed") announces of removed torrents still under way.
   size_t FarewellsPending() const;
   // The peers of the torrent with this job number; nullopt when no torrent has it.
@@ -134,8 +146,15 @@ class TorrentList {
   void SetJobNumbers(std::function<int()> next) { jobNumbers_ = std::move(next); }
   int NewJobNumber() const;
 
-  CBTControl* Find(const std::string& name) const;
+  // The torrent a key means: the one of its job number, else of its info hash, else (a key with
+  // neither) the first of its name. Null when there is none.
+  CBTControl* Find(const TorrentKey& key) const;
+  // The first open torrent of this label (two torrents may share one: see Named).
+  CBTControl* Find(const std::string& name) const { return Find(TorrentKey{-1, {}, name}); }
   CBTControl* FindByJob(int jobNumber) const;
+  // The open torrent of this info hash (40 hex digits, either case).
+  CBTControl* FindByHash(std::string_view infoHash) const;
+  std::vector<CBTControl*> Named(const std::string& name) const;
   const std::vector<std::unique_ptr<CBTControl>>& Torrents() const { return torrents_; }
   std::filesystem::path TemporaryDirectory() const;
   // The display name of a torrent file: its base name without the ".torrent" extension.
@@ -156,8 +175,10 @@ class TorrentList {
   };
   // Magnets whose metadata came: their torrents are opened and started.
   void StartFetched();
-  // Drops the magnet of this name still in its metadata phase; false when there is none.
-  bool DropMagnet(const std::string& name);
+  // Drops the magnet of this key still in its metadata phase; false when there is none.
+  bool DropMagnet(const TorrentKey& key);
+  // Loads the torrent of key from its copy in the temporary directory; null when there is none.
+  CBTControl* LoadCopy(const TorrentKey& key);
 
   EventLoop& loop_;
   std::vector<Magnet> magnets_;

@@ -119,16 +119,16 @@ TorrentList::Started CGnuDoc::StartTorrent(const std::string& torrentFile) {
   return torrents_->StartTorrent(torrentFile);
 }
 
-bool CGnuDoc::ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window) {
-  return torrents_ && torrents_->ResumeTorrent(jobNumber, name, window);
+bool CGnuDoc::ResumeTorrent(const TorrentKey& key, MessageTarget* window) {
+  return torrents_ && torrents_->ResumeTorrent(key, window);
 }
 
-bool CGnuDoc::StopTorrent(const std::string& name) {
-  return torrents_ && torrents_->StopTorrent(name);
+bool CGnuDoc::StopTorrent(const TorrentKey& key) {
+  return torrents_ && torrents_->StopTorrent(key);
 }
 
-bool CGnuDoc::RemoveTorrent(const std::string& name) {
-  return torrents_ && torrents_->RemoveTorrent(name);
+bool CGnuDoc::RemoveTorrent(const TorrentKey& key) {
+  return torrents_ && torrents_->RemoveTorrent(key);
 }
 
 std::vector<HostRecord> CGnuDoc::GetTransferHosts(int jobNumber) const {

@@ -86,9 +86,9 @@ class CGnuDoc : public HostChecks {
   // StartTorrent copies the torrent file into the temporary directory and loads it; result 0
   // gives the display name and the size in kilobytes for the transfer row.
   TorrentList::Started StartTorrent(const std::string& torrentFile);
-  bool ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window);
-  bool StopTorrent(const std::string& name);
-  bool RemoveTorrent(const std::string& name);
+  bool ResumeTorrent(const TorrentKey& key, MessageTarget* window);
+  bool StopTorrent(const TorrentKey& key);
+  bool RemoveTorrent(const TorrentKey& key);
   // The hosts of the torrent with this job number (the Gnutella downloads' come later).
   std::vector<HostRecord> GetTransferHosts(int jobNumber) const;
   TorrentList* Torrents() { return torrents_.get(); }

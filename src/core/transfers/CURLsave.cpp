@@ -121,7 +121,7 @@ std::string CURLsave::TorrentJob(Worker& worker) {
   const std::optional<bool> started =
       StartOnLoop([](TransferController& c, MessageTarget& list, const CURLsaveJob& job) {
         const int number = static_cast<int>(job.job);
-        return job.url.empty() ? c.ResumeTorrent(number, job.name, &list)
+        return job.url.empty() ? c.ResumeTorrent(TorrentKey{number, job.infoHash, job.name}, &list)
                                : c.StartMagnet(number, job.name, job.url, &list);
       });
   if (!started) return {};

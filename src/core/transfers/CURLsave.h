@@ -29,6 +29,7 @@ struct CURLsaveJob {
   uint32_t sizeKb = 0;
   std::string url;   // kind 4
   std::string hash;  // kind 5
+  std::string infoHash;  // kind 6, once known
   std::filesystem::path libraryDirectory;
   ProxyConfig proxy;
   std::chrono::milliseconds poll{1000};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentCopies.h"
 #include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/meta/SafeFileName.h"
@@ -103,27 +104,25 @@ TransferController::OpenedTorrent GnuDocTransfers::OpenTorrent(const std::string
   opened.accepted = started.result == 0;
   opened.name = started.name;
   opened.sizeKb = started.sizeKb;
-  TorrentList* list = doc_.Torrents();
-  const CBTControl* t = opened.accepted && list != nullptr ? list->Find(started.name) : nullptr;
-  if (t != nullptr && t->Opened() && t->Meta().HasInfoHash())
-    opened.infoHash = ToHex(t->Meta().InfoHash().data(), t->Meta().InfoHash().size());
+  opened.infoHash = started.infoHash;
+  opened.error = started.error;
   return opened;
 }
 
-bool GnuDocTransfers::ResumeTorrent(int job, const std::string& name, MessageTarget* window) {
-  return doc_.ResumeTorrent(job, name, window);
+bool GnuDocTransfers::ResumeTorrent(const TorrentKey& key, MessageTarget* window) {
+  return doc_.ResumeTorrent(key, window);
 }
 
-bool GnuDocTransfers::StopTorrent(const std::string& name) { return doc_.StopTorrent(name); }
+bool GnuDocTransfers::StopTorrent(const TorrentKey& key) { return doc_.StopTorrent(key); }
 
-bool GnuDocTransfers::RemoveTorrent(const std::string& name) { return doc_.RemoveTorrent(name); }
+bool GnuDocTransfers::RemoveTorrent(const TorrentKey& key) { return doc_.RemoveTorrent(key); }
 
-bool GnuDocTransfers::FinishTorrent(const std::string& name) {
+bool GnuDocTransfers::FinishTorrent(const TorrentKey& key) {
   TorrentList* list = doc_.Torrents();
-  const CBTControl* t = list != nullptr ? list->Find(name) : nullptr;
+  const CBTControl* t = list != nullptr ? list->Find(key) : nullptr;
   // A seed stops by itself at its limits; the list lets it go then.
   if (t != nullptr && t->Seeding() && !t->Stopped()) return true;
-  return doc_.RemoveTorrent(name);
+  return doc_.RemoveTorrent(key);
 }
 
 TransferController::OpenedMagnet GnuDocTransfers::OpenMagnet(const std::string& uri) {
@@ -135,25 +134,20 @@ TransferController::OpenedMagnet GnuDocTransfers::OpenMagnet(const std::string& 
   }
   const std::optional<MagnetLink> link = MagnetLink::Parse(uri, &opened.error);
   if (!link) return opened;
-  // The name the fetch and the torrent after it go by.
+  // The name the fetch and the torrent after it go by: a label, which another torrent may have.
   const std::string name = SafeFileName::Sanitize(link->Title());
   const auto magnets = list->Magnets();
-  const bool taken =
-      list->Find(name) != nullptr ||
-      std::any_of(magnets.begin(), magnets.end(),
-                  [&](const MetadataFetcher* m) {
-                    return m->Name() == name || m->InfoHash() == link->infoHash;
-                  }) ||
-      std::any_of(list->Torrents().begin(), list->Torrents().end(), [&](const auto& t) {
-        return t->Opened() && t->Meta().InfoHash() == link->infoHash;
-      });
+  const bool taken = list->FindByHash(InfoHashHex(link->infoHash)) != nullptr ||
+                     std::any_of(magnets.begin(), magnets.end(), [&](const MetadataFetcher* m) {
+                       return m->InfoHash() == link->infoHash;
+                     });
   if (taken) {
     opened.error = "The torrent " + name + " is open already";
     return opened;
   }
   opened.accepted = true;
   opened.name = name;
-  opened.infoHash = ToHex(link->infoHash.data(), link->infoHash.size());
+  opened.infoHash = InfoHashHex(link->infoHash);
   return opened;
 }
 
@@ -162,7 +156,9 @@ bool GnuDocTransfers::StartMagnet(int job, const std::string& name, const std::s
   TorrentList* list = doc_.Torrents();
   if (list == nullptr) return false;
   // Its metadata came before: the torrent file waits in the temporary directory.
-  if (doc_.ResumeTorrent(job, name, window)) return true;
+  const std::optional<MagnetLink> link = MagnetLink::Parse(uri, nullptr);
+  const std::string hash = link ? InfoHashHex(link->infoHash) : std::string();
+  if (!hash.empty() && doc_.ResumeTorrent(TorrentKey{job, hash, name}, window)) return true;
   return list->StartMagnet(uri, job, window).ok;
 }
 
@@ -221,10 +217,9 @@ std::string GnuDocTransfers::FinishedTorrentPath(int job) {
   return t != nullptr ? t->FinishedPath().string() : std::string();
 }
 
-bool GnuDocTransfers::SetOpenedTorrentFileWanted(const std::string& name, size_t file,
-                                                 bool wanted) {
+bool GnuDocTransfers::SetOpenedTorrentFileWanted(const TorrentKey& key, size_t file, bool wanted) {
   TorrentList* list = doc_.Torrents();
-  CBTControl* t = list != nullptr ? list->Find(name) : nullptr;
+  CBTControl* t = list != nullptr ? list->Find(key) : nullptr;
   return t != nullptr && t->SetFileWanted(file, wanted);
 }
 

@@ -25,10 +25,10 @@ class GnuDocTransfers : public TransferController {
   bool ReSearchDownload(int job) override;
   int ConnectedNodeCount() override;
   OpenedTorrent OpenTorrent(const std::string& torrentFile) override;
-  bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) override;
-  bool StopTorrent(const std::string& name) override;
-  bool RemoveTorrent(const std::string& name) override;
-  bool FinishTorrent(const std::string& name) override;
+  bool ResumeTorrent(const TorrentKey& key, MessageTarget* window) override;
+  bool StopTorrent(const TorrentKey& key) override;
+  bool RemoveTorrent(const TorrentKey& key) override;
+  bool FinishTorrent(const TorrentKey& key) override;
   OpenedMagnet OpenMagnet(const std::string& uri) override;
   bool StartMagnet(int job, const std::string& name, const std::string& uri,
                    MessageTarget* window) override;
@@ -37,7 +37,7 @@ class GnuDocTransfers : public TransferController {
   std::vector<TorrentFileInfo> TorrentFilesOf(int job) override;
   bool SetTorrentFileWanted(int job, size_t file, bool wanted) override;
   std::string FinishedTorrentPath(int job) override;
-  bool SetOpenedTorrentFileWanted(const std::string& name, size_t file, bool wanted) override;
+  bool SetOpenedTorrentFileWanted(const TorrentKey& key, size_t file, bool wanted) override;
   void UseJobNumbers(std::function<int()> next) override;
   std::vector<HostRecord> GetTransferHosts(int job) override;
   ProxyConfig WebProxy() override;

@@ -11,6 +11,7 @@
 
 #include "core/app/HostRecord.h"
 #include "core/bittorrent/TorrentFileInfo.h"
+#include "core/bittorrent/TorrentKey.h"
 #include "core/net/ProxyConfig.h"
 
 namespace mirelune {
@@ -53,20 +54,22 @@ class TransferController {
   virtual bool ReSearchDownload(int job) = 0;
   virtual int ConnectedNodeCount() = 0;
 
-  // Torrent jobs, by the display name the row shows.
+  // Torrent jobs, by their job number and info hash (the name the row shows is only a label, and
+  // finds only a job written before its hash was kept).
   struct OpenedTorrent {
     bool accepted = false;
     std::string name;
     uint32_t sizeKb = 0;
     std::string infoHash = {};  // 40 hex digits, or ""; may be left out of an initializer
+    std::string error = {};     // why it was refused, when it says
   };
   virtual OpenedTorrent OpenTorrent(const std::string& torrentFile) = 0;
-  virtual bool ResumeTorrent(int job, const std::string& name, MessageTarget* window) = 0;
-  virtual bool StopTorrent(const std::string& name) = 0;
-  virtual bool RemoveTorrent(const std::string& name) = 0;
+  virtual bool ResumeTorrent(const TorrentKey& key, MessageTarget* window) = 0;
+  virtual bool StopTorrent(const TorrentKey& key) = 0;
+  virtual bool RemoveTorrent(const TorrentKey& key) = 0;
   // A torrent job is complete: a torrent that seeds goes on until its seed limits; any other is
   // removed (its store files go, the finished files stay).
-  virtual bool FinishTorrent(const std::string& name) { return RemoveTorrent(name); }
+  virtual bool FinishTorrent(const TorrentKey& key) { return RemoveTorrent(key); }
 
   // Magnet links. Opening only checks the link (nothing is fetched before the job's turn):
   // accepted with the torrent's display name, or refused with why.
@@ -117,9 +120,9 @@ class TransferController {
   // What a finished torrent job opens (its file, or the folder its files went into); "" when
   // nothing of it is written.
   virtual std::string FinishedTorrentPath(int /*job*/) { return {}; }
-  // Wants or skips a file of a torrent opened but not started yet (by its display name); false
-  // when there is no such torrent or file, or the torrent has a single file.
-  virtual bool SetOpenedTorrentFileWanted(const std::string& /*name*/, size_t /*file*/,
+  // Wants or skips a file of a torrent opened but not started yet; false when there is no such
+  // torrent or file, or the torrent has a single file.
+  virtual bool SetOpenedTorrentFileWanted(const TorrentKey& /*key*/, size_t /*file*/,
                                           bool /*wanted*/) {
     return false;
   }

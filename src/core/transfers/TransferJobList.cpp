@@ -13,6 +13,7 @@
 #include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/search/MediaKind.h"
+#include "core/search/NameText.h"
 #include "core/transfers/CURLsave.h"
 #include "core/transfers/DownloadListFile.h"
 #include "core/transfers/DownloadSchedulers.h"
@@ -55,6 +56,21 @@ void ReadTorrentExtra(const std::string& extra, TransferRow& r) {
     }
   }
 }
+
+// A torrent is its info hash; only where one side does not know it yet does the name tell.
+bool SameTorrent(const TransferRow& r, const std::string& infoHash, const std::string& name) {
+  if (!r.infoHash.empty() && !infoHash.empty()) return Lower(r.infoHash) == Lower(infoHash);
+  return r.name == name;
+}
+
+bool SameTorrent(const TransferRow& r, const SearchHit& hit) {
+  TransferRow added;
+  ReadTorrentExtra(hit.extra, added);
+  return SameTorrent(r, added.infoHash, hit.name);
+}
+
+// What the P2P side knows a torrent row's torrent by.
+TorrentKey KeyOf(const TransferRow& r) { return {static_cast<int>(r.job), r.infoHash, r.name}; }
 
 bool IsMediaName(const std::string& name) {
   const MediaKind kind = MediaKindOf(name);
@@ -191,15 +207,14 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   // The same file twice would share its partial file: the second hand-over finds the first.
   for (const TransferRow& r : rows_) {
     if (r.kind != hit.kind || r.stateImage == TransferRow::kCompleted) continue;
-    const bool same =
-        (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
-        (hit.kind == TransferRow::kGnutella && !hit.hash.empty() && r.hash == hit.hash &&
-         r.sizeKb == hit.sizeKb) ||
-        // A name alone (a download asked for by the name of its state file) is the job of
-        // that name.
-        (hit.kind == TransferRow::kGnutella && hit.hash.empty() && r.name == hit.name &&
-         (hit.sizeKb == 0 || r.sizeKb == hit.sizeKb)) ||
-        (hit.kind == TransferRow::kTorrent && r.name == hit.name);
+    const bool same = (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
+                      (hit.kind == TransferRow::kGnutella && !hit.hash.empty() &&
+                       r.hash == hit.hash && r.sizeKb == hit.sizeKb) ||
+                      // A name alone (a download asked for by the name of its state file) is the
+                      // job of that name.
+                      (hit.kind == TransferRow::kGnutella && hit.hash.empty() &&
+                       r.name == hit.name && (hit.sizeKb == 0 || r.sizeKb == hit.sizeKb)) ||
+                      (hit.kind == TransferRow::kTorrent && SameTorrent(r, hit));
     if (same) return r.job;
   }
   TransferRow row;
@@ -360,7 +375,10 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
     if (controller_ != nullptr) job.proxy = controller_->WebProxy();
   }
   if (r.kind == TransferRow::kGnutella) job.hash = r.hash;
-  if (r.kind == TransferRow::kTorrent) job.url = r.url;
+  if (r.kind == TransferRow::kTorrent) {
+    job.url = r.url;
+    job.infoHash = r.infoHash;
+  }
   job.finishing = r.finishing;
   auto slot = std::make_unique<WorkerSlot>();
   slot->job = r.job;
@@ -387,8 +405,9 @@ void TransferJobList::StopWorker(uint32_t job, bool runStopHook, bool cancelled)
     const CURLsaveJob& j = slot->worker->Job();
     if (slot->kind == TransferRow::kGnutella) controller_->CancelDownload(static_cast<int>(job));
     // A finished torrent may go on seeding; a cancelled one stops with its store files.
-    if (slot->kind == TransferRow::kTorrent && cancelled) controller_->RemoveTorrent(j.name);
-    if (slot->kind == TransferRow::kTorrent && !cancelled) controller_->FinishTorrent(j.name);
+    const TorrentKey key{static_cast<int>(job), j.infoHash, j.name};
+    if (slot->kind == TransferRow::kTorrent && cancelled) controller_->RemoveTorrent(key);
+    if (slot->kind == TransferRow::kTorrent && !cancelled) controller_->FinishTorrent(key);
   }
   slot->deletePartial = cancelled && slot->kind == TransferRow::kWebLink;
   // A place is free: the next waiting job need not wait for the scheduler's next look.
@@ -455,7 +474,8 @@ bool TransferJobList::Pause(int row) {
   for (const auto& slot : workers_) {
     if (slot->job != r.job) continue;
     slot->worker->Pause();
-    if (controller_ != nullptr && r.kind == TransferRow::kTorrent) controller_->StopTorrent(r.name);
+    if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
+      controller_->StopTorrent(KeyOf(r));
     if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
       controller_->PauseDownload(static_cast<int>(r.job));
     r.paused = true;
@@ -477,7 +497,7 @@ bool TransferJobList::Resume(int row) {
   for (const auto& slot : workers_) {
     if (slot->job != r.job) continue;
     if (controller_ != nullptr && r.kind == TransferRow::kTorrent && r.url.empty())
-      controller_->ResumeTorrent(static_cast<int>(r.job), r.name, this);
+      controller_->ResumeTorrent(KeyOf(r), this);
     if (controller_ != nullptr && r.kind == TransferRow::kTorrent && !r.url.empty())
       controller_->StartMagnet(static_cast<int>(r.job), r.name, r.url, this);
     if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
@@ -508,10 +528,11 @@ void TransferJobList::Cancel(std::vector<int> rows) {
       if (r.kind == TransferRow::kWebLink) fs::remove(WebPartialPath(r), ec);
       if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
         controller_->DeleteDownloadFiles(r.name, r.hash, r.sizeKb);
-      if (controller_ != nullptr && r.kind == TransferRow::kTorrent) controller_->RemoveTorrent(r.name);
+      if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
+        controller_->RemoveTorrent(KeyOf(r));
     } else if (controller_ != nullptr && r.kind == TransferRow::kTorrent) {
       // A finished torrent that still seeds stops; its finished files stay.
-      controller_->RemoveTorrent(r.name);
+      controller_->RemoveTorrent(KeyOf(r));
     }
     RemoveRow(row);
   }
@@ -537,7 +558,7 @@ void TransferJobList::ClearCompleted() {
     const TransferRow& r = rows_[static_cast<size_t>(row)];
     if (r.progress != "completed") continue;
     if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
-      controller_->RemoveTorrent(r.name);
+      controller_->RemoveTorrent(KeyOf(r));
     RemoveRow(row);
   }
 }
@@ -618,20 +639,22 @@ TransferJobList::OpenedJob TransferJobList::OpenTorrent(const std::string& file,
   }
   const TransferController::OpenedTorrent opened = controller_->OpenTorrent(file);
   if (!opened.accepted) {
-    out.error = "cannot open torrent " + file;
+    out.error = opened.error.empty() ? "cannot open torrent " + file : opened.error;
     return out;
   }
+  // The same torrent (its info hash) once: another of the same name is a job of its own.
   for (const TransferRow& r : rows_) {
-    if (r.kind == TransferRow::kTorrent && r.name == opened.name &&
+    if (r.kind == TransferRow::kTorrent && SameTorrent(r, opened.infoHash, opened.name) &&
         r.stateImage != TransferRow::kCompleted) {
       out.error = "the torrent " + opened.name + " is in the list already";
       return out;
     }
   }
+  const TorrentKey opening{-1, opened.infoHash, opened.name};
   // Skipped before the job can start, so that not one piece of those files is asked for.
   for (size_t index : skip) {
-    if (!controller_->SetOpenedTorrentFileWanted(opened.name, index, false)) {
-      controller_->RemoveTorrent(opened.name);
+    if (!controller_->SetOpenedTorrentFileWanted(opening, index, false)) {
+      controller_->RemoveTorrent(opening);
       out.error = "torrent " + opened.name + " has no file " + std::to_string(index) + " to skip";
       return out;
     }
@@ -663,7 +686,7 @@ int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) 
     return -1;
   }
   for (const TransferRow& r : rows_) {
-    if (r.kind == TransferRow::kTorrent && r.name == opened.name &&
+    if (r.kind == TransferRow::kTorrent && SameTorrent(r, opened.infoHash, opened.name) &&
         r.stateImage != TransferRow::kCompleted) {
       if (error != nullptr) *error = "The torrent " + opened.name + " is in the list already";
       return -1;
@@ -731,7 +754,7 @@ void TransferJobList::RefreshTorrent(int row) {
     }
     // Done seeding: the torrent is let go (its store files with it).
     if (finished && !figures->seeding) {
-      controller_->FinishTorrent(r.name);
+      controller_->FinishTorrent(KeyOf(r));
       r.torrentState.clear();
     }
   }

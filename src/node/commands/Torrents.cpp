@@ -13,18 +13,31 @@
 namespace mirelune::node {
 namespace {
 
-// stoptorrent NAME and resumetorrent NAME for a torrent that is a job of the Transfers list: its
-// row is paused or resumed, so that the row and the torrent agree. Nothing when no unfinished row
-// has that name.
+// stoptorrent and resumetorrent for a torrent that is a job of the Transfers list (by its job
+// number, info hash or a name only one unfinished row has): its row is paused or resumed, so that
+// the row and the torrent agree. Nothing when no unfinished row is meant.
 std::optional<Reply> TorrentRow(TransferJobList& list, const Args& a) {
-  const std::string name = a.Trimmed();
+  const std::string word = a.Trimmed();
+  const bool number = !word.empty() && word.size() < 10 &&
+                      word.find_first_not_of("0123456789") == std::string::npos;
   int row = -1;
+  int named = 0;
   for (int i = 0; i < list.Count(); ++i) {
     const TransferRow& r = list.Row(i);
-    if (r.kind == TransferRow::kTorrent && r.name == name &&
-        r.stateImage != TransferRow::kCompleted)
+    if (r.kind != TransferRow::kTorrent || r.stateImage == TransferRow::kCompleted) continue;
+    if (number && std::to_string(r.job) == word) {
       row = i;
+      named = 1;
+      break;
+    }
+    if ((!r.infoHash.empty() && r.infoHash == word) || r.name == word) {
+      row = i;
+      ++named;
+    }
   }
+  if (named > 1)
+    return Reply::Error(std::to_string(named) + " torrents are named " + word +
+                        ": give the job number or the info hash");
   if (row < 0) return std::nullopt;
   const TransferRow& r = list.Row(row);
   const std::string job = std::to_string(r.job);
@@ -32,8 +45,8 @@ std::optional<Reply> TorrentRow(TransferJobList& list, const Args& a) {
     if (!r.Running() || r.paused || !list.Pause(row)) return std::nullopt;
     return Reply();
   }
-  if (list.Resume(row)) return Reply().Add({"job", job, name});
-  if (!r.Running()) return Reply::Error("torrent " + name + " waits for its turn as job " + job);
+  if (list.Resume(row)) return Reply().Add({"job", job, r.name});
+  if (!r.Running()) return Reply::Error("torrent " + r.name + " waits for its turn as job " + job);
   return std::nullopt;
 }
 
@@ -97,8 +110,8 @@ std::vector<Command> TorrentEntries() {
        "a torrent file or magnet link becomes a job (the files of those indices skipped)", Torrent},
       {"torrents", "", "per torrent: job name progress peers uploaded ratio in out pex...",
        Torrent},
-      {"stoptorrent", "NAME", "stops a torrent", Torrent},
-      {"resumetorrent", "NAME", "starts a stopped torrent again", Torrent},
+      {"stoptorrent", "JOB|INFOHASH|NAME", "stops a torrent", Torrent},
+      {"resumetorrent", "JOB|INFOHASH|NAME", "starts a stopped torrent again", Torrent},
       {"seedlimit", "RATIO HOURS", "seeding stops at this ratio or after these hours (0: none)",
        Torrent},
       {"torrentfiles", "JOB", "per file of a torrent: index wanted length done path", Torrent},

@@ -188,6 +188,12 @@ class SkippedFilesTest : public ::testing::Test {
                      index);
   }
   fs::path Temp() const { return dir_ / TorrentList::kTemporaryDirectoryName; }
+  // The album as a job of the list knows it after a restart: by its info hash.
+  TorrentKey Album(int job) const {
+    TorrentMetainfo meta;
+    EXPECT_TRUE(meta.Parse(ReadFile(dir_ / "album.torrent").value_or("")));
+    return {job, ToHex(meta.InfoHash().data(), meta.InfoHash().size()), "album"};
+  }
   fs::path Out() const { return dir_ / "downloads" / "album"; }
 
   const std::string all_ = Concat(kFiles);
@@ -212,7 +218,7 @@ TEST_F(SkippedFilesTest, CompleteWhenTheWantedFilesAreAndTheChoiceSurvivesAResta
   }
   // After a restart the choice holds: piece 1 completes it.
   auto list = MakeList();
-  ASSERT_TRUE(list->ResumeTorrent(1, "album", nullptr));
+  ASSERT_TRUE(list->ResumeTorrent(Album(1), nullptr));
   CBTControl* t = list->Find("album");
   ASSERT_NE(nullptr, t);
   EXPECT_FALSE(t->Files()[1].wanted);
@@ -228,7 +234,7 @@ TEST_F(SkippedFilesTest, CompleteWhenTheWantedFilesAreAndTheChoiceSurvivesAResta
   EXPECT_FALSE(fs::exists(Out() / "b"));
   // The store and the torrent file stay for the skipped bytes and a later change.
   EXPECT_TRUE(fs::exists(t->DataPath()));
-  EXPECT_TRUE(fs::exists(Temp() / "album.torrent"));
+  EXPECT_TRUE(fs::exists(Temp() / (Album(1).infoHash + ".torrent")));
 
   const std::vector<TorrentFileInfo> files = t->Files();
   ASSERT_EQ(4u, files.size());
@@ -242,9 +248,9 @@ TEST_F(SkippedFilesTest, CompleteWhenTheWantedFilesAreAndTheChoiceSurvivesAResta
 
   // Another restart finds it complete and writes nothing twice.
   list = MakeList();
-  ASSERT_TRUE(list->ResumeTorrent(1, "album", nullptr));
+  ASSERT_TRUE(list->ResumeTorrent(Album(1), nullptr));
   EXPECT_TRUE(list->Find("album")->Complete());
-  EXPECT_FALSE(fs::exists(Out() / "a (1)"));
+  EXPECT_FALSE(fs::exists(Out() / "a 1"));
 }
 
 TEST_F(SkippedFilesTest, ChangingTheChoiceAfterTheEnd) {
@@ -276,7 +282,7 @@ TEST_F(SkippedFilesTest, ChangingTheChoiceAfterTheEnd) {
   Verify(t, 0);
   EXPECT_EQ(kFiles[0].content, Slurp(dir_ / "downloads" / "a"));
   // Every file written once: the store, the torrent file and the choice are gone.
-  EXPECT_FALSE(fs::exists(dir_ / "downloads" / "c (1)"));
+  EXPECT_FALSE(fs::exists(dir_ / "downloads" / "c 1"));
   EXPECT_TRUE(fs::is_empty(Temp()));
 }
 

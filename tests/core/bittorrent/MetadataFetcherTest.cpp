@@ -141,11 +141,13 @@ TEST_F(MetadataFetcherTest, FetchedMetadataStartsTheTorrentUnderTheMagnetsJob) {
   EXPECT_EQ(Sha1Of(info), t->Meta().InfoHash());
   EXPECT_EQ("http://127.0.0.1:1/announce", t->Meta().AnnounceUrl());
   std::optional<std::string> saved =
-      ReadFile(list_.TemporaryDirectory() / "big one.torrent", 1 << 20);
+      ReadFile(list_.TemporaryDirectory() / (ToHex(Sha1Of(info).data(), 20) + ".torrent"), 1 << 20);
   ASSERT_TRUE(saved);
   EXPECT_NE(std::string::npos, saved->find("4:info" + info + "e"));
-  // The same magnet again is the same torrent.
+  // The same magnet again is the same torrent; another of the same name is a job of its own.
   EXPECT_EQ(0u, Command("torrent " + Magnet(info, source.Port(), true))[0].find("error\t"));
+  EXPECT_EQ(std::vector<std::string>{"job\t2\tbig one\t0"},
+            Command("torrent " + Magnet(info + " ", source.Port(), true)));
 }
 
 TEST_F(MetadataFetcherTest, RefusedMetadataStartsNothing) {
@@ -175,7 +177,8 @@ TEST_F(MetadataFetcherTest, RefusedMetadataStartsNothing) {
     EXPECT_NE(std::string::npos, list_.Magnets()[0]->Failure().find(c.reason))
         << list_.Magnets()[0]->Failure();
     EXPECT_TRUE(list_.Torrents().empty());
-    EXPECT_FALSE(std::filesystem::exists(list_.TemporaryDirectory() / "big one.torrent"));
+    EXPECT_FALSE(std::filesystem::exists(list_.TemporaryDirectory() /
+                                         (ToHex(Sha1Of(info).data(), 20) + ".torrent")));
     EXPECT_EQ(c.requests, source.requests.load());
     EXPECT_EQ(1, source.connections.load()) << "a peer that failed is not asked again";
     std::vector<std::string> listed = Command("torrents");

@@ -147,7 +147,7 @@ TEST_F(PieceStoreFiles, SingleFileAssemblyInIndexOrderNeverOverwrites) {
   std::vector<fs::path> written;
   ASSERT_TRUE(store_.Assemble(meta, out, &written));
   ASSERT_EQ(1u, written.size());
-  EXPECT_EQ(out / "song (1).mp3", written[0]);
+  EXPECT_EQ(out / "song 1.mp3", written[0]);
   EXPECT_EQ(content_, Slurp(written[0]));
   EXPECT_EQ("mine", Slurp(out / "song.mp3"));
   EXPECT_FALSE(fs::exists(dir_ / "x.BT"));
@@ -164,7 +164,7 @@ TEST_F(PieceStoreFiles, PiecesStoredInOrderBecomeTheFileWithoutOverwriting) {
   std::vector<fs::path> written;
   ASSERT_TRUE(store_.Assemble(meta, out, &written));
   ASSERT_EQ(1u, written.size());
-  EXPECT_EQ(out / "song (1).mp3", written[0]);
+  EXPECT_EQ(out / "song 1.mp3", written[0]);
   EXPECT_EQ(content_, Slurp(written[0]));
   EXPECT_EQ("mine", Slurp(out / "song.mp3"));
   EXPECT_FALSE(fs::exists(dir_ / "x.BT"));
@@ -217,9 +217,9 @@ TEST(PieceStoreAssemblyTest, HostileNamesStayInsideTheDownloadDirectory) {
   EXPECT_EQ("one", Slurp(out / "_" / "_" / "escape.txt"));
   EXPECT_EQ("two", Slurp(out / "_etc" / "passwd"));
   EXPECT_EQ("three", Slurp(out / "sub" / "deeper" / "c.txt"));
-  EXPECT_EQ("four", Slurp(out / "sub" / "deeper" / "c (1).txt"));
+  EXPECT_EQ("four", Slurp(out / "sub" / "deeper" / "c 1.txt"));
   EXPECT_EQ("", Slurp(out / "empty"));
-  EXPECT_EQ("five", Slurp(out / "link (1)" / "x"));
+  EXPECT_EQ("five", Slurp(out / "link 1" / "x"));
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 

@@ -338,13 +338,15 @@ TEST_F(SeedingTest, SeedComesBackAfterARestartFromItsCheckedFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "again" + std::to_string(n++);
-    const fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
-    const fs::path record = temp / (name + ".seed");
+    fs::path copy;  // named by the info hash, the record beside it
+    fs::path record;
     fs::path file;
     {
       auto list = MakeList();
       CBTControl* t = StartFinished(*list, name);
       ASSERT_NE(nullptr, t);
+      copy = t->TorrentPath();
+      record = SeedRecord::PathFor(copy);
       ASSERT_TRUE(t->Seeding());
       ASSERT_EQ(1u, t->OutputFiles().size());
       file = t->OutputFiles()[0];
@@ -358,7 +360,7 @@ TEST_F(SeedingTest, SeedComesBackAfterARestartFromItsCheckedFiles) {
     ASSERT_EQ(1u, restored.size());
     EXPECT_EQ(name, restored[0].name);
     EXPECT_EQ(c.state, restored[0].state);
-    EXPECT_EQ(c.kept, fs::exists(temp / (name + ".torrent")));
+    EXPECT_EQ(c.kept, fs::exists(copy));
     CBTControl* t = list->Find(name);
     if (std::string(c.state) == "seeding") {
       ASSERT_NE(nullptr, t);
@@ -380,7 +382,7 @@ TEST_F(SeedingTest, SeedComesBackAfterARestartFromItsCheckedFiles) {
       }
     }
     list.reset();
-    fs::remove_all(temp);
+    fs::remove_all(dir_ / TorrentList::kTemporaryDirectoryName);
   }
 }
 

@@ -103,13 +103,26 @@ TEST_F(TorrentListTest, StartedTorrentsGetNamesSizesStoreFilesAndPortsByIndex) {
   EXPECT_EQ(6881, list->Find("First")->PeerInfo().Port());
   EXPECT_EQ(6882, list->Find("second")->PeerInfo().Port());
   fs::path temp = list->TemporaryDirectory();
-  EXPECT_TRUE(fs::exists(temp / "First.torrent"));
   const std::string hash = HashHex(ReadFile(dir_ / "First.Torrent").value_or(""));
+  EXPECT_EQ(hash, a.infoHash);
+  EXPECT_TRUE(fs::exists(temp / (hash + ".torrent")));
   EXPECT_TRUE(fs::exists(temp / (hash + ".BT")));
   EXPECT_TRUE(fs::exists(temp / (hash + ".nfo")));
   // The same torrent again is refused: two controllers never share a store.
   EXPECT_EQ(1, list->StartTorrent(dir_ / "First.Torrent").result);
   EXPECT_EQ(2u, list->Torrents().size());
+}
+
+// A torrent without a tracker (a magnet's fetched torrent, a DHT-only one) is one the parser
+// flags, yet it can be downloaded: it opens, and its copy is named by its info hash.
+TEST_F(TorrentListTest, ATorrentWithoutTrackersOpens) {
+  auto list = MakeList();
+  const std::string info = InfoDict("lone.bin", Content(20000, 4), 16384);
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "lone.torrent", "d" + BStr("info") + info + "e"));
+  const TorrentList::Started started = list->StartTorrent(dir_ / "lone.torrent");
+  ASSERT_EQ(0, started.result) << started.error;
+  EXPECT_EQ(ToHex(Sha1Of(info).data(), 20), started.infoHash);
+  EXPECT_TRUE(fs::exists(list->TemporaryDirectory() / (started.infoHash + ".torrent")));
 }
 
 TEST_F(TorrentListTest, OurOwnListeningAddressInThePeerListIsPassedOver) {
@@ -228,8 +241,9 @@ TEST_F(TorrentListTest, CompleteStoreIsAssembledAtOpenAndReportsOver) {
   fs::path temp = list->TemporaryDirectory();
   EXPECT_FALSE(fs::exists(temp / "whole.bin.BT"));
   // Kept while it seeds, with where its finished file is, for the next start.
-  EXPECT_TRUE(fs::exists(temp / "whole.torrent"));
-  EXPECT_TRUE(fs::exists(temp / "whole.seed"));
+  const std::string hash = HashHex(ReadFile(dir_ / "whole.torrent").value_or(""));
+  EXPECT_TRUE(fs::exists(temp / (hash + ".torrent")));
+  EXPECT_TRUE(fs::exists(temp / (hash + ".seed")));
   ASSERT_TRUE(list->ResumeTorrent(1, "whole", &target_));
   list->Tick();
   EXPECT_EQ(std::vector<std::string>{"over"}, target_.Statuses());
@@ -329,9 +343,12 @@ TEST_F(TorrentListTest, ResumeAfterARestartLoadsTheCopyAndItsPieces) {
   }
   Store("r.bin", content, 16384, {3, 1});
   auto list = MakeList();
+  const std::string hash = HashHex(ReadFile(dir_ / "r.torrent").value_or(""));
   EXPECT_FALSE(list->ResumeTorrent(1, "nothing", &target_));
   EXPECT_FALSE(list->ResumeTorrent(1, "../r", &target_));
-  ASSERT_TRUE(list->ResumeTorrent(1, "r", &target_));
+  EXPECT_FALSE(list->ResumeTorrent(TorrentKey{1, std::string(40, 'a'), "r"}, &target_));
+  // A job that holds the info hash finds the copy named by it.
+  ASSERT_TRUE(list->ResumeTorrent(TorrentKey{1, hash, "r"}, &target_));
   CBTControl* t = list->Find("r");
   ASSERT_NE(nullptr, t);
   EXPECT_EQ(2 * 16384u, t->Downloaded());
@@ -437,9 +454,7 @@ TEST_F(TorrentListTest, LongestNamesStoreTheirPiecesAndComplete) {
     EXPECT_EQ(2, t->PiecesHad());
     EXPECT_FALSE(t->Stopped());
   }
-  // The temporary directory holds the three files: the store named by the info hash, and the
-  // copy's name at most 255 bytes, the start of the full name cut after a whole character, and
-  // its extension.
+  // The temporary directory holds the three files, all named by the info hash.
   fs::path temp = dir_ / TorrentList::kTemporaryDirectoryName;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(temp))
@@ -451,15 +466,11 @@ TEST_F(TorrentListTest, LongestNamesStoreTheirPiecesAndComplete) {
   auto found = std::find_if(names.begin(), names.end(),
                             [](const std::string& n) { return n.ends_with(".torrent"); });
   ASSERT_NE(names.end(), found);
-  const std::string& copy = *found;
-  EXPECT_LE(copy.size(), 255u);
-  const size_t mark = copy.rfind('~');
-  ASSERT_NE(std::string::npos, mark);
-  EXPECT_EQ(fileName.substr(0, mark), copy.substr(0, mark));
+  EXPECT_EQ(hash + ".torrent", *found);
 
   // After a restart the copy and the stored pieces are found again, and the rest completes it.
   auto list = MakeList();
-  ASSERT_TRUE(list->ResumeTorrent(1, fileName, &target_));
+  ASSERT_TRUE(list->ResumeTorrent(TorrentKey{1, hash, fileName}, &target_));
   CBTControl* t = list->Find(fileName);
   ASSERT_NE(nullptr, t);
   EXPECT_EQ(2, t->PiecesHad());
@@ -584,7 +595,8 @@ TEST_F(TorrentListTest, ADiskWorkerWritesTheFinishedFilesWhileTheRowSaysSo) {
   EXPECT_EQ(files[0].content, ReadFile(dir_ / "downloads" / "set" / "a.bin").value_or(""));
   EXPECT_EQ(files[1].content, ReadFile(dir_ / "downloads" / "set" / "b.bin").value_or(""));
   EXPECT_FALSE(fs::exists(t->DataPath()));
-  EXPECT_TRUE(fs::exists(list->TemporaryDirectory() / "set.seed"));
+  EXPECT_TRUE(fs::exists(list->TemporaryDirectory() /
+                         (HashHex(ReadFile(dir_ / "set.torrent").value_or("")) + ".seed")));
   list->Tick();
   EXPECT_EQ("over", target_.Statuses().back());
 }
@@ -610,15 +622,17 @@ TEST_F(TorrentListTest, RemoveOrShutdownWhileWritingWaitsForTheDiskWorker) {
   held.Release();
   ASSERT_TRUE(list->RemoveTorrent("gone"));
   EXPECT_EQ(nullptr, list->Find("gone"));
-  for (const char* left : {"gone.torrent", "gone.seed", "gone.bin.BT", "gone.bin.nfo"})
-    EXPECT_FALSE(fs::exists(temp / left)) << left;
+  const std::string gone = HashHex(ReadFile(dir_ / "gone.torrent").value_or(""));
+  for (const char* left : {".torrent", ".seed", ".BT", ".nfo"})
+    EXPECT_FALSE(fs::exists(temp / (gone + left))) << left;
   EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "gone.bin").value_or(""));
 
   list.reset();
   for (int i = 0; i < 5; ++i) loop_.RunOnce(std::chrono::milliseconds(5));
   EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "kept.bin").value_or(""));
-  EXPECT_TRUE(fs::exists(temp / "kept.seed"));
-  EXPECT_FALSE(fs::exists(temp / "kept.bin.BT"));
+  const std::string kept = HashHex(ReadFile(dir_ / "kept.torrent").value_or(""));
+  EXPECT_TRUE(fs::exists(temp / (kept + ".seed")));
+  EXPECT_FALSE(fs::exists(temp / (kept + ".BT")));
   EXPECT_EQ(0u, disk.Busy());
 }
 

@@ -73,16 +73,16 @@ class RecordingController : public TransferController {
     t.infoHash = Sha1Hex(t.name);
     return t;
   }
-  bool ResumeTorrent(int job, const std::string& name, MessageTarget*) override {
-    calls.push_back("resume torrent " + name + " " + std::to_string(job));
+  bool ResumeTorrent(const TorrentKey& key, MessageTarget*) override {
+    calls.push_back("resume torrent " + key.name + " " + std::to_string(key.job));
     return true;
   }
-  bool StopTorrent(const std::string& name) override {
-    calls.push_back("stop torrent " + name);
+  bool StopTorrent(const TorrentKey& key) override {
+    calls.push_back("stop torrent " + key.name);
     return true;
   }
-  bool RemoveTorrent(const std::string& name) override {
-    calls.push_back("remove torrent " + name);
+  bool RemoveTorrent(const TorrentKey& key) override {
+    calls.push_back("remove torrent " + key.name);
     return true;
   }
   std::vector<HostRecord> GetTransferHosts(int) override { return {}; }

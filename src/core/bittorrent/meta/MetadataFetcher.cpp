@@ -5,11 +5,12 @@
 
 #include <algorithm>
 
-#include "core/bittorrent/wire/PeerFrameReader.h"
-#include "core/bittorrent/wire/PeerWire.h"
+#include "core/bittorrent/TorrentCopies.h"
 #include "core/bittorrent/meta/SafeFileName.h"
 #include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/bittorrent/tracker/TrackerTiers.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
+#include "core/bittorrent/wire/PeerWire.h"
 #include "core/common/FileUtil.h"
 #include "core/common/Trace.h"
 #include "core/net/CAsyncSocketEx.h"
@@ -334,7 +335,8 @@ void MetadataFetcher::Finish() {
   std::string file = BuildTorrentFile(assembler_.Bytes(), link_.trackers);
   std::error_code ec;
   std::filesystem::create_directories(directory_, ec);
-  std::filesystem::path path = directory_ / SafeFileName::WithExtension(name_, ".torrent");
+  // Named by the info hash, as the list keeps every torrent copy.
+  std::filesystem::path path = CopyPathOf(directory_, InfoHashHex(link_.infoHash));
   if (!WriteFileAtomic(path, file)) {
     failure_ = "cannot write " + path.string();
     Stop();
