@@ -689,6 +689,8 @@ TEST_F(TransfersList, MagnetDialogRefusesAMalformedLinkAndOpensAGoodOne) {
   failed.state = "failed: no peer left to ask";
   failed.failed = true;
   controller.figures[job] = failed;
+  // Seen at the list's next look at its torrents (this list is not started: the test looks).
+  jobs->RefreshTorrents();
   ASSERT_TRUE(WaitFor([&] { return view->StateImageOf(0) == TransferRow::kFailed; }));
   EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColHosts), "failed: no peer left to ask");
 }

@@ -15,7 +15,6 @@
 #include "core/search/MediaKind.h"
 #include "core/transfers/CURLsave.h"
 #include "core/transfers/DownloadListFile.h"
-#include "core/transfers/DownloadSchedulers.h"
 #include "core/transfers/TransferController.h"
 
 namespace mirelune {
@@ -86,7 +85,10 @@ struct TransferJobList::WorkerSlot {
   int kind = 0;
   fs::path partialPath;         // kind 4
   bool deletePartial = false;   // cancelled web link: its partial file goes once it has ended
-  std::unique_ptr<CURLsave> worker;
+  std::unique_ptr<CURLsave> worker;  // kind 4 only: the P2P side runs kinds 5 and 6
+  // Kinds 5 and 6: what the P2P side said at the job's end.
+  std::string finalPath;
+  std::string error;
 };
 
 TransferJobList::TransferJobList(EventLoop& loop, TransferController* controller,
@@ -105,13 +107,18 @@ TransferJobList::TransferJobList(EventLoop& loop, TransferController* controller
 
 TransferJobList::~TransferJobList() { Shutdown(); }
 
-void TransferJobList::SetThreadsDownload(int n) { threadsDownload_ = std::max(n, 1); }
+void TransferJobList::SetThreadsDownload(int n) {
+  threadsDownload_ = std::max(n, 1);
+  ScheduleStart();  // more room: a waiting job need not wait for the next look
+}
 
 void TransferJobList::Start() {
   if (started_ || shutDown_) return;
   started_ = true;
   DeleteOldPreviews();
   Load();
+  if (controller_ != nullptr)
+    controller_->SubscribeJobs(loop_, [this](const TransferJobEvent& e) { OnJobEvent(e); });
   // Ended workers go, and the list file follows the rows so that a crash loses nothing.
   reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] {
     ReapWorkers();
@@ -119,10 +126,9 @@ void TransferJobList::Start() {
     SampleRates(std::chrono::steady_clock::now());
     if (dirty_) Save();
   });
-  starter_ = std::make_unique<CDownloadThread>(*this, loop_);
-  preparer_ = std::make_unique<CDownloadThread_pre>(*this, loop_);
-  starter_->Start();
-  preparer_->Start();
+  startPass_ = loop_.AddTimer(timing_.idle, [this] { StartWaiting(); });
+  p2pPass_ = loop_.AddTimer(timing_.poll, [this] { CheckP2PJobs(); });
+  ScheduleStart();
 }
 
 void TransferJobList::Shutdown() {
@@ -137,12 +143,19 @@ void TransferJobList::Shutdown() {
     }
   }
   if (controller_ != nullptr) controller_->UseJobNumbers({});
-  // The schedulers first, so nothing new starts; a send they are blocked in is abandoned.
-  if (starter_) starter_->Stop();
-  if (preparer_) preparer_->Stop();
+  if (controller_ != nullptr && started_) controller_->SubscribeJobs(loop_, {});
+  // Nothing new starts; posted starts find the list shut down.
+  for (int* timer : {&startPass_, &p2pPass_}) {
+    if (*timer >= 0) loop_.RemoveTimer(*timer);
+    *timer = -1;
+  }
   // Every worker ends without its stop hook: partial files stay for the next start.
-  for (auto& slot : workers_) slot->worker->RequestStop();
-  for (auto& slot : released_) slot->worker->RequestStop();
+  for (auto& slot : workers_) {
+    if (slot->worker) slot->worker->RequestStop();
+  }
+  for (auto& slot : released_) {
+    if (slot->worker) slot->worker->RequestStop();
+  }
   workers_.clear();
   ReapWorkers();
   for (auto& slot : released_) slot->worker.reset();
@@ -235,7 +248,7 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   const TransferRow& added = rows_.back();
   if (observer_ != nullptr) observer_->RowsInserted(Count() - 1, 1);
   // A waiting job starts at once when there is room, not at the scheduler's next look.
-  if (progress.empty() && starter_) starter_->Wake();
+  if (progress.empty()) ScheduleStart();
   // A new Gnutella job records what its search knows now: it may start after the search is gone.
   if (added.kind == TransferRow::kGnutella && progress.empty() && controller_ != nullptr && started_)
     controller_->PrepareDownload(added.name, added.hash, added.sizeKb, static_cast<int>(added.job));
@@ -247,37 +260,12 @@ intptr_t TransferJobList::OnMessage(Message& m) {
     case MessageId::WM_ADD_DOWNLOAD:
       if (const SearchHit* hit = m.Hit()) Add(*hit, {});
       return 0;
-    case MessageId::WM_DOWNLOAD_STATUS: {
-      const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
-      // A finished row keeps "completed" and a failed one its failure, whatever its P2P side
-      // still says.
-      if (row < 0 || rows_[static_cast<size_t>(row)].stateImage == TransferRow::kCompleted ||
-          rows_[static_cast<size_t>(row)].stateImage == TransferRow::kFailed)
-        return 0;
-      SetProgress(row, m.Text());
-      // The P2P side's last words: the job's end is noticed now rather than at the next look.
-      if (m.Text() == "over" && preparer_) preparer_->Wake();
-      // A Gnutella download says "100%" once every byte is verified, right before it moves its
-      // file into the library: the list file says so first.
-      if (m.Text() == "100%" && rows_[static_cast<size_t>(row)].kind == TransferRow::kGnutella)
-        MarkFinishing(row);
-      if (m.Text() == "100%") {
-        for (const auto& slot : workers_) {
-          if (slot->job == rows_[static_cast<size_t>(row)].job) slot->worker->Wake();
-        }
-      }
+    case MessageId::WM_DOWNLOAD_STATUS:
+      OnStatus(static_cast<uint32_t>(m.JobNumber()), m.Text());
       return 0;
-    }
-    case MessageId::WM_DOWNLOAD_HOSTS: {
-      const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
-      if (row < 0) return 0;
-      std::string text = std::to_string(m.Number());
-      if (rows_[static_cast<size_t>(row)].hosts != text) {
-        rows_[static_cast<size_t>(row)].hosts = std::move(text);
-        Changed(row);
-      }
+    case MessageId::WM_DOWNLOAD_HOSTS:
+      OnHosts(static_cast<uint32_t>(m.JobNumber()), m.Number());
       return 0;
-    }
     case MessageId::WM_DOWNLOAD_STATE: {
       // A web link's worker asks before it moves the finished file (1: the list file says so).
       if (m.Text() == kFinishingState) {
@@ -292,6 +280,78 @@ intptr_t TransferJobList::OnMessage(Message& m) {
   }
 }
 
+void TransferJobList::OnStatus(uint32_t job, const std::string& text) {
+  const int row = RowOfJob(job);
+  // A finished row keeps "completed" and a failed one its failure, whatever its P2P side
+  // still says.
+  if (row < 0 || rows_[static_cast<size_t>(row)].stateImage == TransferRow::kCompleted ||
+      rows_[static_cast<size_t>(row)].stateImage == TransferRow::kFailed)
+    return;
+  SetProgress(row, text);
+  const TransferRow& r = rows_[static_cast<size_t>(row)];
+  // A torrent's last words: the job is finished at the loop's next turn (the torrent that
+  // said so is still inside its report).
+  if (text == "over" && r.kind == TransferRow::kTorrent) Post(MakeDownloadState(r.job, "done"));
+  // A Gnutella download says "100%" once every byte is verified, right before it moves its
+  // file into the library: the list file says so first. It says so again once the file is
+  // there.
+  if (text == "100%" && r.kind == TransferRow::kGnutella) {
+    MarkFinishing(row);
+    const std::optional<std::string> finished =
+        controller_ != nullptr ? controller_->FinishedFileOf(static_cast<int>(r.job))
+                               : std::nullopt;
+    if (finished && !finished->empty() && SlotOf(r.job) != nullptr)
+      Post(MakeDownloadState(r.job, "done"));
+  }
+}
+
+void TransferJobList::OnHosts(uint32_t job, int64_t count) {
+  const int row = RowOfJob(job);
+  if (row < 0) return;
+  std::string text = std::to_string(count);
+  if (rows_[static_cast<size_t>(row)].hosts != text) {
+    rows_[static_cast<size_t>(row)].hosts = std::move(text);
+    Changed(row);
+  }
+}
+
+void TransferJobList::OnJobEvent(const TransferJobEvent& e) {
+  if (shutDown_) return;
+  const auto job = static_cast<uint32_t>(e.job);
+  switch (e.kind) {
+    case TransferJobEvent::Kind::kProgress:
+      OnStatus(job, e.text);
+      break;
+    case TransferJobEvent::Kind::kHosts:
+      OnHosts(job, e.count);
+      break;
+    case TransferJobEvent::Kind::kFinished:
+      P2PEnded(job, true, e.text);
+      break;
+    case TransferJobEvent::Kind::kFailed:
+      P2PEnded(job, false, e.text);
+      break;
+  }
+}
+
+TransferJobList::WorkerSlot* TransferJobList::SlotOf(uint32_t job) const {
+  for (const auto& slot : workers_) {
+    if (slot->job == job) return slot.get();
+  }
+  return nullptr;
+}
+
+void TransferJobList::P2PEnded(uint32_t job, bool done, const std::string& text) {
+  const int row = RowOfJob(job);
+  if (row < 0) return;
+  const uint32_t full = rows_[static_cast<size_t>(row)].job;
+  WorkerSlot* slot = SlotOf(full);
+  // Only a running P2P job ends so: a web link's end is its worker's to say.
+  if (slot == nullptr || slot->worker) return;
+  (done ? slot->finalPath : slot->error) = text;
+  OnState(full, done ? "done" : "false");
+}
+
 void TransferJobList::OnState(uint32_t job, const std::string& state) {
   const int row = RowOfJob(job);
   if (row < 0) return;
@@ -301,10 +361,16 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     StartWorker(row, state);
     return;
   }
+  // A job ends once: a second word of its end (a report and a look at once) changes nothing.
+  if ((state == "done" || state == "false") && r.stateImage == TransferRow::kCompleted) return;
   if (state == "done") {
-    for (const auto& slot : workers_) {
-      if (slot->job == r.job && !slot->worker->FinalPath().empty())
-        r.finalPath = slot->worker->FinalPath();
+    if (const WorkerSlot* slot = SlotOf(r.job)) {
+      const std::string& path = slot->worker ? slot->worker->FinalPath() : slot->finalPath;
+      if (!path.empty()) r.finalPath = path;
+    }
+    if (r.kind == TransferRow::kGnutella && controller_ != nullptr && r.finalPath.empty()) {
+      const std::optional<std::string> file = controller_->FinishedFileOf(static_cast<int>(r.job));
+      if (file) r.finalPath = *file;
     }
     // A torrent's files were written by the P2P side: asked before it may let the torrent go.
     if (r.kind == TransferRow::kTorrent && controller_ != nullptr && r.finalPath.empty())
@@ -329,9 +395,8 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     r.stateImage = TransferRow::kFailed;
     r.paused = false;
     std::string why;
-    for (const auto& slot : workers_) {
-      if (slot->job == r.job && !slot->worker->Error().empty()) why = slot->worker->Error();
-    }
+    if (const WorkerSlot* slot = SlotOf(r.job))
+      why = slot->worker ? slot->worker->Error() : slot->error;
     if (!why.empty()) r.hosts = why;
     // The progress says so too: what it said while running ("start...", a percentage) is over.
     SetProgress(row, why.empty() ? "failed" : "failed: " + why);
@@ -343,13 +408,22 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
 
 void TransferJobList::StartWorker(int row, const std::string& state) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  for (const auto& slot : workers_) {
-    if (slot->job == r.job) return;  // a job has one worker at a time
+  if (SlotOf(r.job) != nullptr) return;  // a job has one worker at a time
+  if (r.kind == TransferRow::kGnutella || r.kind == TransferRow::kTorrent) {
+    auto slot = std::make_unique<WorkerSlot>();
+    slot->job = r.job;
+    slot->kind = r.kind;
+    workers_.push_back(std::move(slot));
+    r.stateImage = TransferRow::kRunning;
+    r.paused = false;
+    Changed(row);
+    StartP2P(r.job);
+    return;
   }
   CURLsaveJob job;
   job.job = r.job;
   job.kind = r.kind;
-  job.state = r.kind == TransferRow::kTorrent ? "hash reserve" : state;
+  job.state = state;
   job.name = r.name;
   job.sizeKb = r.sizeKb;
   job.libraryDirectory = paths_.libraryDirectory;
@@ -359,14 +433,12 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
     job.partialPath = WebPartialPath(r);
     if (controller_ != nullptr) job.proxy = controller_->WebProxy();
   }
-  if (r.kind == TransferRow::kGnutella) job.hash = r.hash;
-  if (r.kind == TransferRow::kTorrent) job.url = r.url;
   job.finishing = r.finishing;
   auto slot = std::make_unique<WorkerSlot>();
   slot->job = r.job;
   slot->kind = r.kind;
   slot->partialPath = job.partialPath;
-  slot->worker = std::make_unique<CURLsave>(std::move(job), *this, controller_, loop_);
+  slot->worker = std::make_unique<CURLsave>(std::move(job), *this);
   r.stateImage = TransferRow::kRunning;
   r.paused = false;
   if (r.kind != TransferRow::kGnutella && r.kind != TransferRow::kTorrent) r.hosts.clear();
@@ -376,25 +448,96 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
   worker->Start();
 }
 
+void TransferJobList::StartP2P(uint32_t job) {
+  SetProgress(RowOfJob(job), "start...");
+  const TransferRow r = rows_[static_cast<size_t>(RowOfJob(job))];
+  const int number = static_cast<int>(job);
+  bool started = false;
+  if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
+    started = controller_->StartDownload(this, r.name, r.hash, r.sizeKb, number);
+  if (controller_ != nullptr && r.kind == TransferRow::kTorrent) {
+    // A job from a magnet link carries the link: its torrent may have to be fetched first.
+    started = r.url.empty() ? controller_->ResumeTorrent(number, r.name, this)
+                            : controller_->StartMagnet(number, r.name, r.url, this);
+  }
+  WorkerSlot* slot = SlotOf(job);
+  if (started || slot == nullptr) return;
+  // The download was moving its complete file into the library when the list was written, and
+  // its state file is gone: the move was done (its state file goes only after it).
+  if (controller_ != nullptr && r.kind == TransferRow::kGnutella && r.finishing) {
+    OnState(job, "done");
+    return;
+  }
+  slot->error = controller_ == nullptr ? "No P2P network"
+                : r.kind == TransferRow::kGnutella
+                    ? "No source known for this file: search for it again"
+                : r.url.empty() ? "The torrent cannot be started"
+                                : "The magnet link cannot be started";
+  OnState(job, "false");
+}
+
+void TransferJobList::ScheduleStart() {
+  if (startPosted_ || !started_ || shutDown_) return;
+  startPosted_ = true;
+  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
+    startPosted_ = false;
+    StartWaiting();
+  });
+}
+
+void TransferJobList::StartWaiting() {
+  if (!started_ || shutDown_) return;
+  // Jobs that were running at the last exit go on first, whatever the limit.
+  if (!resumedRunning_) {
+    resumedRunning_ = true;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].progress == "continue") OnState(rows_[i].job, "continue");
+    }
+  }
+  // "Pause All" holds the waiting jobs until "Resume All".
+  if (allPaused_) return;
+  for (size_t i = 0; i < rows_.size() && RunningWorkers() < threadsDownload_; ++i) {
+    if (!rows_[i].progress.empty() || SlotOf(rows_[i].job) != nullptr) continue;
+    OnState(rows_[i].job, "start");
+  }
+}
+
+void TransferJobList::CheckP2PJobs() {
+  if (controller_ == nullptr) return;
+  std::vector<uint32_t> jobs;
+  for (const auto& slot : workers_) {
+    if (!slot->worker && slot->kind == TransferRow::kGnutella) jobs.push_back(slot->job);
+  }
+  for (uint32_t job : jobs) {
+    const int row = RowOfJob(job);
+    if (row < 0 || rows_[static_cast<size_t>(row)].paused) continue;
+    const std::optional<std::string> finished = controller_->FinishedFileOf(static_cast<int>(job));
+    if (!finished) continue;
+    P2PEnded(job, !finished->empty(), finished->empty() ? "The download is gone" : *finished);
+  }
+}
+
 void TransferJobList::StopWorker(uint32_t job, bool runStopHook, bool cancelled) {
   auto it = std::find_if(workers_.begin(), workers_.end(),
                          [job](const auto& slot) { return slot->job == job; });
   if (it == workers_.end()) return;
   std::unique_ptr<WorkerSlot> slot = std::move(*it);
   workers_.erase(it);
-  slot->worker->RequestStop();
+  if (slot->worker) slot->worker->RequestStop();
   if (runStopHook && controller_ != nullptr) {
-    const CURLsaveJob& j = slot->worker->Job();
+    const int row = RowOfJob(job);
+    const std::string name = row >= 0 ? rows_[static_cast<size_t>(row)].name : std::string();
     if (slot->kind == TransferRow::kGnutella) controller_->CancelDownload(static_cast<int>(job));
     // A finished torrent may go on seeding; a cancelled one stops with its store files.
-    if (slot->kind == TransferRow::kTorrent && cancelled) controller_->RemoveTorrent(j.name);
-    if (slot->kind == TransferRow::kTorrent && !cancelled) controller_->FinishTorrent(j.name);
+    if (slot->kind == TransferRow::kTorrent && cancelled) controller_->RemoveTorrent(name);
+    if (slot->kind == TransferRow::kTorrent && !cancelled) controller_->FinishTorrent(name);
   }
   slot->deletePartial = cancelled && slot->kind == TransferRow::kWebLink;
-  // A place is free: the next waiting job need not wait for the scheduler's next look.
-  if (starter_) starter_->Wake();
+  // A place is free: the next waiting job starts at the loop's next turn.
+  ScheduleStart();
   // Its thread may still be finishing a send or a read: it is destroyed once it has ended.
-  released_.push_back(std::move(slot));
+  if (slot->worker) released_.push_back(std::move(slot));
 }
 
 void TransferJobList::ReapWorkers() {
@@ -454,7 +597,7 @@ bool TransferJobList::Pause(int row) {
   if (!r.Running() || r.paused) return false;
   for (const auto& slot : workers_) {
     if (slot->job != r.job) continue;
-    slot->worker->Pause();
+    if (slot->worker) slot->worker->Pause();
     if (controller_ != nullptr && r.kind == TransferRow::kTorrent) controller_->StopTorrent(r.name);
     if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
       controller_->PauseDownload(static_cast<int>(r.job));
@@ -471,6 +614,7 @@ bool TransferJobList::Resume(int row) {
   if (r.stateImage == TransferRow::kFailed && !shutDown_) {
     // Tried again from what is on disk, as at a start: its partial files or pieces were kept.
     StartWorker(row, "continue");
+    ScheduleStart();
     return true;
   }
   if (!r.Running() || !r.paused) return false;
@@ -482,7 +626,7 @@ bool TransferJobList::Resume(int row) {
       controller_->StartMagnet(static_cast<int>(r.job), r.name, r.url, this);
     if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
       controller_->StartDownload(this, r.name, r.hash, r.sizeKb, static_cast<int>(r.job));
-    slot->worker->Resume();
+    if (slot->worker) slot->worker->Resume();
     r.paused = false;
     Changed(row);
     return true;
@@ -520,16 +664,15 @@ void TransferJobList::Cancel(std::vector<int> rows) {
 
 void TransferJobList::PauseAll() {
   if (allPaused_) return;
-  if (starter_) starter_->Pause();
   for (int row = 0; row < Count(); ++row) Pause(row);
   allPaused_ = true;
 }
 
 void TransferJobList::ResumeAll() {
   if (!allPaused_) return;
-  if (starter_) starter_->Resume();
   for (int row = 0; row < Count(); ++row) Resume(row);
   allPaused_ = false;
+  ScheduleStart();
 }
 
 void TransferJobList::ClearCompleted() {
@@ -723,6 +866,15 @@ void TransferJobList::RefreshTorrent(int row) {
     r.peersIn = figures->peersIn;
     r.peersOut = figures->peersOut;
     r.torrentState = figures->state;
+    // The torrent cannot go on (finished files that cannot be written, a magnet link whose
+    // metadata nobody gives): the job fails with why.
+    if (figures->failed && !finished) {
+      if (WorkerSlot* slot = SlotOf(r.job); slot != nullptr && !r.paused) {
+        slot->error = figures->state;
+        OnState(r.job, "false");
+        return;
+      }
+    }
     // A magnet link's size is known once its metadata came.
     if (r.sizeKb == 0 && figures->sizeKb != 0) {
       r.sizeKb = figures->sizeKb;
@@ -905,13 +1057,6 @@ void TransferJobList::Save() {
   dirty_ = false;
   if (!WriteDownloadList(listFile_, saved))
     Trace("Transfers: %s cannot be written", listFile_.c_str());
-}
-
-std::vector<TransferJobList::SchedulerRow> TransferJobList::SchedulerRows() const {
-  std::vector<SchedulerRow> out;
-  out.reserve(rows_.size());
-  for (const TransferRow& r : rows_) out.push_back({r.job, r.progress});
-  return out;
 }
 
 }  // namespace mirelune
