@@ -119,8 +119,14 @@ void TransferJobList::Start() {
   Load();
   if (controller_ != nullptr)
     controller_->SubscribeJobs(loop_, [this](const TransferJobEvent& e) { OnJobEvent(e); });
+  // The jobs that were running at the last exit go on at the first pass below, not in the
+  // loop's first turn: the P2P side opens its links first (a Gnutella download resumed in the
+  // first turn kept the link to its own source from opening).
+  resumedRunning_ = std::none_of(rows_.begin(), rows_.end(),
+                                 [](const TransferRow& r) { return r.progress == "continue"; });
   // Ended workers go, and the list file follows the rows so that a crash loses nothing.
   reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] {
+    if (!resumedRunning_) ResumeRunning();
     ReapWorkers();
     RefreshTorrents();
     SampleRates(std::chrono::steady_clock::now());
@@ -486,15 +492,18 @@ void TransferJobList::ScheduleStart() {
   });
 }
 
-void TransferJobList::StartWaiting() {
-  if (!started_ || shutDown_) return;
-  // Jobs that were running at the last exit go on first, whatever the limit.
-  if (!resumedRunning_) {
-    resumedRunning_ = true;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].progress == "continue") OnState(rows_[i].job, "continue");
-    }
+void TransferJobList::ResumeRunning() {
+  resumedRunning_ = true;
+  if (shutDown_) return;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].progress == "continue") OnState(rows_[i].job, "continue");
   }
+  StartWaiting();
+}
+
+void TransferJobList::StartWaiting() {
+  // Jobs that were running at the last exit go on first, whatever the limit.
+  if (!started_ || shutDown_ || !resumedRunning_) return;
   // "Pause All" holds the waiting jobs until "Resume All".
   if (allPaused_) return;
   for (size_t i = 0; i < rows_.size() && RunningWorkers() < threadsDownload_; ++i) {

@@ -88,8 +88,9 @@ class TransferJobList : public MessageTarget {
   // Shutdown() when it has not run.
   ~TransferJobList() override;
 
-  // Deletes old preview copies, loads the list file, subscribes to the P2P side's reports and
-  // (on the loop's next turn) resumes the jobs that were running and starts waiting ones.
+  // Deletes old preview copies, loads the list file, subscribes to the P2P side's reports,
+  // resumes the jobs that were running at the last exit (at its first half-second pass) and
+  // starts waiting ones (at the loop's next turn when none were running).
   void Start();
   // Stops starting jobs, releases every worker without its stop hook (partial files stay for
   // the next start), drops completed rows and writes the list file. Once; Start is not called
@@ -193,6 +194,7 @@ class TransferJobList : public MessageTarget {
   // running at the last exit first, then waiting ones while there is room.
   void ScheduleStart();
   void StartWaiting();
+  void ResumeRunning();
   // Running Gnutella jobs whose download is over or gone without a report.
   void CheckP2PJobs();
   // The row's file is complete and about to move to its final name: the list file says so now.
