@@ -87,7 +87,7 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   // A finished job has no speed or time left to show.
   EXPECT_EQ(list->Row(0).Cell(TransferRow::kColSpeed), "");
   EXPECT_EQ(list->Row(0).Cell(TransferRow::kColTimeLeft), "");
-  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
+  EXPECT_EQ(list->Row(0).StateImage(), TransferRow::kCompleted);
   EXPECT_EQ(list->Row(0).sizeKb, 2500u);
   EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);
   // Finished, the torrent seeds on (ratio 1 by default) and the row says so.

@@ -122,8 +122,9 @@ void TransferJobList::Start() {
   // The jobs that were running at the last exit go on at the first pass below, not in the
   // loop's first turn: the P2P side opens its links first (a Gnutella download resumed in the
   // first turn kept the link to its own source from opening).
-  resumedRunning_ = std::none_of(rows_.begin(), rows_.end(),
-                                 [](const TransferRow& r) { return r.progress == "continue"; });
+  resumedRunning_ = std::none_of(rows_.begin(), rows_.end(), [](const TransferRow& r) {
+    return r.state == TransferRow::State::kResuming;
+  });
   // Ended workers go, and the list file follows the rows so that a crash loses nothing.
   reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] {
     if (!resumedRunning_) ResumeRunning();
@@ -185,10 +186,21 @@ void TransferJobList::Changed(int row) {
   if (observer_ != nullptr) observer_->RowChanged(row);
 }
 
-void TransferJobList::SetProgress(int row, std::string text) {
+namespace {
+
+// The list file keeps a job as running (resumed at the next start) in these states.
+bool SavedRunning(TransferRow::State state) {
+  return state != TransferRow::State::kWaiting && state != TransferRow::State::kCompleted;
+}
+
+}  // namespace
+
+void TransferJobList::SetState(int row, TransferRow::State state, const std::string& report) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  if (r.progress == text) return;
-  if (r.progress.empty() != text.empty()) dirty_ = true;
+  std::string text = TransferRow::ProgressText(state, report);
+  if (r.state == state && r.progress == text) return;
+  if (SavedRunning(r.state) != SavedRunning(state)) dirty_ = true;
+  r.state = state;
   r.progress = std::move(text);
   Changed(row);
 }
@@ -209,7 +221,7 @@ fs::path TransferJobList::WebPartialPath(const TransferRow& row) const {
 uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress) {
   // The same file twice would share its partial file: the second hand-over finds the first.
   for (const TransferRow& r : rows_) {
-    if (r.kind != hit.kind || r.stateImage == TransferRow::kCompleted) continue;
+    if (r.kind != hit.kind || r.Completed()) continue;
     const bool same =
         (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
         (hit.kind == TransferRow::kGnutella && !hit.hash.empty() && r.hash == hit.hash &&
@@ -229,7 +241,9 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   row.hash = hit.kind == TransferRow::kGnutella ? hit.hash
              : hit.kind >= 0 && hit.kind <= 3   ? hit.detail1
                                                 : std::string();
-  row.progress = progress;
+  // "continue": it was running at the last exit.
+  row.state = progress == "continue" ? TransferRow::State::kResuming : TransferRow::State::kWaiting;
+  row.progress = TransferRow::ProgressText(row.state, progress == "continue" ? "" : progress);
   row.detail2 = hit.detail2;
   row.detail3 = hit.detail3;
   row.job = nextJob_++;
@@ -254,9 +268,10 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   const TransferRow& added = rows_.back();
   if (observer_ != nullptr) observer_->RowsInserted(Count() - 1, 1);
   // A waiting job starts at once when there is room, not at the scheduler's next look.
-  if (progress.empty()) ScheduleStart();
+  if (added.state == TransferRow::State::kWaiting) ScheduleStart();
   // A new Gnutella job records what its search knows now: it may start after the search is gone.
-  if (added.kind == TransferRow::kGnutella && progress.empty() && controller_ != nullptr && started_)
+  if (added.kind == TransferRow::kGnutella && added.state == TransferRow::State::kWaiting &&
+      controller_ != nullptr && started_)
     controller_->PrepareDownload(added.name, added.hash, added.sizeKb, static_cast<int>(added.job));
   return rows_.back().job;
 }
@@ -290,10 +305,15 @@ void TransferJobList::OnStatus(uint32_t job, const std::string& text) {
   const int row = RowOfJob(job);
   // A finished row keeps "completed" and a failed one its failure, whatever its P2P side
   // still says.
-  if (row < 0 || rows_[static_cast<size_t>(row)].stateImage == TransferRow::kCompleted ||
-      rows_[static_cast<size_t>(row)].stateImage == TransferRow::kFailed)
+  if (row < 0 || rows_[static_cast<size_t>(row)].Completed() ||
+      rows_[static_cast<size_t>(row)].Failed())
     return;
-  SetProgress(row, text);
+  // The first report of a started job (other than its worker's "start...") says it runs; a
+  // finishing job stays so until it ends. A report for a job that does not run only shows.
+  TransferRow::State state = rows_[static_cast<size_t>(row)].state;
+  if (state == TransferRow::State::kStarting && text != "start...")
+    state = TransferRow::State::kRunning;
+  SetState(row, state, text);
   const TransferRow& r = rows_[static_cast<size_t>(row)];
   // A torrent's last words: the job is finished at the loop's next turn (the torrent that
   // said so is still inside its report).
@@ -368,7 +388,7 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     return;
   }
   // A job ends once: a second word of its end (a report and a look at once) changes nothing.
-  if ((state == "done" || state == "false") && r.stateImage == TransferRow::kCompleted) return;
+  if ((state == "done" || state == "false") && r.Completed()) return;
   if (state == "done") {
     if (const WorkerSlot* slot = SlotOf(r.job)) {
       const std::string& path = slot->worker ? slot->worker->FinalPath() : slot->finalPath;
@@ -381,8 +401,8 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     // A torrent's files were written by the P2P side: asked before it may let the torrent go.
     if (r.kind == TransferRow::kTorrent && controller_ != nullptr && r.finalPath.empty())
       r.finalPath = controller_->FinishedTorrentPath(static_cast<int>(r.job));
-    r.progress = "completed";
-    r.stateImage = TransferRow::kCompleted;
+    r.state = TransferRow::State::kCompleted;
+    r.progress = TransferRow::ProgressText(r.state, {});
     r.paused = false;
     // On disk before the stop hook deletes what a restart would need to go on (a torrent's
     // copy and store): a crash after this point does not bring the job back unfinished.
@@ -390,6 +410,7 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     StopWorker(r.job, true, false);
     // A finished torrent may seed on: its figures are followed while it does.
     if (r.kind == TransferRow::kTorrent && controller_ != nullptr) {
+      r.seeding = true;
       r.torrentState = "seeding";
       RefreshTorrent(row);
     }
@@ -398,14 +419,13 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     return;
   }
   if (state == "false") {
-    r.stateImage = TransferRow::kFailed;
     r.paused = false;
     std::string why;
     if (const WorkerSlot* slot = SlotOf(r.job))
       why = slot->worker ? slot->worker->Error() : slot->error;
     if (!why.empty()) r.hosts = why;
     // The progress says so too: what it said while running ("start...", a percentage) is over.
-    SetProgress(row, why.empty() ? "failed" : "failed: " + why);
+    SetState(row, TransferRow::State::kFailed, why);
     // A failed job keeps its partial files: it is resumed at the next start.
     StopWorker(r.job, false, false);
     Changed(row);
@@ -420,9 +440,8 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
     slot->job = r.job;
     slot->kind = r.kind;
     workers_.push_back(std::move(slot));
-    r.stateImage = TransferRow::kRunning;
     r.paused = false;
-    Changed(row);
+    SetState(row, TransferRow::State::kStarting);
     StartP2P(r.job);
     return;
   }
@@ -445,17 +464,15 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
   slot->kind = r.kind;
   slot->partialPath = job.partialPath;
   slot->worker = std::make_unique<CURLsave>(std::move(job), *this);
-  r.stateImage = TransferRow::kRunning;
   r.paused = false;
-  if (r.kind != TransferRow::kGnutella && r.kind != TransferRow::kTorrent) r.hosts.clear();
-  Changed(row);
+  r.hosts.clear();
+  SetState(row, TransferRow::State::kStarting);
   CURLsave* worker = slot->worker.get();
   workers_.push_back(std::move(slot));
   worker->Start();
 }
 
 void TransferJobList::StartP2P(uint32_t job) {
-  SetProgress(RowOfJob(job), "start...");
   const TransferRow r = rows_[static_cast<size_t>(RowOfJob(job))];
   const int number = static_cast<int>(job);
   bool started = false;
@@ -496,7 +513,7 @@ void TransferJobList::ResumeRunning() {
   resumedRunning_ = true;
   if (shutDown_) return;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].progress == "continue") OnState(rows_[i].job, "continue");
+    if (rows_[i].state == TransferRow::State::kResuming) OnState(rows_[i].job, "continue");
   }
   StartWaiting();
 }
@@ -507,7 +524,7 @@ void TransferJobList::StartWaiting() {
   // "Pause All" holds the waiting jobs until "Resume All".
   if (allPaused_) return;
   for (size_t i = 0; i < rows_.size() && RunningWorkers() < threadsDownload_; ++i) {
-    if (!rows_[i].progress.empty() || SlotOf(rows_[i].job) != nullptr) continue;
+    if (rows_[i].state != TransferRow::State::kWaiting || SlotOf(rows_[i].job) != nullptr) continue;
     OnState(rows_[i].job, "start");
   }
 }
@@ -577,7 +594,7 @@ TransferJobList::MenuState TransferJobList::MenuEnabling(int selected, bool rowU
   const bool running = r.Running();
   s.pause = running && !r.paused;
   // A failed job (a full disk, say) is tried again from its files.
-  s.resume = (running && r.paused) || r.stateImage == TransferRow::kFailed;
+  s.resume = (running && r.paused) || r.Failed();
   s.preview = running && r.kind != TransferRow::kTorrent && IsMediaName(r.name);
   s.findMore = r.kind == TransferRow::kGnutella && running && controller_ != nullptr &&
                controller_->ConnectedNodeCount() > 0;
@@ -620,7 +637,7 @@ bool TransferJobList::Pause(int row) {
 bool TransferJobList::Resume(int row) {
   if (row < 0 || row >= Count()) return false;
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  if (r.stateImage == TransferRow::kFailed && !shutDown_) {
+  if (r.Failed() && !shutDown_) {
     // Tried again from what is on disk, as at a start: its partial files or pieces were kept.
     StartWorker(row, "continue");
     ScheduleStart();
@@ -654,7 +671,7 @@ void TransferJobList::Cancel(std::vector<int> rows) {
                                        [&](const auto& slot) { return slot->job == r.job; });
     if (hasWorker) {
       StopWorker(r.job, true, true);
-    } else if (r.stateImage != TransferRow::kCompleted) {
+    } else if (!r.Completed()) {
       // Only this job's own files: a web link's partial file, the P2P side's files of this
       // Gnutella result, the data of this torrent.
       std::error_code ec;
@@ -687,7 +704,7 @@ void TransferJobList::ResumeAll() {
 void TransferJobList::ClearCompleted() {
   for (int row = Count() - 1; row >= 0; --row) {
     const TransferRow& r = rows_[static_cast<size_t>(row)];
-    if (r.progress != "completed") continue;
+    if (!r.Completed()) continue;
     if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
       controller_->RemoveTorrent(r.name);
     RemoveRow(row);
@@ -774,8 +791,7 @@ TransferJobList::OpenedJob TransferJobList::OpenTorrent(const std::string& file,
     return out;
   }
   for (const TransferRow& r : rows_) {
-    if (r.kind == TransferRow::kTorrent && r.name == opened.name &&
-        r.stateImage != TransferRow::kCompleted) {
+    if (r.kind == TransferRow::kTorrent && r.name == opened.name && !r.Completed()) {
       out.error = "the torrent " + opened.name + " is in the list already";
       return out;
     }
@@ -815,8 +831,7 @@ int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) 
     return -1;
   }
   for (const TransferRow& r : rows_) {
-    if (r.kind == TransferRow::kTorrent && r.name == opened.name &&
-        r.stateImage != TransferRow::kCompleted) {
+    if (r.kind == TransferRow::kTorrent && r.name == opened.name && !r.Completed()) {
       if (error != nullptr) *error = "The torrent " + opened.name + " is in the list already";
       return -1;
     }
@@ -834,21 +849,21 @@ void TransferJobList::RefreshTorrents() {
   for (int row = 0; row < Count(); ++row) {
     const TransferRow& r = rows_[static_cast<size_t>(row)];
     if (r.kind != TransferRow::kTorrent) continue;
-    const bool seeding = r.stateImage == TransferRow::kCompleted && r.torrentState == "seeding";
-    if (r.Running() || seeding) RefreshTorrent(row);
+    if (r.Running() || (r.Completed() && r.seeding)) RefreshTorrent(row);
   }
 }
 
 void TransferJobList::RefreshTorrent(int row) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  const bool finished = r.stateImage == TransferRow::kCompleted;
+  const bool finished = r.Completed();
   const std::optional<TransferController::TorrentFigures> figures =
       controller_->TorrentFiguresOf(static_cast<int>(r.job));
   bool changed = false;
   if (!figures) {
     // Gone from the P2P side: the last figures stay, the state goes.
-    changed = !r.torrentState.empty();
+    changed = !r.torrentState.empty() || r.seeding;
     r.torrentState.clear();
+    r.seeding = false;
   } else {
     // A torrent started again counts from 0: what the earlier one sent is kept.
     if (figures->uploaded < r.uploadedThisRun) r.uploadedEarlier += r.uploadedThisRun;
@@ -894,6 +909,7 @@ void TransferJobList::RefreshTorrent(int row) {
     if (finished && !figures->seeding) {
       controller_->FinishTorrent(r.name);
       r.torrentState.clear();
+      r.seeding = false;
     }
   }
   if (changed) Changed(row);
@@ -923,8 +939,7 @@ void TransferJobList::SampleRates(std::chrono::steady_clock::time_point now) {
     const std::string before =
         r.Cell(TransferRow::kColSpeed) + '\n' + r.Cell(TransferRow::kColUpSpeed) + '\n' +
         r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
-    const bool seeding = r.kind == TransferRow::kTorrent &&
-                         r.stateImage == TransferRow::kCompleted && r.torrentState == "seeding";
+    const bool seeding = r.kind == TransferRow::kTorrent && r.Completed() && r.seeding;
     const bool receiving = r.Running() && !r.paused;
     std::optional<std::pair<uint64_t, uint64_t>> bytes;
     if (receiving || seeding) bytes = BytesNow(r);
@@ -985,7 +1000,7 @@ std::string TransferJobList::FinishedName(int row) const {
 TransferJobList::DoubleClick TransferJobList::DoubleClickAction(int row) {
   if (row < 0 || row >= Count()) return DoubleClick::kNothing;
   const TransferRow& r = rows_[static_cast<size_t>(row)];
-  if (r.progress == "completed") {
+  if (r.Completed()) {
     OpenRelative(FinishedName(row));
     return DoubleClick::kOpened;
   }
@@ -1012,6 +1027,8 @@ void TransferJobList::DeleteOldPreviews() {
 
 bool TransferJobList::MarkFinishing(int row) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
+  // Running: its file goes to its final name now (a waiting row keeps what the list file said).
+  if (r.Running()) SetState(row, TransferRow::State::kFinishing, r.progress);
   if (r.finishing) return true;
   r.finishing = true;
   Save();
@@ -1030,13 +1047,11 @@ void TransferJobList::Load() {
     // A web link stopped while its complete file was being moved: a partial file that is gone
     // went into the library (a move never leaves both names without the file).
     std::error_code ec;
-    if (r.kind == TransferRow::kWebLink && r.finishing && !r.progress.empty() &&
-        !fs::exists(WebPartialPath(r), ec) && !ec) {
+    if (r.kind == TransferRow::kWebLink && r.finishing &&
+        r.state == TransferRow::State::kResuming && !fs::exists(WebPartialPath(r), ec) && !ec) {
       const fs::path finished = paths_.libraryDirectory / SafeFileName::Sanitize(r.name);
       if (fs::exists(finished, ec)) r.finalPath = finished.string();
-      r.progress = "completed";
-      r.stateImage = TransferRow::kCompleted;
-      Changed(Count() - 1);
+      SetState(Count() - 1, TransferRow::State::kCompleted);
     }
   }
 }
@@ -1045,7 +1060,7 @@ void TransferJobList::Save() {
   std::vector<SavedTransfer> saved;
   for (TransferRow& r : rows_) {
     r.uploadedSaved = r.uploaded;
-    if (r.progress == "completed") continue;
+    if (r.Completed()) continue;
     SavedTransfer s;
     s.hit.kind = r.kind;
     s.hit.name = r.name;
@@ -1060,7 +1075,7 @@ void TransferJobList::Save() {
     s.hit.hash = r.kind == TransferRow::kGnutella ? r.hash : std::string();
     if (r.kind == TransferRow::kTorrent) s.hit.extra = TorrentExtra(r);
     if (r.finishing) s.hit.extra = kFinishingExtra;
-    s.running = !r.progress.empty();
+    s.running = SavedRunning(r.state);
     saved.push_back(std::move(s));
   }
   dirty_ = false;

@@ -203,7 +203,8 @@ class TransferJobList : public MessageTarget {
   // Stops the worker of a job: runStopHook false at shutdown.
   void StopWorker(uint32_t job, bool runStopHook, bool cancelled);
   void ReapWorkers();
-  void SetProgress(int row, std::string text);
+  // The row's state and its progress text (report: what the transfer said, or why it failed).
+  void SetState(int row, TransferRow::State state, const std::string& report = {});
   // One torrent row's figures from the P2P side.
   void RefreshTorrent(int row);
   void Changed(int row);

@@ -21,9 +21,7 @@ std::optional<Reply> TorrentRow(TransferJobList& list, const Args& a) {
   int row = -1;
   for (int i = 0; i < list.Count(); ++i) {
     const TransferRow& r = list.Row(i);
-    if (r.kind == TransferRow::kTorrent && r.name == name &&
-        r.stateImage != TransferRow::kCompleted)
-      row = i;
+    if (r.kind == TransferRow::kTorrent && r.name == name && !r.Completed()) row = i;
   }
   if (row < 0) return std::nullopt;
   const TransferRow& r = list.Row(row);

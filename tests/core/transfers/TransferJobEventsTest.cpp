@@ -157,7 +157,7 @@ TEST_F(TransferJobEventsTest, AGnutellaDownloadGoneWithoutAWordFailsAtThePass) {
   list->Add(JobHit(5, "lost.mp3"));
   ASSERT_TRUE(Pump([&] { return list->Row(0).progress == "start..."; }));
   controller_.finished[0] = "";  // the P2P side no longer knows the job
-  ASSERT_TRUE(Pump([&] { return list->Row(0).stateImage == TransferRow::kFailed; }));
+  ASSERT_TRUE(Pump([&] { return list->Row(0).StateImage() == TransferRow::kFailed; }));
   EXPECT_EQ(list->Row(0).progress, "failed: The download is gone");
 }
 

@@ -59,11 +59,11 @@ TEST_F(TransferJobListTest, JobNumbersCountFromZeroAndTheStateMachineActsOnKnown
   EXPECT_EQ(list->Row(0).progress, "12%");
   EXPECT_EQ(list->Row(0).hosts, "3");
   EXPECT_EQ(list->Row(0).Percent(), 12);
-  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kWaiting);
+  EXPECT_EQ(list->Row(0).StateImage(), TransferRow::kWaiting);
 
   list->Send(MakeDownloadState(0, "done"));
   EXPECT_EQ(list->Row(0).progress, "completed");
-  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
+  EXPECT_EQ(list->Row(0).StateImage(), TransferRow::kCompleted);
   // A completed row keeps its text whatever its P2P side still reports.
   list->Send(MakeDownloadStatus(0, "over"));
   EXPECT_EQ(list->Row(0).progress, "completed");
@@ -224,7 +224,7 @@ TEST_F(TransferJobListTest, CancelDeletesOnlyTheJobsOwnFiles) {
   // A web link that cannot reach its server fails with a message and keeps its partial file
   // for the next start.
   list->Send(MakeDownloadState(1, "start"));
-  ASSERT_TRUE(Pump([&] { return list->Row(0).stateImage == TransferRow::kFailed; }));
+  ASSERT_TRUE(Pump([&] { return list->Row(0).StateImage() == TransferRow::kFailed; }));
   EXPECT_FALSE(list->Row(0).hosts.empty());
   // Its progress says so, with the reason, in place of the "start..." it had while running; a
   // late report of its P2P side does not hide it.
@@ -560,14 +560,18 @@ TEST(TransferFormatTest, SizesRatesAndTimesLeft) {
 
 TEST(TransferRowTest, PercentOfTheProgressTexts) {
   const std::pair<const char*, int> cases[] = {
-      {"", -1},        {"start...", -1}, {"42%", 42},      {"1234 kBytes(57%)", 57},
-      {"100%", 100},   {"completed", 100}, {"812Bytes", -1}, {"Need More Resource, Trying 1 in 3", -1},
-      {"over", -1},    {"250%", 100},
+      {"", -1},      {"start...", -1},  {"42%", 42},      {"1234 kBytes(57%)", 57},
+      {"100%", 100}, {"completed", -1}, {"812Bytes", -1}, {"Need More Resource, Trying 1 in 3", -1},
+      {"over", -1},  {"250%", 100},
   };
   for (const auto& [text, percent] : cases) {
     TransferRow row;
+    row.state = TransferRow::State::kRunning;
     row.progress = text;
     EXPECT_EQ(row.Percent(), percent) << text;
+    // A completed job is whole whatever its text says.
+    row.state = TransferRow::State::kCompleted;
+    EXPECT_EQ(row.Percent(), 100) << text;
   }
 }
 
