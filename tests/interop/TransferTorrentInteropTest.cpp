@@ -53,11 +53,10 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   doc->AttachLoop(loop);
   const int tick = loop.AddTimer(100ms, [&] { doc->Tick(); });
   GnuDocTransfers controller(*doc);
+  // The list's own passes a minute apart: the job starts and completes on the torrent's reports.
   TransferTiming timing;
-  timing.idle = 200ms;
-  timing.afterStart = 100ms;
-  timing.perRow = 10ms;
-  timing.poll = 100ms;
+  timing.idle = 60s;
+  timing.poll = 60s;
   auto list = std::make_unique<TransferJobList>(
       loop, &controller, TransferPaths{base / "TempDirctory", library}, 1, timing);
   list->Start();
