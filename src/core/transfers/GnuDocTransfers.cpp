@@ -51,11 +51,12 @@ ResultGroup* FindGroup(CGnuDoc& doc, const std::string& name, const std::string&
 // reported it is still inside its own call then.
 class GnuDocTransfers::Relay : public MessageTarget {
  public:
-  Relay(EventLoop& loop, GnuDocTransfers& owner, JobEvents events)
-      : MessageTarget(loop), owner_(owner), events_(std::move(events)) {}
+  Relay(EventLoop& loop, GnuDocTransfers& owner) : MessageTarget(loop), owner_(owner) {}
+  void SetEvents(JobEvents events) { events_ = std::move(events); }
 
  protected:
   intptr_t OnMessage(Message& m) override {
+    if (!events_) return 0;  // nobody listens any more
     const int job = m.JobNumber();
     switch (m.id) {
       case MessageId::WM_DOWNLOAD_STATUS: {
@@ -101,12 +102,14 @@ GnuDocTransfers::GnuDocTransfers(CGnuDoc& doc) : doc_(doc) {}
 GnuDocTransfers::~GnuDocTransfers() = default;
 
 void GnuDocTransfers::SubscribeJobs(EventLoop& loop, JobEvents events) {
-  relay_.reset();
-  if (events) relay_ = std::make_unique<Relay>(loop, *this, std::move(events));
+  // The relay stays once made: downloads and torrents started through it keep its address.
+  subscribed_ = static_cast<bool>(events);
+  if (!relay_ && subscribed_) relay_ = std::make_unique<Relay>(loop, *this);
+  if (relay_) relay_->SetEvents(std::move(events));
 }
 
 MessageTarget* GnuDocTransfers::ReportsTo(MessageTarget* window) {
-  return relay_ ? static_cast<MessageTarget*>(relay_.get()) : window;
+  return subscribed_ ? static_cast<MessageTarget*>(relay_.get()) : window;
 }
 
 bool GnuDocTransfers::PrepareDownload(const std::string& name, const std::string& hash,

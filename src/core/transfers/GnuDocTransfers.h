@@ -55,6 +55,7 @@ class GnuDocTransfers : public TransferController {
 
   CGnuDoc& doc_;
   std::unique_ptr<Relay> relay_;
+  bool subscribed_ = false;
 };
 
 }  // namespace mirelune
