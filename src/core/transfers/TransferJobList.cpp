@@ -890,6 +890,7 @@ void TransferJobList::RefreshTorrent(int row) {
     r.peersIn = figures->peersIn;
     r.peersOut = figures->peersOut;
     r.torrentState = figures->state;
+    r.seeding = finished && figures->seeding;
     // The torrent cannot go on (finished files that cannot be written, a magnet link whose
     // metadata nobody gives): the job fails with why.
     if (figures->failed && !finished) {
