@@ -143,7 +143,7 @@ TEST(TransfersEndToEnd, AResultFromTwoNodesDownloadsIntoTheLibrary) {
   ASSERT_TRUE(WaitFor(
       [&] {
         if (transfers.Jobs().Count() != 1) return true;
-        if (transfers.Jobs().Row(0).stateImage == TransferRow::kFailed) return true;
+        if (transfers.Jobs().Row(0).StateImage() == TransferRow::kFailed) return true;
         sawRunning = sawRunning || transfers.List()->StateImageOf(0) == TransferRow::kRunning;
         return transfers.Jobs().Row(0).progress == "completed";
       },

@@ -521,7 +521,7 @@ TEST_F(TransfersList, ProgressBarCoversItsPercentOfTheCell) {
   Add(5, "done.mp3");
   Status(0, "50%");
   Status(1, "start...");
-  Status(2, "completed");
+  State(2, "done");
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   const QImage image = view->viewport()->grab().toImage();
@@ -534,7 +534,7 @@ TEST_F(TransfersList, ProgressBarCoversItsPercentOfTheCell) {
   EXPECT_EQ(pixel(0, 0.45), bar);
   EXPECT_NE(pixel(0, 0.55), bar);
   EXPECT_NE(pixel(1, 0.45), bar);  // no percentage: no bar
-  EXPECT_EQ(pixel(2, 0.95), bar);  // "completed" is full
+  EXPECT_EQ(pixel(2, 0.95), bar);  // a completed job is full
 
   EXPECT_TRUE(CDownloadListview::ProgressBarRect(QRect(0, 0, 100, 20), -1).isEmpty());
   EXPECT_EQ(CDownloadListview::ProgressBarRect(QRect(0, 0, 102, 20), 25).width(), 25);
@@ -689,6 +689,8 @@ TEST_F(TransfersList, MagnetDialogRefusesAMalformedLinkAndOpensAGoodOne) {
   failed.state = "failed: no peer left to ask";
   failed.failed = true;
   controller.figures[job] = failed;
+  // Seen at the list's next look at its torrents (this list is not started: the test looks).
+  jobs->RefreshTorrents();
   ASSERT_TRUE(WaitFor([&] { return view->StateImageOf(0) == TransferRow::kFailed; }));
   EXPECT_EQ(view->Model()->Cell(0, TransferRow::kColHosts), "failed: no peer left to ask");
 }

@@ -106,7 +106,7 @@ TEST_F(TorrentDiskFullInteropTest, AFullWorkingDirectorySaysSoAndTheJobGoesOnWhe
   ASSERT_TRUE(RunUntil([&] { return Row().progress.find("Disk full: ") == 0; }, 60s))
       << Row().progress;
   EXPECT_NE(std::string::npos, Row().progress.find("No space left on device")) << Row().progress;
-  EXPECT_EQ(Row().stateImage, TransferRow::kRunning);
+  EXPECT_EQ(Row().StateImage(), TransferRow::kRunning);
   EXPECT_GT(Row().Percent(), 0);
   EXPECT_LT(Row().Percent(), 100);
   EXPECT_EQ(0u, Row().Cell(TransferRow::kColProgress).find("Disk full: "));
@@ -132,7 +132,7 @@ TEST_F(TorrentDiskFullInteropTest, AFullLibraryFailsTheJobWithTheReasonAndKeepsT
   test::TmpfsMount library(Library(), 1 << 20);
   ASSERT_EQ("", library.Error());
   Open();
-  ASSERT_TRUE(RunUntil([&] { return Row().stateImage == TransferRow::kFailed; }, 60s))
+  ASSERT_TRUE(RunUntil([&] { return Row().StateImage() == TransferRow::kFailed; }, 60s))
       << Row().progress << " " << Row().hosts;
   EXPECT_NE("completed", Row().progress);
   EXPECT_NE(std::string::npos, Row().hosts.find("Cannot write the finished files")) << Row().hosts;
@@ -154,9 +154,9 @@ TEST_F(TorrentDiskFullInteropTest, AFullLibraryFailsTheJobWithTheReasonAndKeepsT
     return {};
   });
   ASSERT_TRUE(list_->Resume(0));
-  EXPECT_NE(TransferRow::kFailed, Row().stateImage);
+  EXPECT_NE(TransferRow::kFailed, Row().StateImage());
   RunUntil(
-      [&] { return Row().progress == "completed" || Row().stateImage == TransferRow::kFailed; },
+      [&] { return Row().progress == "completed" || Row().StateImage() == TransferRow::kFailed; },
       90s);
   ASSERT_EQ("completed", Row().progress) << Row().hosts;
   EXPECT_TRUE(ReadFile(Library() / "tune.bin", 16u << 20).value_or("") == content_);

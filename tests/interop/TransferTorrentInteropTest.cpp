@@ -53,11 +53,10 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   doc->AttachLoop(loop);
   const int tick = loop.AddTimer(100ms, [&] { doc->Tick(); });
   GnuDocTransfers controller(*doc);
+  // The list's own passes a minute apart: the job starts and completes on the torrent's reports.
   TransferTiming timing;
-  timing.idle = 200ms;
-  timing.afterStart = 100ms;
-  timing.perRow = 10ms;
-  timing.poll = 100ms;
+  timing.idle = 60s;
+  timing.poll = 60s;
   auto list = std::make_unique<TransferJobList>(
       loop, &controller, TransferPaths{base / "TempDirctory", library}, 1, timing);
   list->Start();
@@ -87,7 +86,7 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   // A finished job has no speed or time left to show.
   EXPECT_EQ(list->Row(0).Cell(TransferRow::kColSpeed), "");
   EXPECT_EQ(list->Row(0).Cell(TransferRow::kColTimeLeft), "");
-  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
+  EXPECT_EQ(list->Row(0).StateImage(), TransferRow::kCompleted);
   EXPECT_EQ(list->Row(0).sizeKb, 2500u);
   EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);
   // Finished, the torrent seeds on (ratio 1 by default) and the row says so.

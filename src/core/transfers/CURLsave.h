@@ -1,14 +1,12 @@
-// The worker of one running transfer job. A web link (kind 4) is fetched here into its partial
-// file and moved into the library; a Gnutella job (kind 5) and a torrent (kind 6) are only
-// driven through the P2P side, which does their transfer on the window thread. Reports go to
-// the Transfers list by sent messages; the list pauses, resumes and stops it and runs the
-// kind's hooks itself.
+// The worker of one running web link (kind 4): fetched here into its partial file and moved
+// into the library. (Gnutella and torrent jobs need no thread: the P2P side runs them on the
+// window thread and reports to the list.) Reports go to the Transfers list by sent messages;
+// the list pauses, resumes and stops it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "core/common/Worker.h"
@@ -16,24 +14,20 @@
 
 namespace mirelune {
 
-class EventLoop;
 class MessageTarget;
-class TransferController;
 
 struct CURLsaveJob {
   uint32_t job = 0;
   int kind = 0;
-  std::string state;  // "start", "continue" or, for kind 6, "hash reserve"
+  std::string state;  // "start" or "continue"
   std::string name;
-  std::filesystem::path partialPath;  // kind 4
+  std::filesystem::path partialPath;
   uint32_t sizeKb = 0;
-  std::string url;   // kind 4
-  std::string hash;  // kind 5
-  std::string infoHash;  // kind 6, once known
+  std::string url;
   std::filesystem::path libraryDirectory;
   ProxyConfig proxy;
-  std::chrono::milliseconds poll{1000};
-  // Kinds 4 and 5: the list file said the complete file was being moved when it was written.
+  std::chrono::milliseconds poll{1000};  // a move that failed is tried again every ten of these
+  // The list file said the complete file was being moved when it was written.
   bool finishing = false;
 };
 
@@ -43,8 +37,8 @@ inline constexpr const char* kFinishingState = "finishing";
 
 class CURLsave {
  public:
-  // `list` receives the reports; `controller` (may be null) is called on `loop`'s thread.
-  CURLsave(CURLsaveJob job, MessageTarget& list, TransferController* controller, EventLoop& loop);
+  // `list` receives the reports.
+  CURLsave(CURLsaveJob job, MessageTarget& list);
   // Requests stop and waits for the thread (sends in flight are abandoned).
   ~CURLsave();
   CURLsave(const CURLsave&) = delete;
@@ -54,8 +48,6 @@ class CURLsave {
   void Pause() { worker_.Pause(); }
   void Resume() { worker_.Resume(); }
   void RequestStop() { worker_.RequestStop(); }
-  // Its P2P side reported the job complete: look for the finished file now.
-  void Wake() { worker_.Wake(); }
   bool Running() const { return worker_.Running(); }
   bool Paused() const { return worker_.Paused(); }
   const CURLsaveJob& Job() const { return job_; }
@@ -67,18 +59,10 @@ class CURLsave {
  private:
   void Run(Worker& worker);
   std::string WebJob(Worker& worker);
-  std::string P2PJob(Worker& worker);
-  std::string TorrentJob(Worker& worker);
-  // Runs `start` with the controller on the window thread: false without a controller, nullopt
-  // when the worker was stopped while it waited.
-  std::optional<bool> StartOnLoop(bool (*start)(TransferController&, MessageTarget&,
-                                                const CURLsaveJob&));
   void Status(const std::string& text);
 
   CURLsaveJob job_;
   MessageTarget& list_;
-  TransferController* controller_;
-  EventLoop& loop_;
   std::string finalPath_;
   std::string error_;
   Worker worker_;  // last: its thread ends before the fields above go

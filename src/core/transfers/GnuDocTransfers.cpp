@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app/MessageTarget.h"
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentCopies.h"
 #include "core/bittorrent/meta/MagnetLink.h"
@@ -46,6 +47,72 @@ ResultGroup* FindGroup(CGnuDoc& doc, const std::string& name, const std::string&
 
 }  // namespace
 
+// Turns the reports the P2P side sends a window into the subscription's events. A job's end is
+// noticed in its report and handed on at the loop's next turn: the download or torrent that
+// reported it is still inside its own call then.
+class GnuDocTransfers::Relay : public MessageTarget {
+ public:
+  Relay(EventLoop& loop, GnuDocTransfers& owner) : MessageTarget(loop), owner_(owner) {}
+  void SetEvents(JobEvents events) { events_ = std::move(events); }
+
+ protected:
+  intptr_t OnMessage(Message& m) override {
+    if (!events_) return 0;  // nobody listens any more
+    const int job = m.JobNumber();
+    switch (m.id) {
+      case MessageId::WM_DOWNLOAD_STATUS: {
+        events_({TransferJobEvent::Kind::kProgress, job, m.Text()});
+        const DownloadShell* shell = owner_.doc_.Downloads().Find(job);
+        // A Gnutella download says "100%" again once its file is in the library; a torrent
+        // says "over" once its files are written.
+        if ((shell != nullptr && shell->Finished()) || (shell == nullptr && m.Text() == "over"))
+          Post(MakeDownloadState(job, "done"));
+        else if (shell == nullptr && Failed(job))
+          Post(MakeDownloadState(job, "false"));
+        return 0;
+      }
+      case MessageId::WM_DOWNLOAD_HOSTS:
+        events_({TransferJobEvent::Kind::kHosts, job, {}, m.Number()});
+        return 0;
+      case MessageId::WM_DOWNLOAD_STATE:
+        if (m.Text() == "done") {
+          const std::optional<std::string> file = owner_.FinishedFileOf(job);
+          const std::string path = file && !file->empty() ? *file : owner_.FinishedTorrentPath(job);
+          events_({TransferJobEvent::Kind::kFinished, job, path});
+        } else if (std::optional<TorrentFigures> figures = owner_.TorrentFiguresOf(job)) {
+          if (figures->failed) events_({TransferJobEvent::Kind::kFailed, job, figures->state});
+        }
+        return 0;
+      default:
+        return 0;
+    }
+  }
+
+ private:
+  bool Failed(int job) {
+    const std::optional<TorrentFigures> figures = owner_.TorrentFiguresOf(job);
+    return figures && figures->failed;
+  }
+
+  GnuDocTransfers& owner_;
+  JobEvents events_;
+};
+
+GnuDocTransfers::GnuDocTransfers(CGnuDoc& doc) : doc_(doc) {}
+
+GnuDocTransfers::~GnuDocTransfers() = default;
+
+void GnuDocTransfers::SubscribeJobs(EventLoop& loop, JobEvents events) {
+  // The relay stays once made: downloads and torrents started through it keep its address.
+  subscribed_ = static_cast<bool>(events);
+  if (!relay_ && subscribed_) relay_ = std::make_unique<Relay>(loop, *this);
+  if (relay_) relay_->SetEvents(std::move(events));
+}
+
+MessageTarget* GnuDocTransfers::ReportsTo(MessageTarget* window) {
+  return subscribed_ ? static_cast<MessageTarget*>(relay_.get()) : window;
+}
+
 bool GnuDocTransfers::PrepareDownload(const std::string& name, const std::string& hash,
                                       uint32_t sizeKb, int /*job*/) {
   std::lock_guard<std::mutex> lock(doc_.SearchLock());
@@ -58,6 +125,7 @@ bool GnuDocTransfers::StartDownload(MessageTarget* window, const std::string& na
   GnutellaDownloads& downloads = doc_.Downloads();
   if (downloads.Find(job) != nullptr) return true;
   // The state file first: it holds what the download already has and the hosts it knew.
+  window = ReportsTo(window);
   if (downloads.Resume(DownloadNameOf(name), window, job, hash) >= 0) return true;
   std::lock_guard<std::mutex> lock(doc_.SearchLock());
   ResultGroup* group = FindGroup(doc_, name, hash, sizeKb);
@@ -110,7 +178,7 @@ TransferController::OpenedTorrent GnuDocTransfers::OpenTorrent(const std::string
 }
 
 bool GnuDocTransfers::ResumeTorrent(const TorrentKey& key, MessageTarget* window) {
-  return doc_.ResumeTorrent(key, window);
+  return doc_.ResumeTorrent(key, ReportsTo(window));
 }
 
 bool GnuDocTransfers::StopTorrent(const TorrentKey& key) { return doc_.StopTorrent(key); }
@@ -156,6 +224,7 @@ bool GnuDocTransfers::StartMagnet(int job, const std::string& name, const std::s
   TorrentList* list = doc_.Torrents();
   if (list == nullptr) return false;
   // Its metadata came before: the torrent file waits in the temporary directory.
+  window = ReportsTo(window);
   const std::optional<MagnetLink> link = MagnetLink::Parse(uri, nullptr);
   const std::string hash = link ? InfoHashHex(link->infoHash) : std::string();
   if (!hash.empty() && doc_.ResumeTorrent(TorrentKey{job, hash, name}, window)) return true;

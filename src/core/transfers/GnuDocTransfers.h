@@ -2,6 +2,8 @@
 // torrents by display name. Window thread only, as the controller is.
 #pragma once
 
+#include <memory>
+
 #include "core/transfers/TransferController.h"
 
 namespace mirelune {
@@ -10,7 +12,10 @@ class CGnuDoc;
 
 class GnuDocTransfers : public TransferController {
  public:
-  explicit GnuDocTransfers(CGnuDoc& doc) : doc_(doc) {}
+  explicit GnuDocTransfers(CGnuDoc& doc);
+  ~GnuDocTransfers() override;
+
+  void SubscribeJobs(EventLoop& loop, JobEvents events) override;
 
   bool PrepareDownload(const std::string& name, const std::string& hash, uint32_t sizeKb,
                        int job) override;
@@ -44,7 +49,13 @@ class GnuDocTransfers : public TransferController {
   DiskWorker* Disk() override;
 
  private:
+  class Relay;
+  // Where a job started now reports: the relay to the subscription, else the given window.
+  MessageTarget* ReportsTo(MessageTarget* window);
+
   CGnuDoc& doc_;
+  std::unique_ptr<Relay> relay_;
+  bool subscribed_ = false;
 };
 
 }  // namespace mirelune

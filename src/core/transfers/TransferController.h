@@ -1,6 +1,5 @@
-// What the Transfers list and its workers ask of the P2P side. Every call runs on the window
-// thread (workers reach it through CallOnLoop). GnuDocTransfers is the real one; tests give
-// their own.
+// What the Transfers list asks of the P2P side, and what the P2P side tells it of its jobs.
+// Every call runs on the window thread. GnuDocTransfers is the real one; tests give their own.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +16,33 @@
 namespace mirelune {
 
 class DiskWorker;
+class EventLoop;
 class MessageTarget;
+
+// Something a running Gnutella or torrent job did, as the P2P side reports it.
+struct TransferJobEvent {
+  enum class Kind {
+    kProgress,  // text: the job's progress as the row shows it
+    kHosts,     // count: the hosts (or peers) the job is connected to
+    kFinished,  // text: the finished file (or folder); "" when the list asks for it itself
+    kFailed,    // text: why the job cannot go on
+  };
+  Kind kind = Kind::kProgress;
+  int job = 0;
+  std::string text;
+  int64_t count = 0;
+};
 
 class TransferController {
  public:
   virtual ~TransferController() = default;
+
+  // The Transfers list hears of its jobs here, on `loop`'s thread (the window thread); a job's
+  // end comes on a later turn of the loop than the P2P call that ended it, never from inside
+  // one. While it is set, the reports of the jobs started go to it rather than to the window
+  // given at their start. An empty function lets go.
+  using JobEvents = std::function<void(const TransferJobEvent&)>;
+  virtual void SubscribeJobs(EventLoop& /*loop*/, JobEvents /*events*/) {}
 
   // Gnutella jobs. A download's file name, hash (may be empty) and size in kilobytes as the row
   // shows them.
@@ -31,7 +52,7 @@ class TransferController {
   virtual bool PrepareDownload(const std::string& name, const std::string& hash, uint32_t sizeKb,
                                int job) = 0;
   // Starts the download (from its state file, else from a running search's results); reports
-  // go to window under job. False when neither knows the file.
+  // go to the subscription (else to window) under job. False when neither knows the file.
   virtual bool StartDownload(MessageTarget* window, const std::string& name,
                              const std::string& hash, uint32_t sizeKb, int job) = 0;
   // The finished file of this job's download once it is complete; nullopt while it runs;

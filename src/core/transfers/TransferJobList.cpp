@@ -16,7 +16,6 @@
 #include "core/search/NameText.h"
 #include "core/transfers/CURLsave.h"
 #include "core/transfers/DownloadListFile.h"
-#include "core/transfers/DownloadSchedulers.h"
 #include "core/transfers/TransferController.h"
 
 namespace mirelune {
@@ -102,7 +101,10 @@ struct TransferJobList::WorkerSlot {
   int kind = 0;
   fs::path partialPath;         // kind 4
   bool deletePartial = false;   // cancelled web link: its partial file goes once it has ended
-  std::unique_ptr<CURLsave> worker;
+  std::unique_ptr<CURLsave> worker;  // kind 4 only: the P2P side runs kinds 5 and 6
+  // Kinds 5 and 6: what the P2P side said at the job's end.
+  std::string finalPath;
+  std::string error;
 };
 
 TransferJobList::TransferJobList(EventLoop& loop, TransferController* controller,
@@ -121,24 +123,35 @@ TransferJobList::TransferJobList(EventLoop& loop, TransferController* controller
 
 TransferJobList::~TransferJobList() { Shutdown(); }
 
-void TransferJobList::SetThreadsDownload(int n) { threadsDownload_ = std::max(n, 1); }
+void TransferJobList::SetThreadsDownload(int n) {
+  threadsDownload_ = std::max(n, 1);
+  ScheduleStart();  // more room: a waiting job need not wait for the next look
+}
 
 void TransferJobList::Start() {
   if (started_ || shutDown_) return;
   started_ = true;
   DeleteOldPreviews();
   Load();
+  if (controller_ != nullptr)
+    controller_->SubscribeJobs(loop_, [this](const TransferJobEvent& e) { OnJobEvent(e); });
+  // The jobs that were running at the last exit go on at the first pass below, not in the
+  // loop's first turn: the P2P side opens its links first (a Gnutella download resumed in the
+  // first turn kept the link to its own source from opening).
+  resumedRunning_ = std::none_of(rows_.begin(), rows_.end(), [](const TransferRow& r) {
+    return r.state == TransferRow::State::kResuming;
+  });
   // Ended workers go, and the list file follows the rows so that a crash loses nothing.
   reaper_ = loop_.AddTimer(std::chrono::milliseconds(500), [this] {
+    if (!resumedRunning_) ResumeRunning();
     ReapWorkers();
     RefreshTorrents();
     SampleRates(std::chrono::steady_clock::now());
     if (dirty_) Save();
   });
-  starter_ = std::make_unique<CDownloadThread>(*this, loop_);
-  preparer_ = std::make_unique<CDownloadThread_pre>(*this, loop_);
-  starter_->Start();
-  preparer_->Start();
+  startPass_ = loop_.AddTimer(timing_.idle, [this] { StartWaiting(); });
+  p2pPass_ = loop_.AddTimer(timing_.poll, [this] { CheckP2PJobs(); });
+  ScheduleStart();
 }
 
 void TransferJobList::Shutdown() {
@@ -153,12 +166,19 @@ void TransferJobList::Shutdown() {
     }
   }
   if (controller_ != nullptr) controller_->UseJobNumbers({});
-  // The schedulers first, so nothing new starts; a send they are blocked in is abandoned.
-  if (starter_) starter_->Stop();
-  if (preparer_) preparer_->Stop();
+  if (controller_ != nullptr && started_) controller_->SubscribeJobs(loop_, {});
+  // Nothing new starts; posted starts find the list shut down.
+  for (int* timer : {&startPass_, &p2pPass_}) {
+    if (*timer >= 0) loop_.RemoveTimer(*timer);
+    *timer = -1;
+  }
   // Every worker ends without its stop hook: partial files stay for the next start.
-  for (auto& slot : workers_) slot->worker->RequestStop();
-  for (auto& slot : released_) slot->worker->RequestStop();
+  for (auto& slot : workers_) {
+    if (slot->worker) slot->worker->RequestStop();
+  }
+  for (auto& slot : released_) {
+    if (slot->worker) slot->worker->RequestStop();
+  }
   workers_.clear();
   ReapWorkers();
   for (auto& slot : released_) slot->worker.reset();
@@ -182,10 +202,21 @@ void TransferJobList::Changed(int row) {
   if (observer_ != nullptr) observer_->RowChanged(row);
 }
 
-void TransferJobList::SetProgress(int row, std::string text) {
+namespace {
+
+// The list file keeps a job as running (resumed at the next start) in these states.
+bool SavedRunning(TransferRow::State state) {
+  return state != TransferRow::State::kWaiting && state != TransferRow::State::kCompleted;
+}
+
+}  // namespace
+
+void TransferJobList::SetState(int row, TransferRow::State state, const std::string& report) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  if (r.progress == text) return;
-  if (r.progress.empty() != text.empty()) dirty_ = true;
+  std::string text = TransferRow::ProgressText(state, report);
+  if (r.state == state && r.progress == text) return;
+  if (SavedRunning(r.state) != SavedRunning(state)) dirty_ = true;
+  r.state = state;
   r.progress = std::move(text);
   Changed(row);
 }
@@ -206,15 +237,16 @@ fs::path TransferJobList::WebPartialPath(const TransferRow& row) const {
 uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress) {
   // The same file twice would share its partial file: the second hand-over finds the first.
   for (const TransferRow& r : rows_) {
-    if (r.kind != hit.kind || r.stateImage == TransferRow::kCompleted) continue;
-    const bool same = (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
-                      (hit.kind == TransferRow::kGnutella && !hit.hash.empty() &&
-                       r.hash == hit.hash && r.sizeKb == hit.sizeKb) ||
-                      // A name alone (a download asked for by the name of its state file) is the
-                      // job of that name.
-                      (hit.kind == TransferRow::kGnutella && hit.hash.empty() &&
-                       r.name == hit.name && (hit.sizeKb == 0 || r.sizeKb == hit.sizeKb)) ||
-                      (hit.kind == TransferRow::kTorrent && SameTorrent(r, hit));
+    if (r.kind != hit.kind || r.Completed()) continue;
+    const bool same =
+        (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
+        (hit.kind == TransferRow::kGnutella && !hit.hash.empty() && r.hash == hit.hash &&
+         r.sizeKb == hit.sizeKb) ||
+        // A name alone (a download asked for by the name of its state file) is the job of
+        // that name.
+        (hit.kind == TransferRow::kGnutella && hit.hash.empty() && r.name == hit.name &&
+         (hit.sizeKb == 0 || r.sizeKb == hit.sizeKb)) ||
+        (hit.kind == TransferRow::kTorrent && SameTorrent(r, hit));
     if (same) return r.job;
   }
   TransferRow row;
@@ -225,7 +257,9 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   row.hash = hit.kind == TransferRow::kGnutella ? hit.hash
              : hit.kind >= 0 && hit.kind <= 3   ? hit.detail1
                                                 : std::string();
-  row.progress = progress;
+  // "continue": it was running at the last exit.
+  row.state = progress == "continue" ? TransferRow::State::kResuming : TransferRow::State::kWaiting;
+  row.progress = TransferRow::ProgressText(row.state, progress == "continue" ? "" : progress);
   row.detail2 = hit.detail2;
   row.detail3 = hit.detail3;
   row.job = nextJob_++;
@@ -250,9 +284,10 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   const TransferRow& added = rows_.back();
   if (observer_ != nullptr) observer_->RowsInserted(Count() - 1, 1);
   // A waiting job starts at once when there is room, not at the scheduler's next look.
-  if (progress.empty() && starter_) starter_->Wake();
+  if (added.state == TransferRow::State::kWaiting) ScheduleStart();
   // A new Gnutella job records what its search knows now: it may start after the search is gone.
-  if (added.kind == TransferRow::kGnutella && progress.empty() && controller_ != nullptr && started_)
+  if (added.kind == TransferRow::kGnutella && added.state == TransferRow::State::kWaiting &&
+      controller_ != nullptr && started_)
     controller_->PrepareDownload(added.name, added.hash, added.sizeKb, static_cast<int>(added.job));
   return rows_.back().job;
 }
@@ -262,37 +297,12 @@ intptr_t TransferJobList::OnMessage(Message& m) {
     case MessageId::WM_ADD_DOWNLOAD:
       if (const SearchHit* hit = m.Hit()) Add(*hit, {});
       return 0;
-    case MessageId::WM_DOWNLOAD_STATUS: {
-      const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
-      // A finished row keeps "completed" and a failed one its failure, whatever its P2P side
-      // still says.
-      if (row < 0 || rows_[static_cast<size_t>(row)].stateImage == TransferRow::kCompleted ||
-          rows_[static_cast<size_t>(row)].stateImage == TransferRow::kFailed)
-        return 0;
-      SetProgress(row, m.Text());
-      // The P2P side's last words: the job's end is noticed now rather than at the next look.
-      if (m.Text() == "over" && preparer_) preparer_->Wake();
-      // A Gnutella download says "100%" once every byte is verified, right before it moves its
-      // file into the library: the list file says so first.
-      if (m.Text() == "100%" && rows_[static_cast<size_t>(row)].kind == TransferRow::kGnutella)
-        MarkFinishing(row);
-      if (m.Text() == "100%") {
-        for (const auto& slot : workers_) {
-          if (slot->job == rows_[static_cast<size_t>(row)].job) slot->worker->Wake();
-        }
-      }
+    case MessageId::WM_DOWNLOAD_STATUS:
+      OnStatus(static_cast<uint32_t>(m.JobNumber()), m.Text());
       return 0;
-    }
-    case MessageId::WM_DOWNLOAD_HOSTS: {
-      const int row = RowOfJob(static_cast<uint32_t>(m.JobNumber()));
-      if (row < 0) return 0;
-      std::string text = std::to_string(m.Number());
-      if (rows_[static_cast<size_t>(row)].hosts != text) {
-        rows_[static_cast<size_t>(row)].hosts = std::move(text);
-        Changed(row);
-      }
+    case MessageId::WM_DOWNLOAD_HOSTS:
+      OnHosts(static_cast<uint32_t>(m.JobNumber()), m.Number());
       return 0;
-    }
     case MessageId::WM_DOWNLOAD_STATE: {
       // A web link's worker asks before it moves the finished file (1: the list file says so).
       if (m.Text() == kFinishingState) {
@@ -307,6 +317,83 @@ intptr_t TransferJobList::OnMessage(Message& m) {
   }
 }
 
+void TransferJobList::OnStatus(uint32_t job, const std::string& text) {
+  const int row = RowOfJob(job);
+  // A finished row keeps "completed" and a failed one its failure, whatever its P2P side
+  // still says.
+  if (row < 0 || rows_[static_cast<size_t>(row)].Completed() ||
+      rows_[static_cast<size_t>(row)].Failed())
+    return;
+  // The first report of a started job (other than its worker's "start...") says it runs; a
+  // finishing job stays so until it ends. A report for a job that does not run only shows.
+  TransferRow::State state = rows_[static_cast<size_t>(row)].state;
+  if (state == TransferRow::State::kStarting && text != "start...")
+    state = TransferRow::State::kRunning;
+  SetState(row, state, text);
+  const TransferRow& r = rows_[static_cast<size_t>(row)];
+  // A torrent's last words: the job is finished at the loop's next turn (the torrent that
+  // said so is still inside its report).
+  if (text == "over" && r.kind == TransferRow::kTorrent) Post(MakeDownloadState(r.job, "done"));
+  // A Gnutella download says "100%" once every byte is verified, right before it moves its
+  // file into the library: the list file says so first. It says so again once the file is
+  // there.
+  if (text == "100%" && r.kind == TransferRow::kGnutella) {
+    MarkFinishing(row);
+    const std::optional<std::string> finished =
+        controller_ != nullptr ? controller_->FinishedFileOf(static_cast<int>(r.job))
+                               : std::nullopt;
+    if (finished && !finished->empty() && SlotOf(r.job) != nullptr)
+      Post(MakeDownloadState(r.job, "done"));
+  }
+}
+
+void TransferJobList::OnHosts(uint32_t job, int64_t count) {
+  const int row = RowOfJob(job);
+  if (row < 0) return;
+  std::string text = std::to_string(count);
+  if (rows_[static_cast<size_t>(row)].hosts != text) {
+    rows_[static_cast<size_t>(row)].hosts = std::move(text);
+    Changed(row);
+  }
+}
+
+void TransferJobList::OnJobEvent(const TransferJobEvent& e) {
+  if (shutDown_) return;
+  const auto job = static_cast<uint32_t>(e.job);
+  switch (e.kind) {
+    case TransferJobEvent::Kind::kProgress:
+      OnStatus(job, e.text);
+      break;
+    case TransferJobEvent::Kind::kHosts:
+      OnHosts(job, e.count);
+      break;
+    case TransferJobEvent::Kind::kFinished:
+      P2PEnded(job, true, e.text);
+      break;
+    case TransferJobEvent::Kind::kFailed:
+      P2PEnded(job, false, e.text);
+      break;
+  }
+}
+
+TransferJobList::WorkerSlot* TransferJobList::SlotOf(uint32_t job) const {
+  for (const auto& slot : workers_) {
+    if (slot->job == job) return slot.get();
+  }
+  return nullptr;
+}
+
+void TransferJobList::P2PEnded(uint32_t job, bool done, const std::string& text) {
+  const int row = RowOfJob(job);
+  if (row < 0) return;
+  const uint32_t full = rows_[static_cast<size_t>(row)].job;
+  WorkerSlot* slot = SlotOf(full);
+  // Only a running P2P job ends so: a web link's end is its worker's to say.
+  if (slot == nullptr || slot->worker) return;
+  (done ? slot->finalPath : slot->error) = text;
+  OnState(full, done ? "done" : "false");
+}
+
 void TransferJobList::OnState(uint32_t job, const std::string& state) {
   const int row = RowOfJob(job);
   if (row < 0) return;
@@ -316,16 +403,22 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     StartWorker(row, state);
     return;
   }
+  // A job ends once: a second word of its end (a report and a look at once) changes nothing.
+  if ((state == "done" || state == "false") && r.Completed()) return;
   if (state == "done") {
-    for (const auto& slot : workers_) {
-      if (slot->job == r.job && !slot->worker->FinalPath().empty())
-        r.finalPath = slot->worker->FinalPath();
+    if (const WorkerSlot* slot = SlotOf(r.job)) {
+      const std::string& path = slot->worker ? slot->worker->FinalPath() : slot->finalPath;
+      if (!path.empty()) r.finalPath = path;
+    }
+    if (r.kind == TransferRow::kGnutella && controller_ != nullptr && r.finalPath.empty()) {
+      const std::optional<std::string> file = controller_->FinishedFileOf(static_cast<int>(r.job));
+      if (file) r.finalPath = *file;
     }
     // A torrent's files were written by the P2P side: asked before it may let the torrent go.
     if (r.kind == TransferRow::kTorrent && controller_ != nullptr && r.finalPath.empty())
       r.finalPath = controller_->FinishedTorrentPath(static_cast<int>(r.job));
-    r.progress = "completed";
-    r.stateImage = TransferRow::kCompleted;
+    r.state = TransferRow::State::kCompleted;
+    r.progress = TransferRow::ProgressText(r.state, {});
     r.paused = false;
     // On disk before the stop hook deletes what a restart would need to go on (a torrent's
     // copy and store): a crash after this point does not bring the job back unfinished.
@@ -333,6 +426,7 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     StopWorker(r.job, true, false);
     // A finished torrent may seed on: its figures are followed while it does.
     if (r.kind == TransferRow::kTorrent && controller_ != nullptr) {
+      r.seeding = true;
       r.torrentState = "seeding";
       RefreshTorrent(row);
     }
@@ -341,15 +435,13 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
     return;
   }
   if (state == "false") {
-    r.stateImage = TransferRow::kFailed;
     r.paused = false;
     std::string why;
-    for (const auto& slot : workers_) {
-      if (slot->job == r.job && !slot->worker->Error().empty()) why = slot->worker->Error();
-    }
+    if (const WorkerSlot* slot = SlotOf(r.job))
+      why = slot->worker ? slot->worker->Error() : slot->error;
     if (!why.empty()) r.hosts = why;
     // The progress says so too: what it said while running ("start...", a percentage) is over.
-    SetProgress(row, why.empty() ? "failed" : "failed: " + why);
+    SetState(row, TransferRow::State::kFailed, why);
     // A failed job keeps its partial files: it is resumed at the next start.
     StopWorker(r.job, false, false);
     Changed(row);
@@ -358,13 +450,21 @@ void TransferJobList::OnState(uint32_t job, const std::string& state) {
 
 void TransferJobList::StartWorker(int row, const std::string& state) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  for (const auto& slot : workers_) {
-    if (slot->job == r.job) return;  // a job has one worker at a time
+  if (SlotOf(r.job) != nullptr) return;  // a job has one worker at a time
+  if (r.kind == TransferRow::kGnutella || r.kind == TransferRow::kTorrent) {
+    auto slot = std::make_unique<WorkerSlot>();
+    slot->job = r.job;
+    slot->kind = r.kind;
+    workers_.push_back(std::move(slot));
+    r.paused = false;
+    SetState(row, TransferRow::State::kStarting);
+    StartP2P(r.job);
+    return;
   }
   CURLsaveJob job;
   job.job = r.job;
   job.kind = r.kind;
-  job.state = r.kind == TransferRow::kTorrent ? "hash reserve" : state;
+  job.state = state;
   job.name = r.name;
   job.sizeKb = r.sizeKb;
   job.libraryDirectory = paths_.libraryDirectory;
@@ -374,24 +474,90 @@ void TransferJobList::StartWorker(int row, const std::string& state) {
     job.partialPath = WebPartialPath(r);
     if (controller_ != nullptr) job.proxy = controller_->WebProxy();
   }
-  if (r.kind == TransferRow::kGnutella) job.hash = r.hash;
-  if (r.kind == TransferRow::kTorrent) {
-    job.url = r.url;
-    job.infoHash = r.infoHash;
-  }
   job.finishing = r.finishing;
   auto slot = std::make_unique<WorkerSlot>();
   slot->job = r.job;
   slot->kind = r.kind;
   slot->partialPath = job.partialPath;
-  slot->worker = std::make_unique<CURLsave>(std::move(job), *this, controller_, loop_);
-  r.stateImage = TransferRow::kRunning;
+  slot->worker = std::make_unique<CURLsave>(std::move(job), *this);
   r.paused = false;
-  if (r.kind != TransferRow::kGnutella && r.kind != TransferRow::kTorrent) r.hosts.clear();
-  Changed(row);
+  r.hosts.clear();
+  SetState(row, TransferRow::State::kStarting);
   CURLsave* worker = slot->worker.get();
   workers_.push_back(std::move(slot));
   worker->Start();
+}
+
+void TransferJobList::StartP2P(uint32_t job) {
+  const TransferRow r = rows_[static_cast<size_t>(RowOfJob(job))];
+  const int number = static_cast<int>(job);
+  bool started = false;
+  if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
+    started = controller_->StartDownload(this, r.name, r.hash, r.sizeKb, number);
+  if (controller_ != nullptr && r.kind == TransferRow::kTorrent) {
+    // A job from a magnet link carries the link: its torrent may have to be fetched first.
+    started = r.url.empty() ? controller_->ResumeTorrent(KeyOf(r), this)
+                            : controller_->StartMagnet(number, r.name, r.url, this);
+  }
+  WorkerSlot* slot = SlotOf(job);
+  if (started || slot == nullptr) return;
+  // The download was moving its complete file into the library when the list was written, and
+  // its state file is gone: the move was done (its state file goes only after it).
+  if (controller_ != nullptr && r.kind == TransferRow::kGnutella && r.finishing) {
+    OnState(job, "done");
+    return;
+  }
+  slot->error = controller_ == nullptr ? "No P2P network"
+                : r.kind == TransferRow::kGnutella
+                    ? "No source known for this file: search for it again"
+                : r.url.empty() ? "The torrent cannot be started"
+                                : "The magnet link cannot be started";
+  OnState(job, "false");
+}
+
+void TransferJobList::ScheduleStart() {
+  if (startPosted_ || !started_ || shutDown_) return;
+  startPosted_ = true;
+  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
+    startPosted_ = false;
+    StartWaiting();
+  });
+}
+
+void TransferJobList::ResumeRunning() {
+  resumedRunning_ = true;
+  if (shutDown_) return;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].state == TransferRow::State::kResuming) OnState(rows_[i].job, "continue");
+  }
+  StartWaiting();
+}
+
+void TransferJobList::StartWaiting() {
+  // Jobs that were running at the last exit go on first, whatever the limit.
+  if (!started_ || shutDown_ || !resumedRunning_) return;
+  // "Pause All" holds the waiting jobs until "Resume All".
+  if (allPaused_) return;
+  for (size_t i = 0; i < rows_.size() && RunningWorkers() < threadsDownload_; ++i) {
+    if (rows_[i].state != TransferRow::State::kWaiting || SlotOf(rows_[i].job) != nullptr) continue;
+    OnState(rows_[i].job, "start");
+  }
+}
+
+void TransferJobList::CheckP2PJobs() {
+  if (controller_ == nullptr) return;
+  std::vector<uint32_t> jobs;
+  for (const auto& slot : workers_) {
+    if (!slot->worker && slot->kind == TransferRow::kGnutella) jobs.push_back(slot->job);
+  }
+  for (uint32_t job : jobs) {
+    const int row = RowOfJob(job);
+    if (row < 0 || rows_[static_cast<size_t>(row)].paused) continue;
+    const std::optional<std::string> finished = controller_->FinishedFileOf(static_cast<int>(job));
+    if (!finished) continue;
+    P2PEnded(job, !finished->empty(), finished->empty() ? "The download is gone" : *finished);
+  }
 }
 
 void TransferJobList::StopWorker(uint32_t job, bool runStopHook, bool cancelled) {
@@ -400,20 +566,22 @@ void TransferJobList::StopWorker(uint32_t job, bool runStopHook, bool cancelled)
   if (it == workers_.end()) return;
   std::unique_ptr<WorkerSlot> slot = std::move(*it);
   workers_.erase(it);
-  slot->worker->RequestStop();
+  if (slot->worker) slot->worker->RequestStop();
   if (runStopHook && controller_ != nullptr) {
-    const CURLsaveJob& j = slot->worker->Job();
+    const int row = RowOfJob(job);
+    const std::string name = row >= 0 ? rows_[static_cast<size_t>(row)].name : std::string();
     if (slot->kind == TransferRow::kGnutella) controller_->CancelDownload(static_cast<int>(job));
     // A finished torrent may go on seeding; a cancelled one stops with its store files.
-    const TorrentKey key{static_cast<int>(job), j.infoHash, j.name};
+    const TorrentKey key = row >= 0 ? KeyOf(rows_[static_cast<size_t>(row)])
+                                    : TorrentKey{static_cast<int>(job), {}, name};
     if (slot->kind == TransferRow::kTorrent && cancelled) controller_->RemoveTorrent(key);
     if (slot->kind == TransferRow::kTorrent && !cancelled) controller_->FinishTorrent(key);
   }
   slot->deletePartial = cancelled && slot->kind == TransferRow::kWebLink;
-  // A place is free: the next waiting job need not wait for the scheduler's next look.
-  if (starter_) starter_->Wake();
+  // A place is free: the next waiting job starts at the loop's next turn.
+  ScheduleStart();
   // Its thread may still be finishing a send or a read: it is destroyed once it has ended.
-  released_.push_back(std::move(slot));
+  if (slot->worker) released_.push_back(std::move(slot));
 }
 
 void TransferJobList::ReapWorkers() {
@@ -444,7 +612,7 @@ TransferJobList::MenuState TransferJobList::MenuEnabling(int selected, bool rowU
   const bool running = r.Running();
   s.pause = running && !r.paused;
   // A failed job (a full disk, say) is tried again from its files.
-  s.resume = (running && r.paused) || r.stateImage == TransferRow::kFailed;
+  s.resume = (running && r.paused) || r.Failed();
   s.preview = running && r.kind != TransferRow::kTorrent && IsMediaName(r.name);
   s.findMore = r.kind == TransferRow::kGnutella && running && controller_ != nullptr &&
                controller_->ConnectedNodeCount() > 0;
@@ -473,7 +641,7 @@ bool TransferJobList::Pause(int row) {
   if (!r.Running() || r.paused) return false;
   for (const auto& slot : workers_) {
     if (slot->job != r.job) continue;
-    slot->worker->Pause();
+    if (slot->worker) slot->worker->Pause();
     if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
       controller_->StopTorrent(KeyOf(r));
     if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
@@ -488,9 +656,10 @@ bool TransferJobList::Pause(int row) {
 bool TransferJobList::Resume(int row) {
   if (row < 0 || row >= Count()) return false;
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  if (r.stateImage == TransferRow::kFailed && !shutDown_) {
+  if (r.Failed() && !shutDown_) {
     // Tried again from what is on disk, as at a start: its partial files or pieces were kept.
     StartWorker(row, "continue");
+    ScheduleStart();
     return true;
   }
   if (!r.Running() || !r.paused) return false;
@@ -502,7 +671,7 @@ bool TransferJobList::Resume(int row) {
       controller_->StartMagnet(static_cast<int>(r.job), r.name, r.url, this);
     if (controller_ != nullptr && r.kind == TransferRow::kGnutella)
       controller_->StartDownload(this, r.name, r.hash, r.sizeKb, static_cast<int>(r.job));
-    slot->worker->Resume();
+    if (slot->worker) slot->worker->Resume();
     r.paused = false;
     Changed(row);
     return true;
@@ -521,7 +690,7 @@ void TransferJobList::Cancel(std::vector<int> rows) {
                                        [&](const auto& slot) { return slot->job == r.job; });
     if (hasWorker) {
       StopWorker(r.job, true, true);
-    } else if (r.stateImage != TransferRow::kCompleted) {
+    } else if (!r.Completed()) {
       // Only this job's own files: a web link's partial file, the P2P side's files of this
       // Gnutella result, the data of this torrent.
       std::error_code ec;
@@ -541,22 +710,21 @@ void TransferJobList::Cancel(std::vector<int> rows) {
 
 void TransferJobList::PauseAll() {
   if (allPaused_) return;
-  if (starter_) starter_->Pause();
   for (int row = 0; row < Count(); ++row) Pause(row);
   allPaused_ = true;
 }
 
 void TransferJobList::ResumeAll() {
   if (!allPaused_) return;
-  if (starter_) starter_->Resume();
   for (int row = 0; row < Count(); ++row) Resume(row);
   allPaused_ = false;
+  ScheduleStart();
 }
 
 void TransferJobList::ClearCompleted() {
   for (int row = Count() - 1; row >= 0; --row) {
     const TransferRow& r = rows_[static_cast<size_t>(row)];
-    if (r.progress != "completed") continue;
+    if (!r.Completed()) continue;
     if (controller_ != nullptr && r.kind == TransferRow::kTorrent)
       controller_->RemoveTorrent(KeyOf(r));
     RemoveRow(row);
@@ -645,7 +813,7 @@ TransferJobList::OpenedJob TransferJobList::OpenTorrent(const std::string& file,
   // The same torrent (its info hash) once: another of the same name is a job of its own.
   for (const TransferRow& r : rows_) {
     if (r.kind == TransferRow::kTorrent && SameTorrent(r, opened.infoHash, opened.name) &&
-        r.stateImage != TransferRow::kCompleted) {
+        !r.Completed()) {
       out.error = "the torrent " + opened.name + " is in the list already";
       return out;
     }
@@ -687,7 +855,7 @@ int64_t TransferJobList::OpenMagnet(const std::string& uri, std::string* error) 
   }
   for (const TransferRow& r : rows_) {
     if (r.kind == TransferRow::kTorrent && SameTorrent(r, opened.infoHash, opened.name) &&
-        r.stateImage != TransferRow::kCompleted) {
+        !r.Completed()) {
       if (error != nullptr) *error = "The torrent " + opened.name + " is in the list already";
       return -1;
     }
@@ -705,21 +873,21 @@ void TransferJobList::RefreshTorrents() {
   for (int row = 0; row < Count(); ++row) {
     const TransferRow& r = rows_[static_cast<size_t>(row)];
     if (r.kind != TransferRow::kTorrent) continue;
-    const bool seeding = r.stateImage == TransferRow::kCompleted && r.torrentState == "seeding";
-    if (r.Running() || seeding) RefreshTorrent(row);
+    if (r.Running() || (r.Completed() && r.seeding)) RefreshTorrent(row);
   }
 }
 
 void TransferJobList::RefreshTorrent(int row) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
-  const bool finished = r.stateImage == TransferRow::kCompleted;
+  const bool finished = r.Completed();
   const std::optional<TransferController::TorrentFigures> figures =
       controller_->TorrentFiguresOf(static_cast<int>(r.job));
   bool changed = false;
   if (!figures) {
     // Gone from the P2P side: the last figures stay, the state goes.
-    changed = !r.torrentState.empty();
+    changed = !r.torrentState.empty() || r.seeding;
     r.torrentState.clear();
+    r.seeding = false;
   } else {
     // A torrent started again counts from 0: what the earlier one sent is kept.
     if (figures->uploaded < r.uploadedThisRun) r.uploadedEarlier += r.uploadedThisRun;
@@ -746,6 +914,16 @@ void TransferJobList::RefreshTorrent(int row) {
     r.peersIn = figures->peersIn;
     r.peersOut = figures->peersOut;
     r.torrentState = figures->state;
+    r.seeding = finished && figures->seeding;
+    // The torrent cannot go on (finished files that cannot be written, a magnet link whose
+    // metadata nobody gives): the job fails with why.
+    if (figures->failed && !finished) {
+      if (WorkerSlot* slot = SlotOf(r.job); slot != nullptr && !r.paused) {
+        slot->error = figures->state;
+        OnState(r.job, "false");
+        return;
+      }
+    }
     // A magnet link's size is known once its metadata came.
     if (r.sizeKb == 0 && figures->sizeKb != 0) {
       r.sizeKb = figures->sizeKb;
@@ -756,6 +934,7 @@ void TransferJobList::RefreshTorrent(int row) {
     if (finished && !figures->seeding) {
       controller_->FinishTorrent(KeyOf(r));
       r.torrentState.clear();
+      r.seeding = false;
     }
   }
   if (changed) Changed(row);
@@ -785,8 +964,7 @@ void TransferJobList::SampleRates(std::chrono::steady_clock::time_point now) {
     const std::string before =
         r.Cell(TransferRow::kColSpeed) + '\n' + r.Cell(TransferRow::kColUpSpeed) + '\n' +
         r.Cell(TransferRow::kColTimeLeft) + '\n' + r.Cell(TransferRow::kColSize);
-    const bool seeding = r.kind == TransferRow::kTorrent &&
-                         r.stateImage == TransferRow::kCompleted && r.torrentState == "seeding";
+    const bool seeding = r.kind == TransferRow::kTorrent && r.Completed() && r.seeding;
     const bool receiving = r.Running() && !r.paused;
     std::optional<std::pair<uint64_t, uint64_t>> bytes;
     if (receiving || seeding) bytes = BytesNow(r);
@@ -847,7 +1025,7 @@ std::string TransferJobList::FinishedName(int row) const {
 TransferJobList::DoubleClick TransferJobList::DoubleClickAction(int row) {
   if (row < 0 || row >= Count()) return DoubleClick::kNothing;
   const TransferRow& r = rows_[static_cast<size_t>(row)];
-  if (r.progress == "completed") {
+  if (r.Completed()) {
     OpenRelative(FinishedName(row));
     return DoubleClick::kOpened;
   }
@@ -874,6 +1052,8 @@ void TransferJobList::DeleteOldPreviews() {
 
 bool TransferJobList::MarkFinishing(int row) {
   TransferRow& r = rows_[static_cast<size_t>(row)];
+  // Running: its file goes to its final name now (a waiting row keeps what the list file said).
+  if (r.Running()) SetState(row, TransferRow::State::kFinishing, r.progress);
   if (r.finishing) return true;
   r.finishing = true;
   Save();
@@ -892,13 +1072,11 @@ void TransferJobList::Load() {
     // A web link stopped while its complete file was being moved: a partial file that is gone
     // went into the library (a move never leaves both names without the file).
     std::error_code ec;
-    if (r.kind == TransferRow::kWebLink && r.finishing && !r.progress.empty() &&
-        !fs::exists(WebPartialPath(r), ec) && !ec) {
+    if (r.kind == TransferRow::kWebLink && r.finishing &&
+        r.state == TransferRow::State::kResuming && !fs::exists(WebPartialPath(r), ec) && !ec) {
       const fs::path finished = paths_.libraryDirectory / SafeFileName::Sanitize(r.name);
       if (fs::exists(finished, ec)) r.finalPath = finished.string();
-      r.progress = "completed";
-      r.stateImage = TransferRow::kCompleted;
-      Changed(Count() - 1);
+      SetState(Count() - 1, TransferRow::State::kCompleted);
     }
   }
 }
@@ -907,7 +1085,7 @@ void TransferJobList::Save() {
   std::vector<SavedTransfer> saved;
   for (TransferRow& r : rows_) {
     r.uploadedSaved = r.uploaded;
-    if (r.progress == "completed") continue;
+    if (r.Completed()) continue;
     SavedTransfer s;
     s.hit.kind = r.kind;
     s.hit.name = r.name;
@@ -922,19 +1100,12 @@ void TransferJobList::Save() {
     s.hit.hash = r.kind == TransferRow::kGnutella ? r.hash : std::string();
     if (r.kind == TransferRow::kTorrent) s.hit.extra = TorrentExtra(r);
     if (r.finishing) s.hit.extra = kFinishingExtra;
-    s.running = !r.progress.empty();
+    s.running = SavedRunning(r.state);
     saved.push_back(std::move(s));
   }
   dirty_ = false;
   if (!WriteDownloadList(listFile_, saved))
     Trace("Transfers: %s cannot be written", listFile_.c_str());
-}
-
-std::vector<TransferJobList::SchedulerRow> TransferJobList::SchedulerRows() const {
-  std::vector<SchedulerRow> out;
-  out.reserve(rows_.size());
-  for (const TransferRow& r : rows_) out.push_back({r.job, r.progress});
-  return out;
 }
 
 }  // namespace mirelune

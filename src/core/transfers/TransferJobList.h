@@ -1,8 +1,10 @@
 // The Transfers list: every transfer job (web links, Gnutella results, torrents), one row per
-// job and no record besides the row. It numbers the jobs, applies the job state machine when its
-// workers and schedulers report, owns them, runs the commands of the list's menu and saves the
-// rows in "~downloadlist~" (within a second of a change, at once when a job finishes, and at
-// exit). Lives on the window thread; views watch it through an observer.
+// job and no record besides the row. It numbers the jobs, applies the job state machine when
+// its workers and the P2P side report, starts waiting jobs as places free, runs the commands of
+// the list's menu and saves the rows in "~downloadlist~" (within a second of a change, at once
+// when a job finishes, and at exit). A web link's transfer has a thread of its own; Gnutella and
+// torrent jobs run on the window thread and report through the controller's subscription.
+// Lives on the window thread; views watch it through an observer.
 #pragma once
 
 #include <chrono>
@@ -18,15 +20,14 @@
 #include <vector>
 
 #include "core/app/HostRecord.h"
-#include "core/bittorrent/TorrentFileInfo.h"
 #include "core/app/MessageTarget.h"
+#include "core/bittorrent/TorrentFileInfo.h"
 #include "core/search/SearchHit.h"
+#include "core/transfers/TransferController.h"
 #include "core/transfers/TransferRow.h"
 
 namespace mirelune {
 
-class CDownloadThread;
-class CDownloadThread_pre;
 class CURLsave;
 class EventLoop;
 class TransferController;
@@ -49,12 +50,17 @@ struct TransferPaths {
   std::filesystem::path libraryDirectory;    // finished files and preview copies
 };
 
-// The schedulers' and workers' pauses; tests shorten them.
+// The list's periodic passes; tests shorten them. Jobs start and end when something happens
+// (a job added, resumed or ended, a report of the P2P side); these passes only catch what no
+// report says.
 struct TransferTiming {
-  std::chrono::milliseconds idle{6000};        // a scheduler with nothing to do
-  std::chrono::milliseconds afterStart{1000};  // the start scheduler after it started a job
-  std::chrono::milliseconds perRow{100};       // the P2P scheduler, after each row
-  std::chrono::milliseconds poll{1000};        // a P2P worker looking for its finished file
+  std::chrono::milliseconds idle{6000};  // a look for waiting jobs that have room
+  // Unused: jobs start as soon as there is room. Kept so that callers setting it still build.
+  std::chrono::milliseconds afterStart{1000};
+  std::chrono::milliseconds perRow{100};  // unused, as afterStart
+  // A look at running Gnutella jobs whose download went away without a word, and how long a
+  // web link waits before it tries again to move its finished file (ten times this).
+  std::chrono::milliseconds poll{1000};
 };
 
 class TransferJobList : public MessageTarget {
@@ -82,9 +88,11 @@ class TransferJobList : public MessageTarget {
   // Shutdown() when it has not run.
   ~TransferJobList() override;
 
-  // Deletes old preview copies, loads the list file and starts the two schedulers.
+  // Deletes old preview copies, loads the list file, subscribes to the P2P side's reports,
+  // resumes the jobs that were running at the last exit (at its first half-second pass) and
+  // starts waiting ones (at the loop's next turn when none were running).
   void Start();
-  // Stops the schedulers, releases every worker without its stop hook (partial files stay for
+  // Stops starting jobs, releases every worker without its stop hook (partial files stay for
   // the next start), drops completed rows and writes the list file. Once; Start is not called
   // again after it.
   void Shutdown();
@@ -171,18 +179,32 @@ class TransferJobList : public MessageTarget {
   intptr_t OnMessage(Message& m) override;
 
  private:
-  friend class CDownloadThread;
-  friend class CDownloadThread_pre;
   struct WorkerSlot;
 
   void OnState(uint32_t job, const std::string& state);
+  void OnStatus(uint32_t job, const std::string& text);
+  void OnHosts(uint32_t job, int64_t count);
+  void OnJobEvent(const TransferJobEvent& event);
+  // A running P2P job ended: done (finalPath may be "") or failed (why).
+  void P2PEnded(uint32_t job, bool done, const std::string& text);
+  // Starts a Gnutella or torrent job on the P2P side (its slot is in workers_ already).
+  void StartP2P(uint32_t job);
+  WorkerSlot* SlotOf(uint32_t job) const;
+  // Starting jobs: at the loop's next turn (once however often asked), the jobs that were
+  // running at the last exit first, then waiting ones while there is room.
+  void ScheduleStart();
+  void StartWaiting();
+  void ResumeRunning();
+  // Running Gnutella jobs whose download is over or gone without a report.
+  void CheckP2PJobs();
   // The row's file is complete and about to move to its final name: the list file says so now.
   bool MarkFinishing(int row);
   void StartWorker(int row, const std::string& state);
   // Stops the worker of a job: runStopHook false at shutdown.
   void StopWorker(uint32_t job, bool runStopHook, bool cancelled);
   void ReapWorkers();
-  void SetProgress(int row, std::string text);
+  // The row's state and its progress text (report: what the transfer said, or why it failed).
+  void SetState(int row, TransferRow::State state, const std::string& report = {});
   // One torrent row's figures from the P2P side.
   void RefreshTorrent(int row);
   void Changed(int row);
@@ -193,12 +215,6 @@ class TransferJobList : public MessageTarget {
   void OpenRelative(const std::string& name);
   // A preview copy is over (window thread).
   void PreviewCopied(uint32_t job, const std::string& name, bool copied);
-  // The snapshot the schedulers read (window thread): each row's job and progress text.
-  struct SchedulerRow {
-    uint32_t job;
-    std::string progress;
-  };
-  std::vector<SchedulerRow> SchedulerRows() const;
   // What a job held and had sent at a moment: the rates come from the oldest and newest.
   struct RateSample {
     std::chrono::steady_clock::time_point at;
@@ -220,6 +236,12 @@ class TransferJobList : public MessageTarget {
   std::vector<std::unique_ptr<WorkerSlot>> workers_;
   std::vector<std::unique_ptr<WorkerSlot>> released_;
   int reaper_ = -1;
+  int startPass_ = -1;
+  int p2pPass_ = -1;
+  bool startPosted_ = false;
+  bool resumedRunning_ = false;  // the jobs running at the last exit were resumed
+  // Calls posted to the loop check it: the list may be gone by their turn.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool allPaused_ = false;
   std::map<uint32_t, std::deque<RateSample>> samples_;
   double totalDown_ = 0;
@@ -229,8 +251,6 @@ class TransferJobList : public MessageTarget {
   bool shutDown_ = false;
   TransferListObserver* observer_ = nullptr;
   std::function<void(const std::string&)> opener_;
-  std::unique_ptr<CDownloadThread> starter_;
-  std::unique_ptr<CDownloadThread_pre> preparer_;
   // Preview copies under way, by job: the disk job and who waits for the copy.
   struct PreviewCopy {
     uint64_t diskJob = 0;

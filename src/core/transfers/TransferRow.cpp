@@ -61,7 +61,7 @@ uint64_t TransferRow::LengthBytes() const {
 }
 
 std::string TransferRow::HostsText() const {
-  if (kind != kTorrent || !hasFigures || stateImage == kFailed) return hosts;
+  if (kind != kTorrent || !hasFigures || Failed()) return hosts;
   const bool count = !hosts.empty() && std::all_of(hosts.begin(), hosts.end(),
                                                    [](char c) { return c >= '0' && c <= '9'; });
   if (!count && !hosts.empty()) return hosts;  // a message
@@ -70,8 +70,44 @@ std::string TransferRow::HostsText() const {
          " in, " + std::to_string(peersOut) + " out)";
 }
 
+int TransferRow::StateImage() const {
+  switch (state) {
+    case State::kWaiting:
+    case State::kResuming:
+      return kWaiting;
+    case State::kStarting:
+    case State::kRunning:
+    case State::kFinishing:
+      return kRunning;
+    case State::kCompleted:
+      return kCompleted;
+    case State::kFailed:
+      return kFailed;
+  }
+  return kWaiting;
+}
+
+std::string TransferRow::ProgressText(State state, const std::string& report) {
+  switch (state) {
+    case State::kWaiting:
+      return report;
+    case State::kResuming:
+      return report.empty() ? "continue" : report;
+    case State::kStarting:
+      return report.empty() ? "start..." : report;
+    case State::kRunning:
+    case State::kFinishing:
+      return report;
+    case State::kCompleted:
+      return "completed";
+    case State::kFailed:
+      return report.empty() ? "failed" : "failed: " + report;
+  }
+  return report;
+}
+
 int TransferRow::Percent() const {
-  if (progress == "completed" || progress == "seeding") return 100;
+  if (Completed()) return 100;
   // The number just before the last '%': "42%", "1234 kBytes(42%)", "100%".
   const size_t sign = progress.rfind('%');
   if (sign == std::string::npos || sign == 0) return -1;

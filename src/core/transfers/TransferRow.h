@@ -1,6 +1,7 @@
-// One row of the Transfers list, which is the job's only record: its columns, what the row
-// stores besides them (a web link's URL, a Gnutella result's peer), its state image and, once
-// finished, where its file landed.
+// One row of the Transfers list, which is the job's only record: where the job is in the list's
+// state machine, its figures (size, bytes held, rates, peers, time left), what the row stores
+// besides them (a web link's URL, a Gnutella result's peer) and, once finished, where its file
+// landed. The cells are formatted from these fields.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,19 @@ struct TransferRow {
   };
   // kPaused is shown in place of kRunning while the worker is paused.
   enum StateImage { kWaiting = 1, kRunning = 2, kPaused = 3, kCompleted = 4, kFailed = 5 };
+  // Where the job is. Its progress text follows: "" waiting, "continue" resuming, "start..."
+  // starting (or what the transfer reported in these states), the transfer's own report while
+  // running or finishing, "completed", and "failed" or "failed: why". Pausing is the `paused`
+  // flag of a started job.
+  enum class State {
+    kWaiting,    // its turn has not come
+    kResuming,   // was running at the last exit: goes on as the list starts
+    kStarting,   // its worker or P2P side started it and has not reported yet
+    kRunning,    // the transfer reports its progress
+    kFinishing,  // the whole file is here and goes to its final name
+    kCompleted,
+    kFailed,
+  };
   enum Kind { kWebLink = 4, kGnutella = 5, kTorrent = 6 };
 
   int kind = kGnutella;
@@ -37,14 +51,14 @@ struct TransferRow {
   std::string location;    // column 1: kinds 0 to 3 only
   uint32_t sizeKb = 0;     // column 2
   std::string hash;        // column 3: kind 5 the hash, kinds 0 to 3 detail 1 (torrents: infoHash)
-  std::string progress;    // column 4: empty while waiting
+  State state = State::kWaiting;
+  std::string progress;    // column 4: the state's text (see State)
   std::string hosts;       // column 5: host count, or the message of a failure
   std::string detail2;     // column 6
   std::string detail3;     // column 7
   uint32_t job = 0;        // column 9
   std::string url;         // kind 4
   std::string peerAddress;  // kind 5
-  int stateImage = kWaiting;
   std::string finalPath;   // the finished file (absolute), once known
   // Kinds 4 and 5: the whole file is here and is being moved to its final name; the list file
   // says so before the move, so a crash during it does not fetch the file again.
@@ -61,6 +75,7 @@ struct TransferRow {
   size_t peersIn = 0;
   size_t peersOut = 0;
   std::string torrentState;  // "fetching metadata (1/3)", "seeding", "failed: why" or ""
+  bool seeding = false;      // a completed torrent that still sends to its peers
   // Transfer figures, sampled while the job runs: bytes held and the whole length (0: unknown),
   // receive and send rates in bytes per second, seconds left (-1: unknown).
   uint64_t doneBytes = 0;
@@ -75,18 +90,28 @@ struct TransferRow {
   // bytes and ratio in columns 10 and 11. A paused job's progress reads "paused" before it.
   // Sizes and rates read in B, KB, MB or GB.
   std::string Cell(int column) const;
+  // The state image of the state: kWaiting also while resuming, kRunning from starting to
+  // finishing.
+  int StateImage() const;
   // The state image the list shows: kPaused for a running job whose worker is paused.
-  int ShownStateImage() const { return Running() && paused ? kPaused : stateImage; }
+  int ShownStateImage() const { return Running() && paused ? kPaused : StateImage(); }
+  // The progress text of a state; `report` is what the transfer said last (running,
+  // finishing) or why it failed.
+  static std::string ProgressText(State state, const std::string& report);
   // The whole length in bytes: as the P2P side gave it, else from the size column.
   uint64_t LengthBytes() const;
-  // 0..100 when the progress text is a percentage ("42%", "1234 kBytes(42%)", "completed"
-  // and "seeding" are 100), -1 otherwise.
+  // 0..100: 100 once completed, else the percentage of the progress text ("42%",
+  // "1234 kBytes(42%)"); -1 when it has none.
   int Percent() const;
   // Column 5: the host count (for a torrent with its peers in and out), or a failure.
   std::string HostsText() const;
   // The icon image of the row's kind (0 → 0, 1 → 1, 2 → 2, 3 → 7, 4 → 6, 5 → 5, 6 → 8).
   int IconImage() const;
-  bool Running() const { return stateImage == kRunning; }
+  bool Running() const {
+    return state == State::kStarting || state == State::kRunning || state == State::kFinishing;
+  }
+  bool Completed() const { return state == State::kCompleted; }
+  bool Failed() const { return state == State::kFailed; }
 };
 
 }  // namespace mirelune

@@ -58,9 +58,9 @@ class TransferItemDelegate : public CListItemDelegate {
     const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     // The background (and the selection), then the bar, then the text over both.
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
-    TransferRow probe;
-    probe.progress = index.data(Qt::DisplayRole).toString().toStdString();
-    const QRect bar = CDownloadListview::ProgressBarRect(opt.rect, probe.Percent());
+    const TransferJobList& jobs = list_->Jobs();
+    const int percent = index.row() < jobs.Count() ? jobs.Row(index.row()).Percent() : -1;
+    const QRect bar = CDownloadListview::ProgressBarRect(opt.rect, percent);
     if (!bar.isEmpty()) painter->fillRect(bar, CDownloadListview::ProgressBarColor());
     if (opt.state & QStyle::State_Selected) {
       opt.palette.setColor(QPalette::Text, opt.palette.color(QPalette::HighlightedText));
@@ -149,8 +149,7 @@ QString CDownloadListview::CancelQuestion(const std::vector<int>& rows) const {
   std::vector<int> losing;
   for (int row : rows) {
     // A finished job only leaves the list: its file stays in the library.
-    if (row >= 0 && row < jobs_.Count() && jobs_.Row(row).stateImage != TransferRow::kCompleted)
-      losing.push_back(row);
+    if (row >= 0 && row < jobs_.Count() && !jobs_.Row(row).Completed()) losing.push_back(row);
   }
   if (losing.empty()) return {};
   if (losing.size() == 1) {

@@ -24,7 +24,7 @@ std::optional<Reply> TorrentRow(TransferJobList& list, const Args& a) {
   int named = 0;
   for (int i = 0; i < list.Count(); ++i) {
     const TransferRow& r = list.Row(i);
-    if (r.kind != TransferRow::kTorrent || r.stateImage == TransferRow::kCompleted) continue;
+    if (r.kind != TransferRow::kTorrent || r.Completed()) continue;
     if (number && std::to_string(r.job) == word) {
       row = i;
       named = 1;

@@ -32,16 +32,9 @@ std::string DecodePercent(const std::string& text) {
 
 const char* JobState(const TransferRow& row) {
   if (row.paused) return "paused";
-  switch (row.stateImage) {
-    case TransferRow::kRunning:
-      return "running";
-    case TransferRow::kCompleted:
-      return "completed";
-    case TransferRow::kFailed:
-      return "failed";
-    default:
-      return "waiting";
-  }
+  if (row.Running()) return "running";
+  if (row.Completed()) return "completed";
+  return row.Failed() ? "failed" : "waiting";
 }
 
 // A handler that needs the Transfers list.

@@ -20,164 +20,19 @@
 #include "core/transfers/TransferController.h"
 #include "core/transfers/TransferFormat.h"
 #include "core/transfers/TransferJobList.h"
+#include "core/transfers/TransferListFixture.h"
 #include "core/transfers/UploadRateMeter.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
 namespace {
 
+using transfers_test::RecordingController;
+using transfers_test::Sha1Hex;
+using transfers_test::TransferJobListTest;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// 40 hex digits standing for the info hash of a torrent of this name.
-std::string Sha1Hex(const std::string& name) {
-  const Sha1Digest digest = Sha1Of(name);
-  return ToHex(digest.data(), digest.size());
-}
-
-class RecordingController : public TransferController {
- public:
-  bool PrepareDownload(const std::string& name, const std::string&, uint32_t, int job) override {
-    calls.push_back("prepare " + name + " " + std::to_string(job));
-    return true;
-  }
-  bool StartDownload(MessageTarget*, const std::string& name, const std::string&, uint32_t,
-                     int job) override {
-    calls.push_back("start " + name + " " + std::to_string(job));
-    started.push_back(job);
-    return startSucceeds;
-  }
-  std::optional<std::string> FinishedFileOf(int job) override {
-    auto it = finished.find(job);
-    if (it == finished.end()) return std::nullopt;
-    return it->second;
-  }
-  std::string PartialPathOf(int job) override {
-    auto it = partials.find(job);
-    return it == partials.end() ? std::string() : it->second;
-  }
-  bool PauseDownload(int job) override { return Record("pause", job); }
-  bool CancelDownload(int job) override { return Record("cancel", job); }
-  bool DeleteDownloadFiles(const std::string& name, const std::string&, uint32_t) override {
-    calls.push_back("delete files " + name);
-    return true;
-  }
-  bool ReSearchDownload(int job) override { return Record("research", job); }
-  int ConnectedNodeCount() override { return nodes; }
-  OpenedTorrent OpenTorrent(const std::string& file) override {
-    calls.push_back("open " + file);
-    OpenedTorrent t;
-    t.accepted = file.find("bad") == std::string::npos;
-    t.name = fs::path(file).stem().string();
-    t.sizeKb = 7;
-    t.infoHash = Sha1Hex(t.name);
-    return t;
-  }
-  bool ResumeTorrent(const TorrentKey& key, MessageTarget*) override {
-    calls.push_back("resume torrent " + key.name + " " + std::to_string(key.job));
-    return true;
-  }
-  bool StopTorrent(const TorrentKey& key) override {
-    calls.push_back("stop torrent " + key.name);
-    return true;
-  }
-  bool RemoveTorrent(const TorrentKey& key) override {
-    calls.push_back("remove torrent " + key.name);
-    return true;
-  }
-  std::vector<HostRecord> GetTransferHosts(int) override { return {}; }
-  ProxyConfig WebProxy() override { return {}; }
-  std::optional<TorrentFigures> TorrentFiguresOf(int job) override {
-    auto it = figures.find(job);
-    if (it == figures.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<TransferBytes> BytesOf(int job) override {
-    auto it = bytes.find(job);
-    if (it == bytes.end()) return std::nullopt;
-    return it->second;
-  }
-
-  std::string FinishedTorrentPath(int job) override {
-    auto it = finishedTorrents.find(job);
-    return it == finishedTorrents.end() ? std::string() : it->second;
-  }
-  void UseJobNumbers(std::function<int()> next) override { jobNumbers = std::move(next); }
-
-  bool Record(const char* what, int job) {
-    calls.push_back(std::string(what) + " " + std::to_string(job));
-    return true;
-  }
-  bool Called(const std::string& call) const {
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
-  }
-
-  std::vector<std::string> calls;
-  std::vector<int> started;
-  std::map<int, std::string> finished;
-  std::map<int, std::string> partials;
-  bool startSucceeds = true;
-  int nodes = 0;
-  std::map<int, TorrentFigures> figures;
-  std::map<int, TransferBytes> bytes;
-  std::map<int, std::string> finishedTorrents;
-  std::function<int()> jobNumbers;
-  DiskWorker* disk = nullptr;
-  DiskWorker* Disk() override { return disk; }
-};
-
-class TransferJobListTest : public ::testing::Test {
- protected:
-  TransferJobListTest() {
-    fs::create_directories(Temp());
-    fs::create_directories(Library());
-  }
-
-  fs::path Temp() const { return dir_.path() / "tmp"; }
-  fs::path Library() const { return dir_.path() / "library"; }
-
-  std::unique_ptr<TransferJobList> MakeList(int threads = 5) {
-    TransferTiming timing;
-    timing.idle = 40ms;
-    timing.afterStart = 20ms;
-    timing.perRow = 1ms;
-    timing.poll = 20ms;
-    auto list = std::make_unique<TransferJobList>(loop_, &controller_,
-                                                  TransferPaths{Temp(), Library()}, threads, timing);
-    list->SetOpener([this](const std::string& name) { opened_.push_back(name); });
-    return list;
-  }
-
-  static SearchHit Hit(int kind, const std::string& name, const std::string& location = {},
-                       const std::string& hash = {}) {
-    SearchHit hit;
-    hit.kind = kind;
-    hit.name = name;
-    hit.location = location;
-    hit.hash = hash;
-    hit.sizeKb = 12;
-    return hit;
-  }
-
-  // Runs the window thread's loop until pred holds (false after the time-out).
-  bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      loop_.RunOnce(10ms);
-    }
-    return true;
-  }
-  void PumpFor(std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) loop_.RunOnce(5ms);
-  }
-
-  test::TempDir dir_{"jobs"};
-  EventLoop loop_;
-  RecordingController controller_;
-  std::vector<std::string> opened_;
-};
 
 TEST_F(TransferJobListTest, JobNumbersCountFromZeroAndTheStateMachineActsOnKnownJobsOnly) {
   auto list = MakeList();
@@ -204,11 +59,11 @@ TEST_F(TransferJobListTest, JobNumbersCountFromZeroAndTheStateMachineActsOnKnown
   EXPECT_EQ(list->Row(0).progress, "12%");
   EXPECT_EQ(list->Row(0).hosts, "3");
   EXPECT_EQ(list->Row(0).Percent(), 12);
-  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kWaiting);
+  EXPECT_EQ(list->Row(0).StateImage(), TransferRow::kWaiting);
 
   list->Send(MakeDownloadState(0, "done"));
   EXPECT_EQ(list->Row(0).progress, "completed");
-  EXPECT_EQ(list->Row(0).stateImage, TransferRow::kCompleted);
+  EXPECT_EQ(list->Row(0).StateImage(), TransferRow::kCompleted);
   // A completed row keeps its text whatever its P2P side still reports.
   list->Send(MakeDownloadStatus(0, "over"));
   EXPECT_EQ(list->Row(0).progress, "completed");
@@ -325,7 +180,8 @@ TEST_F(TransferJobListTest, MenuEnablingFollowsTheSelectedRow) {
   EXPECT_TRUE(list->MenuEnabling(0, true).resume);
   EXPECT_FALSE(list->MenuEnabling(0, true).pause);
   ASSERT_TRUE(list->Resume(0));
-  EXPECT_EQ(std::count(controller_.started.begin(), controller_.started.end(), 0), 1);
+  // Started at "start" and again at the resume.
+  EXPECT_EQ(std::count(controller_.started.begin(), controller_.started.end(), 0), 2);
   list->PauseAll();
   EXPECT_TRUE(controller_.Called("stop torrent movie.avi"));
   EXPECT_TRUE(list->MenuEnabling(0, true).resumeAll);
@@ -368,7 +224,7 @@ TEST_F(TransferJobListTest, CancelDeletesOnlyTheJobsOwnFiles) {
   // A web link that cannot reach its server fails with a message and keeps its partial file
   // for the next start.
   list->Send(MakeDownloadState(1, "start"));
-  ASSERT_TRUE(Pump([&] { return list->Row(0).stateImage == TransferRow::kFailed; }));
+  ASSERT_TRUE(Pump([&] { return list->Row(0).StateImage() == TransferRow::kFailed; }));
   EXPECT_FALSE(list->Row(0).hosts.empty());
   // Its progress says so, with the reason, in place of the "start..." it had while running; a
   // late report of its P2P side does not hide it.
@@ -704,14 +560,18 @@ TEST(TransferFormatTest, SizesRatesAndTimesLeft) {
 
 TEST(TransferRowTest, PercentOfTheProgressTexts) {
   const std::pair<const char*, int> cases[] = {
-      {"", -1},        {"start...", -1}, {"42%", 42},      {"1234 kBytes(57%)", 57},
-      {"100%", 100},   {"completed", 100}, {"812Bytes", -1}, {"Need More Resource, Trying 1 in 3", -1},
-      {"over", -1},    {"250%", 100},
+      {"", -1},      {"start...", -1},  {"42%", 42},      {"1234 kBytes(57%)", 57},
+      {"100%", 100}, {"completed", -1}, {"812Bytes", -1}, {"Need More Resource, Trying 1 in 3", -1},
+      {"over", -1},  {"250%", 100},
   };
   for (const auto& [text, percent] : cases) {
     TransferRow row;
+    row.state = TransferRow::State::kRunning;
     row.progress = text;
     EXPECT_EQ(row.Percent(), percent) << text;
+    // A completed job is whole whatever its text says.
+    row.state = TransferRow::State::kCompleted;
+    EXPECT_EQ(row.Percent(), 100) << text;
   }
 }
 
