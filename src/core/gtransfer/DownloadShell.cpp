@@ -36,9 +36,12 @@ namespace mirelune {
 namespace fs = std::filesystem;
 
 DownloadShell::DownloadShell(CGnuDoc& doc, MessageTarget* window, int id)
-    : doc_(doc), window_(window), id_(id), plan_(*this) {}
+    : doc_(doc), window_(window), id_(id), plan_(*this) {
+  plan_.SetDiskWorker(doc_.Disk());
+}
 
 DownloadShell::~DownloadShell() {
+  plan_.SettleMerge(true);
   FinishMove();
   connections_.clear();
   plan_.CloseFiles();
@@ -452,6 +455,8 @@ bool DownloadShell::TakeGiv(int handle, uint32_t fileIndex, const Guid& servent,
 }
 
 void DownloadShell::Cancel() {
+  // A merge's copy under way stops; it is made again when the download resumes.
+  plan_.SettleMerge(true);
   dead_ = true;
   active_ = false;
   for (const auto& c : connections_) c->Close();

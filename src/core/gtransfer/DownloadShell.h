@@ -1,7 +1,8 @@
 // One file fetched from the Gnutella network: the hosts that offer it, the connections to them,
 // the piece plan that divides the file and verifies every joint, the reports to the Transfers
 // list, the re-searches, the state file that lets it survive a restart, and the move of the
-// finished file into the download directory. Window thread only, driven by the controller's tick.
+// finished file into the download directory. Window thread only, driven by the controller's tick;
+// the copies of merges and the move go to the disk worker.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +108,8 @@ class DownloadShell : public ChunkPlanOwner {
   // ChunkPlanOwner
   void MarkAddressBad(uint32_t address) override;
   void FileComplete() override;
+  // The disk worker's copy of a merge is counted: merging goes on at the loop's next turn.
+  void MergeDone() override { ConnectionClosed(); }
 
   int Id() const { return id_; }
   const std::string& Name() const { return name_; }

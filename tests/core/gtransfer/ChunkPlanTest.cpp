@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/gtransfer/ChunkPlan.h"
+#include "core/net/DiskWorker.h"
+#include "core/net/EventLoop.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -65,12 +67,14 @@ class FakeOwner : public ChunkPlanOwner {
   void MarkAddressBad(uint32_t address) override { bad.push_back(address); }
   void FileComplete() override { ++finished; }
   void PieceFileError(const std::string& text) override { errors.push_back(text); }
+  void MergeDone() override { ++mergesDone; }
   bool IsBad(uint32_t address) const {
     return std::find(bad.begin(), bad.end(), address) != bad.end();
   }
 
   std::vector<uint32_t> bad;
   int finished = 0;
+  int mergesDone = 0;
   std::vector<std::string> errors;
 };
 
@@ -563,6 +567,71 @@ TEST_F(ChunkPlanTest, FileNamesStayInTheirDirectories) {
   EXPECT_EQ(again.Chunks()[0]->Path, dir / "Chunks" / "song (50000).mp3");
   EXPECT_EQ(again.Chunks()[0]->BytesCompleted, 10000);
   EXPECT_EQ(again.BytesDone(), 10000 + 1);
+}
+
+// With a disk worker the copy of a merge runs there: until its result comes back through the
+// loop nothing counts, its two pieces are handed to nobody, and given up it leaves the files as
+// they were.
+TEST_F(ChunkPlanTest, AMergeCopiedByTheDiskWorkerCountsWhenItsResultRunsOnTheLoop) {
+  EventLoop loop;
+  DiskWorker disk(loop);
+  for (const bool abandonFirst : {false, true}) {
+    SCOPED_TRACE(abandonFirst ? "given up once" : "straight");
+    Fresh(100000);
+    plan->SetDiskWorker(&disk);
+    FakeHolder a(1), b(2, 1000);
+    all = {&a, &b};
+    ASSERT_TRUE(Connect(a));
+    Send(a, data, 0, 20000);
+    a.speed = 3000;
+    auto rb = Connect(b);
+    ASSERT_TRUE(rb);
+    ASSERT_EQ(rb->start, 80000);
+    Send(a, data, 20000, 100000);  // stops 4096 bytes into the chunk
+    Send(b, data, 80000, 90000);   // the chunk is not full: its rest would be fetched
+    Leave(a);
+    Leave(b);
+    const int64_t before = plan->Completed();  // past the joint: the last write ran over it
+    ASSERT_GE(before, 84096);
+
+    if (abandonFirst) {
+      EXPECT_FALSE(plan->CheckComplete(all));
+      ASSERT_TRUE(plan->Merging());
+      plan->SettleMerge(true);
+      EXPECT_FALSE(plan->Merging());
+      EXPECT_EQ(plan->Completed(), before);
+      EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(plan->PartialPath())), before);
+      ASSERT_EQ(plan->Chunks().size(), 1u);
+      for (int i = 0; i < 5; ++i) loop.RunOnce(std::chrono::milliseconds(5));
+      EXPECT_EQ(owner.mergesDone, 0);
+    }
+
+    EXPECT_FALSE(plan->CheckComplete(all));
+    ASSERT_TRUE(plan->Merging());
+    EXPECT_FALSE(plan->CheckComplete(all)) << "one merge at a time";
+    EXPECT_EQ(plan->Completed(), before);
+    ASSERT_EQ(plan->Chunks().size(), 1u);
+    FakeHolder c(3, 1000);
+    all = {&c};
+    EXPECT_FALSE(plan->GetNextRange(c, all)) << "neither the partial file nor the chunk is free";
+
+    for (int i = 0; i < 1000 && owner.mergesDone == 0; ++i)
+      loop.RunOnce(std::chrono::milliseconds(10));
+    ASSERT_EQ(owner.mergesDone, 1);
+    EXPECT_FALSE(plan->Merging());
+    EXPECT_TRUE(plan->Chunks().empty());
+    EXPECT_EQ(plan->Completed(), 90000);
+    EXPECT_EQ(plan->StopPos(), 100000);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "Chunks"));
+    EXPECT_EQ(ReadAll(plan->PartialPath()), data.substr(0, 90000));
+    const auto rc = plan->GetNextRange(c, all);
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc->start, 90000 - 4096);
+    EXPECT_TRUE(rc->resumed);
+    EXPECT_TRUE(owner.errors.empty());
+    all.clear();
+  }
+  plan.reset();  // before the worker it used
 }
 
 // An empty file is complete at once, and its partial file exists to be moved.
