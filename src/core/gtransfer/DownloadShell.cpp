@@ -26,6 +26,7 @@
 #include "core/gtransfer/DownloadConnection.h"
 #include "core/gtransfer/DownloadNames.h"
 #include "core/gtransfer/FinishedFileMove.h"
+#include "core/gtransfer/GnutellaDownloads.h"
 #include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/search/NameText.h"
@@ -41,6 +42,7 @@ DownloadShell::DownloadShell(CGnuDoc& doc, MessageTarget* window, int id)
 }
 
 DownloadShell::~DownloadShell() {
+  FinishLibraryCheck();
   plan_.SettleMerge(true);
   FinishMove();
   connections_.clear();
@@ -82,18 +84,17 @@ fs::path DownloadShell::StatePath() const {
 
 namespace {
 
-// Whether the download directory holds this file under its name or a renumbered one ("x.mp3",
-// "x 1.mp3", ...): same length and the same SHA1. Only asked when a state file's partial file
-// is missing, so reading a candidate costs nothing in the usual case.
-bool FinishedCopyInLibrary(CGnuDoc& doc, const std::string& name, int64_t length,
-                           const std::string& sha1) {
-  if (sha1.empty() || length <= 0) return false;
-  const std::string& configured = doc.Config().downloadPath;
-  const fs::path directory =
-      configured.empty() ? fs::path(doc.BaseDirectory()) : fs::path(configured);
+// The file of the download directory that holds this file under its name or a renumbered one
+// ("x.mp3", "x 1.mp3", ...): same length and the same SHA1; empty when there is none. Only asked
+// when a state file's partial file is missing, so reading a candidate costs nothing in the usual
+// case. Stops (finding nothing) once `abandon` is set.
+fs::path FinishedCopyIn(const fs::path& directory, const std::string& name, int64_t length,
+                        const std::string& sha1, const std::atomic<bool>& abandon) {
+  if (sha1.empty() || length <= 0) return {};
   const fs::path named(name);
   const std::string stem = named.stem().string(), extension = named.extension().string();
   std::error_code ec;
+  std::vector<char> block(1 << 20);
   for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
     const std::string candidate = entry.path().filename().string();
     if (candidate.rfind(stem, 0) != 0 || entry.path().extension().string() != extension) continue;
@@ -102,16 +103,16 @@ bool FinishedCopyInLibrary(CGnuDoc& doc, const std::string& name, int64_t length
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) continue;
     Sha1 hash;
-    std::vector<char> block(1 << 16);
     ssize_t n = 0;
-    while ((n = ::read(fd, block.data(), block.size())) > 0)
+    while (!abandon.load() && (n = ::read(fd, block.data(), block.size())) > 0)
       hash.Update(block.data(), static_cast<size_t>(n));
     ::close(fd);
+    if (abandon.load()) return {};
     if (n < 0) continue;
     const Sha1Digest digest = hash.Final();
-    if (Base32Encode(digest.data(), digest.size()) == sha1) return true;
+    if (Base32Encode(digest.data(), digest.size()) == sha1) return entry.path();
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -159,13 +160,6 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
     // resume (a fresh partial file would come there a second time). A download recorded before
     // its turn has no partial file yet and is left alone.
     const bool begun = state->active || state->completed > 0;
-    if (begun && !partialThere &&
-        FinishedCopyInLibrary(doc, shell->name_, shell->fileLength_, shell->sha1_)) {
-      Trace("DownloadShell: %s is in the library already; its state file goes",
-            shell->name_.c_str());
-      fs::remove(entry.path(), ec);
-      return nullptr;
-    }
     if (shell->plan_.Completed() < shell->fileLength_) {
       for (const HostState& h : state->hosts) {
         DownloadHost host;
@@ -190,6 +184,8 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
     }
     shell->reSearchPending_ = true;
     shell->dirty_ = false;
+    if (begun && !partialThere && !shell->sha1_.empty() && shell->fileLength_ > 0)
+      shell->LookInLibrary(entry.path());
     return shell;
   }
   return nullptr;
@@ -278,7 +274,7 @@ void DownloadShell::Report() {
 }
 
 void DownloadShell::Tick() {
-  if (moving_) return;
+  if (moving_ || checkingLibrary_) return;
   if (movePending_) {
     if (--moveRetryIn_ <= 0) MoveToLibrary();
     return;
@@ -350,7 +346,7 @@ void DownloadShell::ConnectionClosed() {
 }
 
 void DownloadShell::Activate(int activeDownloads) {
-  if (active_ || dead_) return;
+  if (active_ || dead_ || checkingLibrary_) return;
   const int maximum = doc_.Config().maxDownloads;
   if (maximum != 0 && activeDownloads >= maximum) return;
   rotating_ = 1;
@@ -365,6 +361,7 @@ void DownloadShell::Activate(int activeDownloads) {
 }
 
 void DownloadShell::StartNow(int activeDownloads) {
+  if (checkingLibrary_) return;
   Activate(activeDownloads);
   if (active_) StartConnections();
 }
@@ -435,6 +432,7 @@ void DownloadShell::OnReSearchHit(const ReceivedQueryHit& hit) {
 
 bool DownloadShell::TakeGiv(int handle, uint32_t fileIndex, const Guid& servent,
                             const std::string& lowerName, const std::string& givText) {
+  if (checkingLibrary_) return false;
   for (ShellHost& h : hosts_) {
     if (h.result.fileIndex != fileIndex || h.result.nameLower != lowerName) continue;
     if (!std::equal(servent.begin(), servent.end(), h.result.serventId.begin())) continue;
@@ -455,7 +453,9 @@ bool DownloadShell::TakeGiv(int handle, uint32_t fileIndex, const Guid& servent,
 }
 
 void DownloadShell::Cancel() {
-  // A merge's copy under way stops; it is made again when the download resumes.
+  // A merge's copy (or a look in the library) under way stops; it is made again when the
+  // download resumes.
+  FinishLibraryCheck();
   plan_.SettleMerge(true);
   dead_ = true;
   active_ = false;
@@ -512,6 +512,53 @@ void DownloadShell::MoveToLibrary() {
           Moved(directory, to, reason);
         };
       });
+}
+
+void DownloadShell::LookInLibrary(const fs::path& statePath) {
+  const std::string& configured = doc_.Config().downloadPath;
+  const fs::path directory =
+      configured.empty() ? fs::path(doc_.BaseDirectory()) : fs::path(configured);
+  checkingLibrary_ = true;
+  checkAbandon_ = std::make_shared<std::atomic<bool>>(false);
+  statusText_ = "Looking for the finished file in " + directory.string();
+  const bool later = doc_.Disk() != nullptr;
+  // Hashing a candidate of some GiB takes seconds: on the disk worker, with the result back here.
+  checkJob_ = DiskWorker::Run(
+      doc_.Disk(),
+      [this, directory, name = name_, length = fileLength_, sha1 = sha1_, statePath, later,
+       abandon = checkAbandon_]() -> DiskWorker::Done {
+        fs::path found = FinishedCopyIn(directory, name, length, sha1, *abandon);
+        return [this, found = std::move(found), statePath, later, abandon] {
+          checkingLibrary_ = false;
+          checkJob_ = 0;
+          if (abandon->load()) return;
+          if (found.empty()) {
+            statusText_.clear();
+            // Read back just now: it starts as Resume would have started it.
+            if (later) StartNow(doc_.Downloads().ActiveCount());
+            return;
+          }
+          // The process stopped right after the move, before this state file went. Nothing is
+          // left to resume (a fresh partial file would come there a second time).
+          Trace("DownloadShell: %s is in the library already; its state file goes", name_.c_str());
+          std::error_code ec;
+          fs::remove(statePath, ec);
+          active_ = false;
+          dead_ = true;
+          finished_ = true;
+          finalPath_ = found;
+          dirty_ = false;
+          SendStatus("100%");
+        };
+      });
+}
+
+void DownloadShell::FinishLibraryCheck() {
+  if (!checkingLibrary_ || doc_.Disk() == nullptr) return;
+  checkAbandon_->store(true);
+  doc_.Disk()->Settle(checkJob_);
+  checkingLibrary_ = false;
+  checkJob_ = 0;
 }
 
 void DownloadShell::FinishMove() {

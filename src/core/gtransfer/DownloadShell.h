@@ -5,6 +5,7 @@
 // the copies of merges and the move go to the disk worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -121,6 +122,10 @@ class DownloadShell : public ChunkPlanOwner {
   bool MovePending() const { return movePending_; }
   // The disk worker is moving the finished file into the library.
   bool Moving() const { return moving_; }
+  // Read back with no partial file: the disk worker looks in the library for the finished file
+  // (a stop right after the move leaves its state file). Nothing starts until it is known; found,
+  // the download is finished there, otherwise it goes on as any other.
+  bool CheckingLibrary() const { return checkingLibrary_; }
   int64_t BytesDone() const { return plan_.BytesDone(); }
   const std::vector<ShellHost>& Hosts() const { return hosts_; }
   const std::filesystem::path& FinalPath() const { return finalPath_; }
@@ -133,6 +138,7 @@ class DownloadShell : public ChunkPlanOwner {
   double ReceiveRate() const;
   // Writes the state file now (at exit, for a download not finished).
   void SaveState() {
+    FinishLibraryCheck();
     FinishMove();
     WriteBackup();
   }
@@ -152,6 +158,10 @@ class DownloadShell : public ChunkPlanOwner {
              const std::string& reason);
   // Waits for a move under way and takes its result.
   void FinishMove();
+  // Looks on the disk worker (at once without one) for the finished file in the library.
+  void LookInLibrary(const std::filesystem::path& statePath);
+  // Gives up a look in the library under way (it is made again at the next resume).
+  void FinishLibraryCheck();
   DownloadState ToState() const;
   void SendStatus(const std::string& text);
   std::filesystem::path StatePath() const;
@@ -175,6 +185,9 @@ class DownloadShell : public ChunkPlanOwner {
   bool movePending_ = false;
   bool moving_ = false;  // the disk worker moves the finished file
   uint64_t moveJob_ = 0;
+  bool checkingLibrary_ = false;
+  uint64_t checkJob_ = 0;
+  std::shared_ptr<std::atomic<bool>> checkAbandon_;
   int moveRetryIn_ = 0;  // ticks
   std::vector<ShellHost> hosts_;
   std::vector<std::unique_ptr<DownloadConnection>> connections_;
