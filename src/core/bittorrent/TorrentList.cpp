@@ -252,7 +252,10 @@ std::vector<TorrentList::RestoredSeed> TorrentList::RestoreSeeds() {
     // A seed is no job of the list: it takes no job number.
     if (ResumeTorrent(-1, name, nullptr)) {
       CBTControl* t = Find(name);
-      seed.state = t->Seeding() ? "seeding" : t->Complete() ? "seed limit reached" : "downloading";
+      seed.state = t->Checking()   ? "checking its finished files"
+                   : t->Seeding()  ? "seeding"
+                   : t->Complete() ? "seed limit reached"
+                                   : "downloading";
     } else {
       seed.state = std::filesystem::exists(record, ec) ? "cannot be opened"
                                                        : "dropped: its finished files are gone";

@@ -80,7 +80,9 @@ class TorrentList {
   bool ResumeTorrent(int jobNumber, const std::string& name, MessageTarget* window);
   struct RestoredSeed {
     std::string name;
-    std::string state;  // "seeding", "downloading" (pieces failed their check) or why dropped
+    // "seeding", "downloading" (pieces failed their check), "checking its finished files" (off
+    // the window thread: it seeds once they check out) or why dropped
+    std::string state;
   };
   // At start: every finished torrent that was seeding when the program last ran starts again,
   // its finished files checked against the piece hashes first.
