@@ -269,30 +269,42 @@ bool ChunkPlan::StartCopy(const std::shared_ptr<DownloadChunk>& from,
                     CopyBlocks(from->File, fromOffset, fromEnd, target, toOffset, nullptr));
   }
   // The worker copies through handles of its own: closing a piece here never pulls a file
-  // from under it.
-  auto source = std::make_shared<PieceFile>(from->File.Duplicate());
+  // from under it. The merged chunk's handle goes to it (it is the last one: the file's space
+  // is freed where it closes); the chunk opens its file again if the merge does not count.
   auto destination = std::make_shared<PieceFile>(target.Duplicate());
-  if (!source->IsOpen() || !destination->IsOpen()) return false;
+  if (!from->File.IsOpen() || !destination->IsOpen()) return false;
+  auto source = std::make_shared<PieceFile>(std::move(from->File));
   merge_ = std::make_unique<MergeCopy>();
   merge_->from = from;
   merge_->into = into;
   std::shared_ptr<std::atomic<bool>> abandon = merge_->abandon;
-  merge_->job = disk_->Submit(
-      [this, source, destination, fromOffset, fromEnd, toOffset, abandon]() -> DiskWorker::Done {
-        CopyResult result =
-            CopyBlocks(*source, fromOffset, fromEnd, *destination, toOffset, abandon.get());
-        return [this, result = std::move(result), abandon, destination] {
-          const std::unique_ptr<MergeCopy> done = std::move(merge_);
-          if (abandon->load()) {
-            // Given up after the copy was over: it does not count either.
-            if (result.ok && result.before >= 0) destination->Truncate(result.before, nullptr);
-            return;
-          }
-          if (done == nullptr) return;
-          CopyDone(done->from, done->into, result);
-          owner_.MergeDone();
-        };
-      });
+  // The merged chunk's file goes there too: unlinking a file of some GiB frees its extents for a
+  // while. (Not once the merge is given up: the chunk then stays as it is.)
+  const std::filesystem::path sourcePath =
+      PieceFile::IsPlainName(from->Name) ? chunkDir_ / from->Name : std::filesystem::path();
+  merge_->job = disk_->Submit([this, source, destination, sourcePath, fromOffset, fromEnd, toOffset,
+                               abandon]() -> DiskWorker::Done {
+    CopyResult result =
+        CopyBlocks(*source, fromOffset, fromEnd, *destination, toOffset, abandon.get());
+    if (result.ok && !abandon->load() && !sourcePath.empty()) {
+      std::error_code ec;
+      result.sourceRemoved = std::filesystem::remove(sourcePath, ec);
+    }
+    return [this, result = std::move(result), abandon] {
+      const std::unique_ptr<MergeCopy> done = std::move(merge_);
+      if (done == nullptr) return;
+      if (abandon->load() && !result.sourceRemoved) {
+        // Given up after the copy was over: it does not count either.
+        PieceFile& written = done->into != nullptr ? done->into->File : partial_;
+        if (result.ok && result.before >= 0 && written.IsOpen())
+          written.Truncate(result.before, nullptr);
+        return;
+      }
+      // Its chunk's file is gone: the merge counts (the owner hears of it unless it gave up).
+      CopyDone(done->from, done->into, result);
+      if (!abandon->load()) owner_.MergeDone();
+    };
+  });
   return false;
 }
 

@@ -226,6 +226,7 @@ class ChunkPlan {
     int64_t copied = 0;
     bool ok = true;
     bool abandoned = false;
+    bool sourceRemoved = false;  // the worker deleted the merged chunk's file
     std::string error;
   };
   // Copies [fromOffset, fromEnd) of `from` to `to` at `toOffset`; a short read ends the copy.
