@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/gtransfer/ChunkPlan.h"
@@ -595,13 +597,34 @@ TEST_F(ChunkPlanTest, AMergeCopiedByTheDiskWorkerCountsWhenItsResultRunsOnTheLoo
     ASSERT_GE(before, 84096);
 
     if (abandonFirst) {
+      // The worker is busy with something else until the merge is given up (usually): its copy
+      // then never begins. Either way nothing counts by half: the files are as before, or the
+      // merge counted and its chunk is gone.
+      std::promise<void> go;
+      disk.Submit([release = go.get_future().share()] {
+        release.wait();
+        return DiskWorker::Done{};
+      });
       EXPECT_FALSE(plan->CheckComplete(all));
       ASSERT_TRUE(plan->Merging());
+      std::thread releaser([&go] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        go.set_value();
+      });
       plan->SettleMerge(true);
+      releaser.join();
       EXPECT_FALSE(plan->Merging());
+      EXPECT_EQ(owner.mergesDone, 0);
+      const int64_t size = static_cast<int64_t>(std::filesystem::file_size(plan->PartialPath()));
+      if (plan->Chunks().empty()) {
+        EXPECT_EQ(plan->Completed(), 90000);
+        EXPECT_EQ(size, 90000);
+        continue;
+      }
       EXPECT_EQ(plan->Completed(), before);
-      EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(plan->PartialPath())), before);
+      EXPECT_EQ(size, before);
       ASSERT_EQ(plan->Chunks().size(), 1u);
+      EXPECT_TRUE(std::filesystem::exists(plan->Chunks()[0]->Path));
       for (int i = 0; i < 5; ++i) loop.RunOnce(std::chrono::milliseconds(5));
       EXPECT_EQ(owner.mergesDone, 0);
     }
