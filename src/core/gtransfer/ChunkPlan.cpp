@@ -300,9 +300,9 @@ bool ChunkPlan::StartCopy(const std::shared_ptr<DownloadChunk>& from,
           written.Truncate(result.before, nullptr);
         return;
       }
-      // Its chunk's file is gone: the merge counts (the owner hears of it unless it gave up).
-      CopyDone(done->from, done->into, result);
-      if (!abandon->load()) owner_.MergeDone();
+      // Its chunk's file is gone: the merge counts (the owner hears of it unless it gave up). A
+      // merge that failed is tried again by the owner's next CheckComplete, not at once.
+      if (CopyDone(done->from, done->into, result) && !abandon->load()) owner_.MergeDone();
     };
   });
   return false;

@@ -90,7 +90,8 @@ class ChunkPlanOwner {
   // A piece file could not be written while merging (the merge is tried again later).
   virtual void PieceFileError(const std::string& text) { (void)text; }
   // A merge whose copy ran on the disk worker is counted: CheckComplete may go on (called on
-  // the loop's thread from the worker's result, never from inside a plan call).
+  // the loop's thread from the worker's result, never from inside a plan call). Not called for
+  // a copy that failed (PieceFileError) or was given up.
   virtual void MergeDone() {}
 };
 

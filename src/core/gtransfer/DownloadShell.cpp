@@ -473,12 +473,24 @@ void DownloadShell::DeleteFiles() {
     const fs::path relative = p.lexically_normal().lexically_relative(folder);
     return !p.empty() && !relative.empty() && *relative.begin() != "..";
   };
-  if (!finished_ && inside(plan_.PartialPath())) fs::remove(plan_.PartialPath(), ec);
+  // The names go at once; the space of a file of some GiB is freed where its last handle closes,
+  // which is on the disk worker.
+  std::vector<int> handles;
+  auto remove = [&](const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    fs::remove(path, ec);
+    if (fd >= 0) handles.push_back(fd);
+  };
+  if (!finished_ && inside(plan_.PartialPath())) remove(plan_.PartialPath());
   for (const auto& chunk : plan_.Chunks()) {
-    if (inside(chunk->Path)) fs::remove(chunk->Path, ec);
+    if (inside(chunk->Path)) remove(chunk->Path);
   }
   fs::remove(StatePath(), ec);
   dirty_ = false;
+  DiskWorker::Run(doc_.Disk(), [handles = std::move(handles)]() -> DiskWorker::Done {
+    for (const int fd : handles) ::close(fd);
+    return {};
+  });
 }
 
 void DownloadShell::MarkAddressBad(uint32_t address) {

@@ -20,6 +20,7 @@
 #include "core/gtransfer/ChunkPlan.h"
 #include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -655,6 +656,56 @@ TEST_F(ChunkPlanTest, AMergeCopiedByTheDiskWorkerCountsWhenItsResultRunsOnTheLoo
     all.clear();
   }
   plan.reset();  // before the worker it used
+}
+
+// A full disk during a merge copied by the disk worker: the error comes back through the loop,
+// nothing counts and the partial file is cut back; with room again the same merge goes through.
+TEST_F(ChunkPlanTest, AMergeTheDiskWorkerCannotWriteIsReportedAndMadeAgainWithRoom) {
+  test::SmallDisk disk(dir / "small", 256 << 10);
+  if (!disk.Ready()) GTEST_SKIP() << disk.Why();
+  EventLoop loop;
+  DiskWorker worker(loop);
+  data = Original(100000);
+  plan = std::make_unique<ChunkPlan>(owner);
+  ASSERT_TRUE(plan->SetFiles(disk.Path(), "song (1).mp3", disk.Path() / "Chunks", "song.mp3"));
+  plan->Start(100000);
+  plan->SetDiskWorker(&worker);
+  FakeHolder a(1), b(2, 1000);
+  all = {&a, &b};
+  ASSERT_TRUE(Connect(a));
+  Send(a, data, 0, 20000);
+  a.speed = 3000;
+  ASSERT_TRUE(Connect(b));
+  Send(a, data, 20000, 100000);
+  Send(b, data, 80000, 100000);
+  all.clear();
+  const int64_t before = plan->Completed();
+  disk.Fill();
+
+  auto mergeOnce = [&] {
+    EXPECT_FALSE(plan->CheckComplete(all));
+    EXPECT_TRUE(plan->Merging());
+    for (int i = 0; i < 1000 && plan->Merging(); ++i) loop.RunOnce(std::chrono::milliseconds(10));
+  };
+  mergeOnce();
+  ASSERT_EQ(owner.errors.size(), 1u);
+  EXPECT_NE(owner.errors[0].find("space"), std::string::npos) << owner.errors[0];
+  EXPECT_EQ(owner.mergesDone, 0) << "a failed merge is not made again at once";
+  EXPECT_EQ(plan->Completed(), before);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(plan->PartialPath())), before);
+  ASSERT_EQ(plan->Chunks().size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(plan->Chunks()[0]->Path), 20000u);
+
+  std::filesystem::remove(disk.Path() / "filler");
+  mergeOnce();
+  EXPECT_EQ(owner.errors.size(), 1u);
+  EXPECT_EQ(owner.mergesDone, 1);
+  EXPECT_TRUE(plan->Chunks().empty());
+  EXPECT_EQ(Merge(), 0);
+  EXPECT_EQ(owner.finished, 1);
+  plan->ClosePartialFile();
+  EXPECT_EQ(ReadAll(plan->PartialPath()), data);
+  plan.reset();
 }
 
 // An empty file is complete at once, and its partial file exists to be moved.
