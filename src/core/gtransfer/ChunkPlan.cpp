@@ -753,8 +753,11 @@ bool ChunkPlan::MergeNeighbours(Holders all) {
 }
 
 void ChunkPlan::DropFamily(int32_t family, Holders all) {
-  // A merge under way counts first, as if it had been made at once.
-  SettleMerge(false);
+  // A merge under way of a piece of this family counts first, as if it had been made at once.
+  if (merge_ != nullptr &&
+      ((family == 0 && PartialInMerge()) || merge_->from->HostFamily == family ||
+       (merge_->into != nullptr && merge_->into->HostFamily == family)))
+    SettleMerge(false);
   if (family == 0) {
     // Every connection holding the partial file has a range counted from its end: all close.
     for (RangeHolder* h : all) {
