@@ -708,6 +708,69 @@ TEST_F(ChunkPlanTest, AMergeTheDiskWorkerCannotWriteIsReportedAndMadeAgainWithRo
   plan.reset();
 }
 
+// A process killed while the disk worker merged: what the files hold then (the copy cut short,
+// or the chunk's file already gone with the result never counted) is read back as from the
+// state file written before the merge, and the download completes with the right bytes.
+TEST_F(ChunkPlanTest, AMergeCutShortByAKillIsMadeAgainAfterTheRestart) {
+  const struct {
+    const char* what;
+    int64_t copied;  // bytes of the chunk past the joint already in the partial file
+    bool chunkFileThere;
+  } cases[] = {
+      {"copy cut short", 3000, true},
+      {"chunk file deleted, result never counted", 100000 - 80000 - 4096, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Fresh(100000);
+    FakeHolder a(1), b(2, 1000);
+    all = {&a, &b};
+    ASSERT_TRUE(Connect(a));
+    Send(a, data, 0, 20000);
+    a.speed = 3000;
+    ASSERT_TRUE(Connect(b));
+    Send(a, data, 20000, 84096);
+    Send(b, data, 80000, 100000);
+    all.clear();
+    // What the state file holds.
+    const int64_t stopPos = plan->StopPos(), overlap = plan->Overlap();
+    const int32_t familyAge = plan->FamilyAge();
+    DownloadChunk saved;
+    saved.Name = plan->Chunks()[0]->Name;
+    saved.StartPos = plan->Chunks()[0]->StartPos;
+    saved.FileLength = plan->Chunks()[0]->FileLength;
+    saved.OverlapBytes = plan->Chunks()[0]->OverlapBytes;
+    saved.HostFamily = plan->Chunks()[0]->HostFamily;
+    const std::filesystem::path chunkPath = plan->Chunks()[0]->Path;
+    plan->CloseFiles();
+    plan.reset();
+    {
+      // The killed copy's bytes in the partial file.
+      std::fstream partial(dir / "song (1).mp3", std::ios::in | std::ios::out | std::ios::binary);
+      partial.seekp(84096);
+      partial.write(data.data() + 84096, static_cast<std::streamsize>(k.copied));
+    }
+    if (!k.chunkFileThere) std::filesystem::remove(chunkPath);
+
+    EventLoop loop;
+    DiskWorker disk(loop);
+    plan = std::make_unique<ChunkPlan>(owner);
+    ASSERT_TRUE(plan->SetFiles(dir.path(), "song (1).mp3", dir / "Chunks", "song.mp3"));
+    plan->SetDiskWorker(&disk);
+    plan->Restore(100000, stopPos, overlap, familyAge);
+    ASSERT_TRUE(plan->RestoreChunk(std::move(saved)));
+    for (int i = 0; i < 1000 && owner.finished == 0; ++i) {
+      Merge();
+      loop.RunOnce(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(owner.finished, 1);
+    EXPECT_TRUE(owner.errors.empty());
+    plan->ClosePartialFile();
+    EXPECT_EQ(ReadAll(plan->PartialPath()), data);
+    plan.reset();
+  }
+}
+
 // An empty file is complete at once, and its partial file exists to be moved.
 TEST_F(ChunkPlanTest, EmptyFileFinishesWithAPartialFile) {
   Fresh(0);
