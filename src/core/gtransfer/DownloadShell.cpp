@@ -307,7 +307,9 @@ void DownloadShell::Tick() {
     if (ticks_ == 300 || ticks_ == 1200 || ticks_ % 3600 == 0) reSearchPending_ = true;
     if (reSearchPending_) ReSearchStep();
   }
-  if (dirty_ && !dead_ && !doc_.Nodes().stateFileTurn) {
+  // Not while this download's merge writes on the disk worker: an fsync then waits behind its
+  // writes (hundreds of ms), and the state file from before the merge reads back as sound.
+  if (dirty_ && !dead_ && !plan_.Merging() && !doc_.Nodes().stateFileTurn) {
     WriteBackup();
     dirty_ = false;
     doc_.Nodes().stateFileTurn = true;
