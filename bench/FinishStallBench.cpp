@@ -5,9 +5,9 @@
 //
 // The store's pieces are zeros kept in a sparse data file (written as holes, so that making a
 // store of several GiB takes no time); the assembly copies every byte of it into real files and
-// fsyncs them, as for any other content. Opening the torrent checks each piece's hash on the
-// loop, before the measured part. A plain main(); the first argument is the size in MiB
-// (default 4096), MIRELUNE_BENCH_KEEP=1 keeps the directory.
+// fsyncs them, as for any other content. Opening the torrent checks each piece's hash (on the
+// disk worker when there is one) before the measured part. A plain main(); the first argument is
+// the size in MiB (default 4096), MIRELUNE_BENCH_KEEP=1 keeps the directory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -107,6 +107,7 @@ Figures Run(const fs::path& dir, uint64_t size, bool worker) {
   std::printf("  opening (every stored piece's hash is checked)...\n");
   std::fflush(stdout);
   CBTControl* t = list.StartTorrent(torrent).result == 0 ? list.Find(name) : nullptr;
+  while (t != nullptr && t->Checking()) loop.RunOnce(std::chrono::milliseconds(5));
   if (t == nullptr || t->PiecesToFetch() != 1) {
     std::printf("  the torrent did not open with one piece to fetch\n");
     return out;

@@ -226,11 +226,18 @@ TEST_F(SeedInteropTest, KilledNodeSeedsAgainAfterItsRestart) {
 
   node = start();
   ASSERT_NE(nullptr, node);
-  std::vector<std::string> line = node->Field("torrents", "0");
-  ASSERT_GE(line.size(), 4u) << node->Stderr();
+  // Its finished files are checked off the window thread first; it seeds once they check out.
+  EXPECT_NE(std::string::npos, node->Stderr().find("torrent song: checking its finished files"))
+      << node->Stderr();
+  std::vector<std::string> line;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        line = node->Field("torrents", "0");
+        return line.size() >= 4 && line[2] == "over";
+      },
+      60s))
+      << ::testing::PrintToString(line) << node->Stderr();
   EXPECT_EQ("song", line[1]);
-  EXPECT_EQ("over", line[2]);
-  EXPECT_NE(std::string::npos, node->Stderr().find("torrent song: seeding")) << node->Stderr();
 
   swarm_.StartAria2(torrent_, swarm_.Dir() / "aria2", false);
   const int status = swarm_.Peer(0).Wait(120s);

@@ -12,6 +12,7 @@
 #include "core/bittorrent/StoreNames.h"
 #include "core/bittorrent/peer/PeerConnection.h"
 #include "core/bittorrent/peer/SeedRecord.h"
+#include "core/bittorrent/peer/SeedSource.h"
 #include "core/bittorrent/tracker/TrackerClient.h"
 #include "core/bittorrent/tracker/TrackerScrape.h"
 #include "core/bittorrent/tracker/TrackerTiers.h"
@@ -41,6 +42,7 @@ CBTControl::CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort)
 }
 
 CBTControl::~CBTControl() {
+  checkAbandon_->store(true);  // a check under way is of no use any more
   FinishWriting();
   if (seeding_) SaveSeedRecord();
   DestroyConnections();
@@ -87,35 +89,147 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   selectionPath_ = paths.selection;
   if (std::optional<std::string> chosen = ReadFile(selectionPath_, kMaxTorrentFile))
     selection_.Parse(*chosen);
-  downloaded_ = store_.Load([this](int32_t index, std::string_view piece) {
-    Sha1Digest digest = Sha1Of(piece);
-    std::string_view expected = meta_.PieceHash(index);
-    return expected.size() == digest.size() &&
-           std::memcmp(expected.data(), digest.data(), digest.size()) == 0;
+  std::shared_ptr<SeedRecord> record;
+  if (!torrentPath_.empty()) {
+    if (std::optional<SeedRecord> r = SeedRecord::Load(SeedRecord::PathFor(torrentPath_)))
+      record = std::make_shared<SeedRecord>(std::move(*r));
+  }
+  // A seed whose files are gone is refused here, before any piece is read, unless the store may
+  // hold every piece itself (it is then written out again).
+  if (record && !CompleteWith(store_.Listed()) && !SeedFilesThere(*record)) {
+    Trace("the finished files of %s are gone; it is dropped", torrentPath_.c_str());
+    filesGone_ = true;
+    RemoveKept();
+    return -1;
+  }
+  // Hashing a store or finished files of some GiB takes seconds: on the disk worker, which has
+  // the store to itself until the result is back (nothing reads or stores pieces meanwhile).
+  checking_ = true;
+  if (disk_ != nullptr) Report();
+  diskJob_ = DiskWorker::Run(disk_, [this, record, abandon = checkAbandon_]() -> DiskWorker::Done {
+    auto check = std::make_shared<OpenCheck>();
+    CheckPieces(record.get(), *abandon, *check);
+    return [this, record, abandon, check] {
+      diskJob_ = 0;
+      checking_ = false;
+      if (!abandon->load()) Checked(record.get(), *check);
+    };
   });
-  for (int32_t index : store_.Order()) MarkStored(index);
-  if (!Complete()) {
-    switch (RestoreSeed()) {
-      case Restored::kGone:
-        return -1;
-      case Restored::kSeed:
-        // The finished files hold every piece: what a kill left of the store is not needed.
-        store_.DeleteFiles();
-        stopped_ = true;
-        BeginSeeding();
-        Trace("%s", meta_.Summary().c_str());
-        return 0;
-      case Restored::kNone:
-      case Restored::kPartly:
-        break;
-    }
-  }
-  if (Complete()) {
-    stopped_ = true;
-    Assemble([this](bool) { BeginSeeding(); });
-  }
   Trace("%s", meta_.Summary().c_str());
   return 0;
+}
+
+bool CBTControl::CompleteWith(const std::vector<int32_t>& pieces) const {
+  if (meta_.PieceCount() <= 0) return false;
+  std::vector<bool> have(static_cast<size_t>(meta_.PieceCount()));
+  for (int32_t p : pieces) have[static_cast<size_t>(p)] = true;
+  for (int32_t i = 0; i < meta_.PieceCount(); ++i) {
+    if (selection_.PieceWanted(i) && !have[static_cast<size_t>(i)]) return false;
+  }
+  return true;
+}
+
+bool CBTControl::SeedFilesThere(const SeedRecord& record) const {
+  std::error_code ec;
+  const bool anyFile = std::any_of(record.files.begin(), record.files.end(),
+                                   [&](const auto& f) { return std::filesystem::exists(f, ec); });
+  SeedSource check;
+  return anyFile && check.Open(meta_, record.files);
+}
+
+bool CBTControl::CreateStoreFiles() {
+  if (!checking_) return store_.CreateFiles();
+  createAfterCheck_ = true;
+  return true;
+}
+
+void CBTControl::CheckPieces(const SeedRecord* record, const std::atomic<bool>& abandon,
+                             OpenCheck& out) {
+  out.downloaded = store_.Load(
+      [this](int32_t index, std::string_view piece) {
+        Sha1Digest digest = Sha1Of(piece);
+        std::string_view expected = meta_.PieceHash(index);
+        return expected.size() == digest.size() &&
+               std::memcmp(expected.data(), digest.data(), digest.size()) == 0;
+      },
+      &abandon);
+  out.order = store_.Order();
+  if (record == nullptr || abandon.load() || CompleteWith(out.order)) return;
+  const std::filesystem::path path = SeedRecord::PathFor(torrentPath_);
+  std::error_code ec;
+  SeedSource check;
+  if (!SeedFilesThere(*record) || !check.Open(meta_, record->files)) {
+    // Only when the store looked complete and was not: what it holds is fetched on from.
+    Trace("the finished files of %s are gone; the store goes on", torrentPath_.c_str());
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  // Every piece is checked against its hash: the files may have changed while we were away.
+  std::vector<int32_t> good;
+  std::string piece;
+  for (int32_t i = 0; i < meta_.PieceCount(); ++i) {
+    if (abandon.load()) return;
+    piece.resize(static_cast<size_t>(meta_.PieceLengthOf(i)));
+    if (check.Read(i, 0, piece.data(), static_cast<uint32_t>(piece.size()))) good.push_back(i);
+  }
+  if (static_cast<int32_t>(good.size()) == meta_.PieceCount()) {
+    out.restored = Restored::kSeed;
+    return;
+  }
+  // Some pieces fail: the good ones go back into the store, the rest is downloaded again and
+  // the files are assembled anew.
+  Trace("%s: %zu of %d pieces of the finished files check out; the rest is fetched again",
+        torrentPath_.c_str(), good.size(), meta_.PieceCount());
+  out.restored = Restored::kPartly;
+  store_.CreateFiles();
+  for (int32_t i : good) {
+    if (abandon.load()) return;
+    piece.resize(static_cast<size_t>(meta_.PieceLengthOf(i)));
+    if (!check.Read(i, 0, piece.data(), static_cast<uint32_t>(piece.size())) ||
+        !store_.Store(i, piece))
+      continue;
+    out.stored.push_back(i);
+  }
+  std::filesystem::remove(path, ec);
+}
+
+void CBTControl::Checked(const SeedRecord* record, const OpenCheck& check) {
+  downloaded_ = check.downloaded;
+  for (int32_t index : check.order) MarkStored(index);
+  if (record != nullptr && check.restored != Restored::kNone) {
+    uploaded_ = record->uploaded;
+    savedUploaded_ = uploaded_;
+  }
+  if (check.restored == Restored::kSeed) {
+    for (int32_t i = 0; i < meta_.PieceCount(); ++i) MarkStored(i);
+    downloaded_ = meta_.TotalLength();
+    outputs_ = record->files;
+    for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
+    assembled_ = true;
+    completedAt_ = record->completedAt;
+    Trace("%s seeds again from its finished files", torrentPath_.c_str());
+    // The finished files hold every piece: what a kill left of the store is not needed.
+    DeleteStore();
+    stopped_ = true;
+    BeginSeeding();
+  } else {
+    for (int32_t i : check.stored) {
+      MarkStored(i);
+      downloaded_ += static_cast<uint64_t>(meta_.PieceLengthOf(i));
+    }
+    if (Complete()) {
+      stopped_ = true;
+      Assemble([this](bool) { BeginSeeding(); });
+    } else if (createAfterCheck_) {
+      store_.CreateFiles();
+    }
+  }
+  createAfterCheck_ = false;
+  if (startAfterCheck_) {
+    startAfterCheck_ = false;
+    if (active_) StartAnnounce();
+  }
+  if (disk_ != nullptr && !writing_) Report();
 }
 
 void CBTControl::MarkStored(int32_t index) {
@@ -159,6 +273,12 @@ uint64_t CBTControl::BytesLeft() const {
 
 void CBTControl::StartAnnounce() {
   Trace("download gettracker information ");
+  // The pieces are being checked: the start goes on with the result.
+  if (checking_) {
+    startAfterCheck_ = true;
+    stopped_ = true;
+    return;
+  }
   // Pieces a full disk refused go first; without room the torrent waits (the tick tries again).
   if (!StoreWaitingPieces()) {
     stopped_ = true;
@@ -269,6 +389,10 @@ void CBTControl::ScrapeStep() {
 }
 
 void CBTControl::Tick() {
+  if (checking_) {
+    Report();
+    return;
+  }
   if (!unstored_.empty() && ++roomRetryTicks_ >= kRoomRetryTicks) {
     roomRetryTicks_ = 0;
     if (StoreWaitingPieces()) StartAnnounce();
@@ -408,6 +532,7 @@ std::string CBTControl::ProgressText() const {
   std::snprintf(text, sizeof text, "%" PRIu64 " kBytes (%lld%%)", total, percent);
   // The figure stays last: the list reads the percentage before the last '%'.
   if (writing_) return std::string(kWritingFiles) + " - " + text;
+  if (checking_) return std::string(kChecking) + " - " + text;
   return error_.empty() ? std::string(text) : error_ + " - " + text;
 }
 
@@ -461,6 +586,7 @@ void CBTControl::DestroyConnections() {
 }
 
 void CBTControl::DeleteFiles() {
+  checkAbandon_->store(true);  // the store goes: a check under way stops
   FinishWriting();
   active_ = false;
   dhtPeers_.Stop();
@@ -508,57 +634,6 @@ void CBTControl::SaveSeedRecord() {
     savedUploaded_ = uploaded_;
   else
     Trace("cannot write the seed record of %s", name_.c_str());
-}
-
-CBTControl::Restored CBTControl::RestoreSeed() {
-  if (torrentPath_.empty()) return Restored::kNone;
-  const std::filesystem::path path = SeedRecord::PathFor(torrentPath_);
-  std::optional<SeedRecord> record = SeedRecord::Load(path);
-  if (!record) return Restored::kNone;
-  std::error_code ec;
-  const bool anyFile = std::any_of(record->files.begin(), record->files.end(),
-                                   [&](const auto& f) { return std::filesystem::exists(f, ec); });
-  SeedSource check;
-  if (!anyFile || !check.Open(meta_, record->files)) {
-    Trace("the finished files of %s are gone; it is dropped", torrentPath_.c_str());
-    filesGone_ = true;
-    RemoveKept();
-    return Restored::kGone;
-  }
-  uploaded_ = record->uploaded;
-  savedUploaded_ = uploaded_;
-  // Every piece is checked against its hash: the files may have changed while we were away.
-  std::vector<int32_t> good;
-  std::string piece;
-  for (int32_t i = 0; i < meta_.PieceCount(); ++i) {
-    piece.resize(static_cast<size_t>(meta_.PieceLengthOf(i)));
-    if (check.Read(i, 0, piece.data(), static_cast<uint32_t>(piece.size()))) good.push_back(i);
-  }
-  if (static_cast<int32_t>(good.size()) == meta_.PieceCount()) {
-    for (int32_t i : good) MarkStored(i);
-    downloaded_ = meta_.TotalLength();
-    outputs_ = record->files;
-    for (size_t f = 0; f < outputs_.size(); ++f) selection_.SetWritten(f, outputs_[f]);
-    assembled_ = true;
-    completedAt_ = record->completedAt;
-    Trace("%s seeds again from its finished files", torrentPath_.c_str());
-    return Restored::kSeed;
-  }
-  // Some pieces fail: the good ones go back into the store, the rest is downloaded again and
-  // the files are assembled anew.
-  Trace("%s: %zu of %d pieces of the finished files check out; the rest is fetched again",
-        torrentPath_.c_str(), good.size(), meta_.PieceCount());
-  store_.CreateFiles();
-  for (int32_t i : good) {
-    piece.resize(static_cast<size_t>(meta_.PieceLengthOf(i)));
-    if (!check.Read(i, 0, piece.data(), static_cast<uint32_t>(piece.size())) ||
-        !store_.Store(i, piece))
-      continue;
-    MarkStored(i);
-    downloaded_ += piece.size();
-  }
-  std::filesystem::remove(path, ec);
-  return Restored::kPartly;
 }
 
 uint64_t CBTControl::PieceBytesReceived() const {
@@ -740,6 +815,7 @@ void CBTControl::FinishWriting() {
     if (diskJob_ == id) {
       diskJob_ = 0;  // its result is not coming
       writing_ = false;
+      checking_ = false;
     }
   }
 }

@@ -1,8 +1,8 @@
 // Runs one torrent download: opens the torrent, announces to its tracker, connects one peer per
 // tick, keeps verified pieces in the PieceStore, reports progress to the Transfers list and
 // writes the finished files, then seeds from them until its seed limits are reached. Everything
-// runs on the window thread but the writing of the finished files, which goes to the disk worker
-// when one is set.
+// runs on the window thread but the check of the stored pieces at open and the writing of the
+// finished files, which go to the disk worker when one is set.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,7 @@ class PeerConnection;
 class TrackerClient;
 class TrackerScrape;
 class TrackerTiers;
+struct SeedRecord;
 enum class AnnounceEvent;
 
 class CBTControl : public PeerHost {
@@ -58,6 +59,8 @@ class CBTControl : public PeerHost {
   static constexpr int kRoomRetryTicks = 15;
   // What the row shows while the finished files are written.
   static constexpr const char* kWritingFiles = "Writing files";
+  // What the row shows while the stored pieces (or a seed's finished files) are checked.
+  static constexpr const char* kChecking = "Checking pieces";
 
   CBTControl(EventLoop& loop, int torrentIndex, uint16_t basePort = LocalPeerInfo::kBasePort);
   ~CBTControl() override;
@@ -106,9 +109,11 @@ class CBTControl : public PeerHost {
   int32_t PiecesToFetch() const override;
   uint64_t BytesLeft() const;
 
-  // Reads and parses the torrent file, loads the stored pieces and assembles a complete torrent
-  // at once. 0, or -1 when the file is missing, empty or not a usable torrent, or when
-  // storeInUse says another torrent keeps its pieces in the same data file.
+  // Reads and parses the torrent file, then checks the stored pieces (or the finished files a
+  // seed record names) against their hashes on the disk worker, at once without one; a complete
+  // torrent is assembled after the check. 0, or -1 when the file is missing, empty or not a
+  // usable torrent, when storeInUse says another torrent keeps its pieces in the same data file,
+  // or when the finished files of a seed record are gone.
   int OpenTorrent(const std::filesystem::path& path,
                   const std::function<bool(const std::filesystem::path&)>& storeInUse = {});
   // Closes every connection and announces with the event "started"; a failed announce stops.
@@ -144,6 +149,9 @@ class CBTControl : public PeerHost {
   bool Assembled() const { return assembled_; }
   // The finished files are being written (the store belongs to the disk worker meanwhile).
   bool Writing() const { return writing_; }
+  // The pieces are checked after the open (the store belongs to the disk worker meanwhile): the
+  // torrent has no pieces yet, and a start waits for the result.
+  bool Checking() const { return checking_; }
   bool Seeding() const { return seeding_; }
   // What the torrent's UDP trackers last said of it (scraped after the announces), if any did.
   const std::optional<udp_tracker::ScrapeCounts>& Scraped() const { return scraped_; }
@@ -181,8 +189,8 @@ class CBTControl : public PeerHost {
   // (by connections already destroyed and still open).
   int32_t PiecesVerifiedHere() const { return verifiedHere_; }
   uint64_t PieceBytesReceived() const;
-  // Creates the data and index files when missing.
-  bool CreateStoreFiles() { return store_.CreateFiles(); }
+  // Creates the data and index files when missing (after the check when one runs).
+  bool CreateStoreFiles();
   // Peers known without a tracker (a magnet link's, those met while fetching its metadata):
   // connected like the tracker's, again after each announce.
   void AddPeers(std::vector<TrackerPeer> peers) {
@@ -261,7 +269,22 @@ class CBTControl : public PeerHost {
   void SaveSelection();
   // The record that brings a seed back after a restart (see SeedRecord).
   enum class Restored { kNone, kSeed, kPartly, kGone };
-  Restored RestoreSeed();
+  // What the check at open found.
+  struct OpenCheck {
+    uint64_t downloaded = 0;
+    std::vector<int32_t> order;  // the pieces the store kept
+    Restored restored = Restored::kNone;
+    std::vector<int32_t> stored;  // pieces of the finished files put back into the store
+  };
+  // The finished files of a seed record are there at all (no piece read).
+  bool SeedFilesThere(const SeedRecord& record) const;
+  // On the disk worker: the store's pieces, then, when they are not complete, the pieces of the
+  // record's files (their good pieces go into the store when some fail).
+  void CheckPieces(const SeedRecord* record, const std::atomic<bool>& abandon, OpenCheck& out);
+  // On the loop's thread: what the check found counts.
+  void Checked(const SeedRecord* record, const OpenCheck& check);
+  // The pieces given cover every wanted piece.
+  bool CompleteWith(const std::vector<int32_t>& pieces) const;
   void SaveSeedRecord();
   // The torrent copy and seed record go once nothing is to be seeded any more.
   void RemoveKept();
@@ -330,6 +353,10 @@ class CBTControl : public PeerHost {
   uint64_t diskJob_ = 0;            // the store's job on the disk worker, while it is not back
   bool writing_ = false;            // the disk worker writes the finished files
   bool startAfterWriting_ = false;  // a start came while writing: it goes on with the result
+  bool checking_ = false;           // the disk worker checks the pieces at open
+  bool startAfterCheck_ = false;    // a start came while checking
+  bool createAfterCheck_ = false;   // the store's files were asked for while checking
+  std::shared_ptr<std::atomic<bool>> checkAbandon_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::pair<int32_t, std::string>> unstored_;  // verified, waiting for room
   int roomRetryTicks_ = 0;
   std::vector<std::unique_ptr<TrackerClient>> eventTrackers_;  // "completed", "stopped"

@@ -176,7 +176,25 @@ bool PieceStore::OpenData() const {
   return dataFd_ >= 0;
 }
 
-uint64_t PieceStore::Load(const Verifier& verify) {
+std::vector<int32_t> PieceStore::Listed() const {
+  std::optional<std::string> text = ReadFile(indexPath_, kMaxIndexFile);
+  if (!text) return {};
+  std::error_code ec;
+  uint64_t dataSize = std::filesystem::file_size(dataPath_, ec);
+  if (ec) dataSize = 0;
+  std::vector<int32_t> listed = ParseIndex(*text, pieceCount_);
+  uint64_t end = 0;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    end += static_cast<uint64_t>(LengthOf(listed[i]));
+    if (end > dataSize) {
+      listed.resize(i);
+      break;
+    }
+  }
+  return listed;
+}
+
+uint64_t PieceStore::Load(const Verifier& verify, const std::atomic<bool>* stop) {
   CloseFiles();
   order_.clear();
   offsetOf_.assign(static_cast<size_t>(pieceCount_), -1);
@@ -193,6 +211,12 @@ uint64_t PieceStore::Load(const Verifier& verify) {
     auto length = static_cast<uint64_t>(LengthOf(index));
     if (!readable || dataEnd_ + length > dataSize) break;
     if (!PreadAll(dataFd_, buffer.data(), length, dataEnd_)) break;
+    if (stop != nullptr && stop->load()) {
+      order_.clear();
+      offsetOf_.assign(static_cast<size_t>(pieceCount_), -1);
+      dataEnd_ = 0;
+      return 0;
+    }
     if (verify && !verify(index, std::string_view(buffer.data(), length))) {
       Trace("stored piece %d fails its check; the store is cut there", index);
       break;

@@ -3,6 +3,7 @@
 // then the assembly of the finished file or files in the download directory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,8 +39,12 @@ class PieceStore {
 
   // Reads both files. Pieces whose bytes are missing or fail `verify` are dropped with every
   // piece stored after them, and both files are cut back to what is kept. Returns the bytes
-  // stored (the data file's length).
-  uint64_t Load(const Verifier& verify);
+  // stored (the data file's length). Once `stop` turns true it ends with nothing loaded and both
+  // files as they were.
+  uint64_t Load(const Verifier& verify, const std::atomic<bool>* stop = nullptr);
+  // The pieces the index lists whose bytes lie in the data file, read without checking them:
+  // what Load can keep at most.
+  std::vector<int32_t> Listed() const;
   // Creates both files when missing, without truncating them.
   bool CreateFiles();
 

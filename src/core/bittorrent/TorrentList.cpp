@@ -283,7 +283,10 @@ std::vector<TorrentList::RestoredSeed> TorrentList::RestoreSeeds() {
     // A seed is no job of the list: it takes no job number.
     if (ResumeTorrent(key, nullptr)) {
       CBTControl* t = FindByHash(key.infoHash);
-      seed.state = t->Seeding() ? "seeding" : t->Complete() ? "seed limit reached" : "downloading";
+      seed.state = t->Checking()   ? "checking its finished files"
+                   : t->Seeding()  ? "seeding"
+                   : t->Complete() ? "seed limit reached"
+                                   : "downloading";
     } else {
       const std::filesystem::path now =
           SeedRecord::PathFor(CopyPathOf(TemporaryDirectory(), key.infoHash));

@@ -89,7 +89,9 @@ class TorrentList {
   }
   struct RestoredSeed {
     std::string name;
-    std::string state;  // "seeding", "downloading" (pieces failed their check) or why dropped
+    // "seeding", "downloading" (pieces failed their check), "checking its finished files" (off
+    // the window thread: it seeds once they check out) or why dropped
+    std::string state;
   };
   // At start: every finished torrent that was seeding when the program last ran starts again,
   // its finished files checked against the piece hashes first.

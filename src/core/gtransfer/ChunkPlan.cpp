@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/common/Random.h"
+#include "core/net/DiskWorker.h"
 
 namespace mirelune {
 
@@ -74,7 +75,7 @@ int64_t SplitPoint(int64_t base, int64_t rem, double filling, double denominator
 
 ChunkPlan::ChunkPlan(ChunkPlanOwner& owner) : owner_(owner) {}
 
-ChunkPlan::~ChunkPlan() = default;
+ChunkPlan::~ChunkPlan() { SettleMerge(true); }
 
 // ---- set-up ------------------------------------------------------------------------------------
 
@@ -220,28 +221,153 @@ std::optional<bool> ChunkPlan::SameBytes(const PieceFile& a, int64_t aOffset, co
   return left == right;
 }
 
-// Copies [fromOffset, fromEnd) of `from` to `to` at `toOffset` in blocks of 4096; a short read
-// ends the copy. `copied` tells how many bytes arrived. False when a write failed.
-bool ChunkPlan::CopyBlocks(const PieceFile& from, int64_t fromOffset, int64_t fromEnd,
-                           PieceFile& to, int64_t toOffset, int64_t* copied) {
-  std::array<char, kOverlap> block{};
-  int64_t done = 0;
-  while (fromOffset + done < fromEnd) {
-    const size_t want =
-        static_cast<size_t>(std::min<int64_t>(kOverlap, fromEnd - fromOffset - done));
-    const int64_t got = from.ReadAt(fromOffset + done, block.data(), want);
-    if (got <= 0) break;
-    std::string error;
-    if (!to.WriteAt(toOffset + done, std::string_view(block.data(), static_cast<size_t>(got)),
-                    &error)) {
-      owner_.PieceFileError(error);
-      return false;
+ChunkPlan::CopyResult ChunkPlan::CopyBlocks(const PieceFile& from, int64_t fromOffset,
+                                            int64_t fromEnd, PieceFile& to, int64_t toOffset,
+                                            const std::atomic<bool>* abandon) {
+  constexpr int64_t kBlock = 256 << 10;
+  CopyResult result;
+  const int64_t before = result.before = to.Size();
+  std::vector<char> block(static_cast<size_t>(kBlock));
+  while (fromOffset + result.copied < fromEnd) {
+    if (abandon != nullptr && abandon->load()) {
+      result.ok = false;
+      result.abandoned = true;
+      break;
     }
-    done += got;
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(kBlock, fromEnd - fromOffset - result.copied));
+    const int64_t got = from.ReadAt(fromOffset + result.copied, block.data(), want);
+    if (got <= 0) break;
+    if (!to.WriteAt(toOffset + result.copied,
+                    std::string_view(block.data(), static_cast<size_t>(got)), &result.error)) {
+      result.ok = false;
+      break;
+    }
+    result.copied += got;
     if (static_cast<size_t>(got) < want) break;
   }
-  *copied = done;
+  // Nothing of a copy that did not count may stay past the file's counted bytes: a restart
+  // counts a partial file by its length.
+  if (!result.ok && before >= 0 && to.Size() > before) to.Truncate(before, nullptr);
+  return result;
+}
+
+bool ChunkPlan::InMerge(const DownloadChunk* chunk) const {
+  return merge_ != nullptr && chunk != nullptr &&
+         (merge_->from.get() == chunk || merge_->into.get() == chunk);
+}
+
+bool ChunkPlan::PartialInMerge() const { return merge_ != nullptr && merge_->into == nullptr; }
+
+bool ChunkPlan::StartCopy(const std::shared_ptr<DownloadChunk>& from,
+                          const std::shared_ptr<DownloadChunk>& into, int64_t fromOffset,
+                          int64_t toOffset) {
+  PieceFile& target = into != nullptr ? into->File : partial_;
+  const int64_t fromEnd = from->BytesCompleted;
+  if (disk_ == nullptr) {
+    return CopyDone(from, into,
+                    CopyBlocks(from->File, fromOffset, fromEnd, target, toOffset, nullptr));
+  }
+  // The worker copies through handles of its own: closing a piece here never pulls a file
+  // from under it. The merged chunk's handle goes to it (it is the last one: the file's space
+  // is freed where it closes); the chunk opens its file again if the merge does not count.
+  auto destination = std::make_shared<PieceFile>(target.Duplicate());
+  if (!from->File.IsOpen() || !destination->IsOpen()) return false;
+  auto source = std::make_shared<PieceFile>(std::move(from->File));
+  merge_ = std::make_unique<MergeCopy>();
+  merge_->from = from;
+  merge_->into = into;
+  std::shared_ptr<std::atomic<bool>> abandon = merge_->abandon;
+  // The merged chunk's file goes there too: unlinking a file of some GiB frees its extents for a
+  // while. (Not once the merge is given up: the chunk then stays as it is.)
+  const std::filesystem::path sourcePath =
+      PieceFile::IsPlainName(from->Name) ? chunkDir_ / from->Name : std::filesystem::path();
+  merge_->job = disk_->Submit([this, source, destination, sourcePath, fromOffset, fromEnd, toOffset,
+                               abandon]() -> DiskWorker::Done {
+    CopyResult result =
+        CopyBlocks(*source, fromOffset, fromEnd, *destination, toOffset, abandon.get());
+    if (result.ok && !abandon->load() && !sourcePath.empty()) {
+      std::error_code ec;
+      result.sourceRemoved = std::filesystem::remove(sourcePath, ec);
+    }
+    return [this, result = std::move(result), abandon] {
+      const std::unique_ptr<MergeCopy> done = std::move(merge_);
+      if (done == nullptr) return;
+      if (abandon->load() && !result.sourceRemoved) {
+        // Given up after the copy was over: it does not count either.
+        PieceFile& written = done->into != nullptr ? done->into->File : partial_;
+        if (result.ok && result.before >= 0 && written.IsOpen())
+          written.Truncate(result.before, nullptr);
+        return;
+      }
+      // Its chunk's file is gone: the merge counts (the owner hears of it unless it gave up). A
+      // merge that failed is tried again by the owner's next CheckComplete, not at once.
+      if (CopyDone(done->from, done->into, result) && !abandon->load()) owner_.MergeDone();
+    };
+  });
+  return false;
+}
+
+bool ChunkPlan::CopyDone(const std::shared_ptr<DownloadChunk>& from,
+                         const std::shared_ptr<DownloadChunk>& into, const CopyResult& result) {
+  if (!result.ok) {
+    if (!result.abandoned) owner_.PieceFileError(result.error);
+    return false;
+  }
+  if (into == nullptr) {
+    if (chunks_.empty() || chunks_.front() != from) return false;
+    stopPos_ = from->End();
+    // Counted by what arrived, so a short read never counts bytes that are not there.
+    completed_ = from->StartPos + kOverlap + result.copied;
+    overlap_ = from->OverlapBytes;
+    // The partial file may have run past the joint: what lies beyond the copy is not counted.
+    // (A closed partial file is cut the same way when it opens again.)
+    if (partial_.IsOpen() && partial_.Size() > completed_) partial_.Truncate(completed_, nullptr);
+    for (uint32_t address : from->Family) AddUnique(verified_, address);
+    RemoveChunkFile(*from);
+    chunks_.erase(chunks_.begin());
+    MakeVerified();
+    return true;
+  }
+  const auto at = std::find(chunks_.begin(), chunks_.end(), from);
+  if (at == chunks_.end() || at == chunks_.begin() || *(at - 1) != into) return false;
+  const std::shared_ptr<DownloadChunk> o = into;
+  const std::shared_ptr<DownloadChunk> m = from;
+  o->FileLength = m->End() - o->StartPos;
+  o->BytesCompleted = m->StartPos + kOverlap + result.copied - o->StartPos;
+  o->OverlapBytes = m->OverlapBytes;
+  for (uint32_t address : m->Family) AddUnique(o->Family, address);
+  if (m->HostFamily < o->HostFamily) {
+    o->ChunkColor = m->ChunkColor;
+    o->HostFamily = m->HostFamily;
+  }
+  RemoveChunkFile(*m);
+  chunks_.erase(at);
+  // The joined chunk's file may hold bytes past the copy (it overshot into m): cut them.
+  if (o->File.IsOpen() && o->File.Size() > o->BytesCompleted)
+    o->File.Truncate(o->BytesCompleted, nullptr);
+  if (Shares(o->Family, verified_)) {
+    o->ChunkColor = DownloadChunk::kVerifiedColor;
+    o->HostFamily = 0;
+  }
+  for (const auto& k : chunks_) {
+    if (k == o || !Shares(k->Family, o->Family)) continue;
+    if (k->HostFamily < o->HostFamily) {
+      o->ChunkColor = k->ChunkColor;
+      o->HostFamily = k->HostFamily;
+    } else if (k->HostFamily > o->HostFamily) {
+      k->ChunkColor = o->ChunkColor;
+      k->HostFamily = o->HostFamily;
+    }
+  }
   return true;
+}
+
+void ChunkPlan::SettleMerge(bool abandon) {
+  if (merge_ == nullptr || disk_ == nullptr) return;
+  if (abandon) merge_->abandon->store(true);
+  disk_->Settle(merge_->job);
+  merge_.reset();  // counted by its result, or its result is not coming
 }
 
 // ---- ranges ------------------------------------------------------------------------------------
@@ -280,7 +406,7 @@ std::optional<ByteRange> ChunkPlan::GetNextRange(RangeHolder& c, Holders all) {
   // Continue the partial file when nobody fills it; resume 4096 bytes before its end so the
   // overlap can be checked, or start again from 0 when it holds no more than that. A connection
   // that holds it and is still connecting counts as filling it: two writers would mix streams.
-  if (!AnyHoldsPartial(all, &c) && completed_ < stopPos_) {
+  if (!AnyHoldsPartial(all, &c) && !PartialInMerge() && completed_ < stopPos_) {
     c.held_.partial = true;
     if (completed_ > kOverlap) return ByteRange{completed_ - kOverlap, stopPos_, true};
     completed_ = 0;
@@ -290,7 +416,7 @@ std::optional<ByteRange> ChunkPlan::GetNextRange(RangeHolder& c, Holders all) {
 
   // Resume the first unfinished chunk nobody holds.
   for (const auto& chunk : chunks_) {
-    if (FirstHolderOf(chunk.get(), all, &c) != nullptr) continue;
+    if (FirstHolderOf(chunk.get(), all, &c) != nullptr || InMerge(chunk.get())) continue;
     if (chunk->BytesCompleted >= chunk->FileLength) continue;
     c.held_.chunk = chunk;
     if (chunk->BytesCompleted > kOverlap) {
@@ -303,9 +429,10 @@ std::optional<ByteRange> ChunkPlan::GetNextRange(RangeHolder& c, Holders all) {
 
   if (!chunks_.empty()) {
     // Split the largest remaining gap; ties go to the partial file, then to the earlier chunk.
-    int64_t best = std::max<int64_t>(0, stopPos_ - completed_);
+    int64_t best = PartialInMerge() ? 0 : std::max<int64_t>(0, stopPos_ - completed_);
     DownloadChunk* winner = nullptr;
     for (const auto& chunk : chunks_) {
+      if (InMerge(chunk.get())) continue;
       const int64_t rem = chunk->FileLength - chunk->BytesCompleted;
       if (rem > best) {
         best = rem;
@@ -375,7 +502,8 @@ bool ChunkPlan::ClaimRange(RangeHolder& c, Holders all) {
   const uint32_t address = c.HostAddress();
   if (c.held_.partial) {
     // One writer at a time: a second connection appending to the same file would mix streams.
-    if (completed_ > stopPos_ || PartialReceiver(all, &c) != nullptr) return false;
+    if (completed_ > stopPos_ || PartialReceiver(all, &c) != nullptr || PartialInMerge())
+      return false;
     AddUnique(verified_, address);
     if (!chunks_.empty()) {
       stopPos_ = chunks_.front()->StartPos + kOverlap;
@@ -390,7 +518,7 @@ bool ChunkPlan::ClaimRange(RangeHolder& c, Holders all) {
   const std::shared_ptr<DownloadChunk> n = c.held_.chunk;
   if (!n) return false;
   if (IsListed(n.get())) {
-    if (ChunkReceivedByOther(n.get(), all, &c)) return false;
+    if (ChunkReceivedByOther(n.get(), all, &c) || InMerge(n.get())) return false;
     AddUnique(n->Family, address);
     return true;
   }
@@ -410,7 +538,8 @@ bool ChunkPlan::ClaimRange(RangeHolder& c, Holders all) {
     newLength = fileLength_ - f;
   } else if (f < chunks_.front()->StartPos) {
     const int64_t g = chunks_.front()->StartPos;
-    if (completed_ > f + kOverlap || g - f + kOverlap < kMinPiece) return refuse();
+    if (completed_ > f + kOverlap || g - f + kOverlap < kMinPiece || PartialInMerge())
+      return refuse();
     newLength = g - f + kOverlap;
     newOverlap = kOverlap;
     insertAt = 0;
@@ -422,6 +551,7 @@ bool ChunkPlan::ClaimRange(RangeHolder& c, Holders all) {
     }
     if (i == chunks_.size()) return refuse();
     DownloadChunk& h = *chunks_[i];
+    if (InMerge(&h)) return refuse();
     if (h.End() - f < kMinPiece || (f - h.StartPos) + h.BytesCompleted + kOverlap < kMinPiece) {
       return refuse();
     }
@@ -528,8 +658,11 @@ bool ChunkPlan::TargetFull(const RangeHolder& c) const {
 // ---- merging -----------------------------------------------------------------------------------
 
 bool ChunkPlan::CheckComplete(Holders all) {
+  if (merge_ != nullptr) return false;
   if (MergeFirst(all)) return true;
+  if (merge_ != nullptr) return false;
   if (MergeNeighbours(all)) return true;
+  if (merge_ != nullptr) return false;
   // Finished once the partial file holds the whole file and no piece is left to merge.
   // (The partial file is made to exist first, so that an empty file can be moved too.)
   if (completed_ == fileLength_ && chunks_.empty() && !finished_ && EnsurePartialOpen(nullptr)) {
@@ -561,23 +694,7 @@ bool ChunkPlan::MergeFirst(Holders all) {
   if (!EnsurePartialOpen(nullptr) || !EnsureChunkOpen(*c, nullptr)) return false;
   const std::optional<bool> same = SameBytes(partial_, c->StartPos, c->File, 0);
   if (!same) return false;
-  if (*same) {
-    int64_t copied = 0;
-    if (!CopyBlocks(c->File, kOverlap, c->BytesCompleted, partial_, c->StartPos + kOverlap,
-                    &copied)) {
-      return false;
-    }
-    stopPos_ = c->End();
-    // Counted by what arrived, so a short read never counts bytes that are not there.
-    completed_ = c->StartPos + kOverlap + copied;
-    overlap_ = c->OverlapBytes;
-    // The partial file may have run past the joint: what lies beyond the copy is not counted.
-    if (partial_.Size() > completed_) partial_.Truncate(completed_, nullptr);
-    for (uint32_t address : c->Family) AddUnique(verified_, address);
-    removeFirst();
-    MakeVerified();
-    return true;
-  }
+  if (*same) return StartCopy(c, nullptr, kOverlap, c->StartPos + kOverlap);
   if (c->HostFamily != 0) {
     DropFamily(FamilyBytes(c->HostFamily) < FamilyBytes(0) ? c->HostFamily : 0, all);
   } else if (c->BytesCompleted < completed_) {
@@ -616,39 +733,7 @@ bool ChunkPlan::MergeNeighbours(Holders all) {
     if (!EnsureChunkOpen(*o, nullptr) || !EnsureChunkOpen(*m, nullptr)) continue;
     const std::optional<bool> same = SameBytes(o->File, m->StartPos - o->StartPos, m->File, 0);
     if (!same) continue;
-    if (*same) {
-      int64_t copied = 0;
-      if (!CopyBlocks(m->File, kOverlap, m->BytesCompleted, o->File,
-                      m->StartPos - o->StartPos + kOverlap, &copied)) {
-        return false;
-      }
-      o->FileLength = m->End() - o->StartPos;
-      o->BytesCompleted = m->StartPos + kOverlap + copied - o->StartPos;
-      o->OverlapBytes = m->OverlapBytes;
-      for (uint32_t address : m->Family) AddUnique(o->Family, address);
-      if (m->HostFamily < o->HostFamily) {
-        o->ChunkColor = m->ChunkColor;
-        o->HostFamily = m->HostFamily;
-      }
-      removeM();
-      // The joined chunk's file may hold bytes past the copy (it overshot into m): cut them.
-      if (o->File.Size() > o->BytesCompleted) o->File.Truncate(o->BytesCompleted, nullptr);
-      if (Shares(o->Family, verified_)) {
-        o->ChunkColor = DownloadChunk::kVerifiedColor;
-        o->HostFamily = 0;
-      }
-      for (const auto& k : chunks_) {
-        if (k == o || !Shares(k->Family, o->Family)) continue;
-        if (k->HostFamily < o->HostFamily) {
-          o->ChunkColor = k->ChunkColor;
-          o->HostFamily = k->HostFamily;
-        } else if (k->HostFamily > o->HostFamily) {
-          k->ChunkColor = o->ChunkColor;
-          k->HostFamily = o->HostFamily;
-        }
-      }
-      return true;
-    }
+    if (*same) return StartCopy(m, o, kOverlap, m->StartPos - o->StartPos + kOverlap);
     if (o->HostFamily != m->HostFamily) {
       DropFamily(
           FamilyBytes(m->HostFamily) < FamilyBytes(o->HostFamily) ? m->HostFamily : o->HostFamily,
@@ -668,6 +753,11 @@ bool ChunkPlan::MergeNeighbours(Holders all) {
 }
 
 void ChunkPlan::DropFamily(int32_t family, Holders all) {
+  // A merge under way of a piece of this family counts first, as if it had been made at once.
+  if (merge_ != nullptr &&
+      ((family == 0 && PartialInMerge()) || merge_->from->HostFamily == family ||
+       (merge_->into != nullptr && merge_->into->HostFamily == family)))
+    SettleMerge(false);
   if (family == 0) {
     // Every connection holding the partial file has a range counted from its end: all close.
     for (RangeHolder* h : all) {

@@ -2,9 +2,11 @@
 // from offset 0, the chunks that hold ranges further in, the 4096-byte overlaps that every joint
 // is checked with, the host families whose bytes agree, and the merging of verified pieces until
 // the partial file holds the whole file. No sockets: the shell owns the plan, its connections
-// take part as RangeHolders. Runs on the window thread only.
+// take part as RangeHolders. Runs on the window thread only; with a disk worker the copy of a
+// merge runs there, and its two pieces are left alone until its result is back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "core/gtransfer/PieceFile.h"
 
 namespace mirelune {
+
+class DiskWorker;
 
 // A range of the file held in a file of its own until it is merged into its neighbour.
 struct DownloadChunk {
@@ -85,6 +89,10 @@ class ChunkPlanOwner {
   virtual void FileComplete() = 0;
   // A piece file could not be written while merging (the merge is tried again later).
   virtual void PieceFileError(const std::string& text) { (void)text; }
+  // A merge whose copy ran on the disk worker is counted: CheckComplete may go on (called on
+  // the loop's thread from the worker's result, never from inside a plan call). Not called for
+  // a copy that failed (PieceFileError) or was given up.
+  virtual void MergeDone() {}
 };
 
 // The range a connection is to request: [start, end). When `resumed` is set the first 4096
@@ -119,6 +127,8 @@ class ChunkPlan {
                 const std::filesystem::path& chunkDir, const std::string& name);
   // `name` with " (" + startPos + ")" inserted before its last '.', or appended without one.
   static std::string ChunkName(const std::string& name, int64_t startPos);
+  // Where the copies of merges run (null: at once, inside CheckComplete). Must outlive the plan.
+  void SetDiskWorker(DiskWorker* disk) { disk_ = disk; }
 
   // A download read back from its state file (after SetFiles). Completed becomes the partial
   // file's size (0 when missing or below 4097 bytes); a StopPos of 0 or past the end becomes
@@ -141,6 +151,10 @@ class ChunkPlan {
   const std::filesystem::path& PartialPath() const { return partialPath_; }
   // Bytes held, overlaps counted once: the shell's test whether the file is complete.
   int64_t BytesDone() const;
+  // A merge's copy is under way on the disk worker. Its two pieces (the partial file and the
+  // first chunk, or two neighbours) are handed to no connection and no claim may change them
+  // until its result is back; CheckComplete does nothing meanwhile.
+  bool Merging() const { return merge_ != nullptr; }
 
   // ---- called by a connection (`all` = every connection of the download, `c` among them) -----
   // The range `c` is to request, or none; called again each time the request is sent (what `c`
@@ -171,8 +185,13 @@ class ChunkPlan {
   // ---- called by the shell ------------------------------------------------------------------
   // One step of merging; repeat until false. A piece is merged only while no connection holds
   // it (nor the partial file). Calls FileComplete once when the partial file holds the whole
-  // file and no chunk is left.
+  // file and no chunk is left. With a disk worker a merge that copies bytes goes there and this
+  // returns false; the owner hears MergeDone when it is counted.
   bool CheckComplete(std::span<RangeHolder* const> all);
+  // Waits for a merge under way and counts it (the owner hears MergeDone). With `abandon` the
+  // copy stops at its next block, the file it wrote into is cut back to its length before, and
+  // nothing of it counts (the merge is made again later).
+  void SettleMerge(bool abandon);
   // Discards family `family` (0 = the partial file): closes its connections, empties its files,
   // marks its hosts Bad. Chunks keep their ranges and are fetched again.
   void DropFamily(int32_t family, std::span<RangeHolder* const> all);
@@ -203,8 +222,35 @@ class ChunkPlan {
   bool MergeNeighbours(std::span<RangeHolder* const> all);
   std::optional<bool> SameBytes(const PieceFile& a, int64_t aOffset, const PieceFile& b,
                                 int64_t bOffset) const;
-  bool CopyBlocks(const PieceFile& from, int64_t fromOffset, int64_t fromEnd, PieceFile& to,
-                  int64_t toOffset, int64_t* copied);
+  struct CopyResult {
+    int64_t before = -1;  // the length of the file written into, before the copy
+    int64_t copied = 0;
+    bool ok = true;
+    bool abandoned = false;
+    bool sourceRemoved = false;  // the worker deleted the merged chunk's file
+    std::string error;
+  };
+  // Copies [fromOffset, fromEnd) of `from` to `to` at `toOffset`; a short read ends the copy.
+  // Stopped (when `abandon` turns true) or failed, `to` is cut back to its length before.
+  static CopyResult CopyBlocks(const PieceFile& from, int64_t fromOffset, int64_t fromEnd,
+                               PieceFile& to, int64_t toOffset, const std::atomic<bool>* abandon);
+  // Runs the copy of a merge of `from` into `into` (null: the partial file): at once without a
+  // disk worker (true when it was counted), otherwise on it (false).
+  bool StartCopy(const std::shared_ptr<DownloadChunk>& from,
+                 const std::shared_ptr<DownloadChunk>& into, int64_t fromOffset, int64_t toOffset);
+  // Counts a copy's result on the loop's thread.
+  bool CopyDone(const std::shared_ptr<DownloadChunk>& from,
+                const std::shared_ptr<DownloadChunk>& into, const CopyResult& result);
+  bool InMerge(const DownloadChunk* chunk) const;
+  bool PartialInMerge() const;
+  struct MergeCopy {
+    std::shared_ptr<DownloadChunk> from;
+    std::shared_ptr<DownloadChunk> into;  // null: the partial file
+    std::shared_ptr<std::atomic<bool>> abandon = std::make_shared<std::atomic<bool>>(false);
+    uint64_t job = 0;
+  };
+  DiskWorker* disk_ = nullptr;
+  std::unique_ptr<MergeCopy> merge_;
   std::vector<uint32_t> verified_;
   std::vector<std::shared_ptr<DownloadChunk>> chunks_;
   std::filesystem::path partialDir_;

@@ -26,6 +26,7 @@
 #include "core/gtransfer/DownloadConnection.h"
 #include "core/gtransfer/DownloadNames.h"
 #include "core/gtransfer/FinishedFileMove.h"
+#include "core/gtransfer/GnutellaDownloads.h"
 #include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
 #include "core/search/NameText.h"
@@ -36,9 +37,13 @@ namespace mirelune {
 namespace fs = std::filesystem;
 
 DownloadShell::DownloadShell(CGnuDoc& doc, MessageTarget* window, int id)
-    : doc_(doc), window_(window), id_(id), plan_(*this) {}
+    : doc_(doc), window_(window), id_(id), plan_(*this) {
+  plan_.SetDiskWorker(doc_.Disk());
+}
 
 DownloadShell::~DownloadShell() {
+  FinishLibraryCheck();
+  plan_.SettleMerge(true);
   FinishMove();
   connections_.clear();
   plan_.CloseFiles();
@@ -79,18 +84,17 @@ fs::path DownloadShell::StatePath() const {
 
 namespace {
 
-// Whether the download directory holds this file under its name or a renumbered one ("x.mp3",
-// "x 1.mp3", ...): same length and the same SHA1. Only asked when a state file's partial file
-// is missing, so reading a candidate costs nothing in the usual case.
-bool FinishedCopyInLibrary(CGnuDoc& doc, const std::string& name, int64_t length,
-                           const std::string& sha1) {
-  if (sha1.empty() || length <= 0) return false;
-  const std::string& configured = doc.Config().downloadPath;
-  const fs::path directory =
-      configured.empty() ? fs::path(doc.BaseDirectory()) : fs::path(configured);
+// The file of the download directory that holds this file under its name or a renumbered one
+// ("x.mp3", "x 1.mp3", ...): same length and the same SHA1; empty when there is none. Only asked
+// when a state file's partial file is missing, so reading a candidate costs nothing in the usual
+// case. Stops (finding nothing) once `abandon` is set.
+fs::path FinishedCopyIn(const fs::path& directory, const std::string& name, int64_t length,
+                        const std::string& sha1, const std::atomic<bool>& abandon) {
+  if (sha1.empty() || length <= 0) return {};
   const fs::path named(name);
   const std::string stem = named.stem().string(), extension = named.extension().string();
   std::error_code ec;
+  std::vector<char> block(1 << 20);
   for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
     const std::string candidate = entry.path().filename().string();
     if (candidate.rfind(stem, 0) != 0 || entry.path().extension().string() != extension) continue;
@@ -99,16 +103,16 @@ bool FinishedCopyInLibrary(CGnuDoc& doc, const std::string& name, int64_t length
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) continue;
     Sha1 hash;
-    std::vector<char> block(1 << 16);
     ssize_t n = 0;
-    while ((n = ::read(fd, block.data(), block.size())) > 0)
+    while (!abandon.load() && (n = ::read(fd, block.data(), block.size())) > 0)
       hash.Update(block.data(), static_cast<size_t>(n));
     ::close(fd);
+    if (abandon.load()) return {};
     if (n < 0) continue;
     const Sha1Digest digest = hash.Final();
-    if (Base32Encode(digest.data(), digest.size()) == sha1) return true;
+    if (Base32Encode(digest.data(), digest.size()) == sha1) return entry.path();
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -156,13 +160,6 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
     // resume (a fresh partial file would come there a second time). A download recorded before
     // its turn has no partial file yet and is left alone.
     const bool begun = state->active || state->completed > 0;
-    if (begun && !partialThere &&
-        FinishedCopyInLibrary(doc, shell->name_, shell->fileLength_, shell->sha1_)) {
-      Trace("DownloadShell: %s is in the library already; its state file goes",
-            shell->name_.c_str());
-      fs::remove(entry.path(), ec);
-      return nullptr;
-    }
     if (shell->plan_.Completed() < shell->fileLength_) {
       for (const HostState& h : state->hosts) {
         DownloadHost host;
@@ -187,6 +184,8 @@ std::unique_ptr<DownloadShell> DownloadShell::LoadBackup(CGnuDoc& doc, MessageTa
     }
     shell->reSearchPending_ = true;
     shell->dirty_ = false;
+    if (begun && !partialThere && !shell->sha1_.empty() && shell->fileLength_ > 0)
+      shell->LookInLibrary(entry.path());
     return shell;
   }
   return nullptr;
@@ -275,7 +274,7 @@ void DownloadShell::Report() {
 }
 
 void DownloadShell::Tick() {
-  if (moving_) return;
+  if (moving_ || checkingLibrary_) return;
   if (movePending_) {
     if (--moveRetryIn_ <= 0) MoveToLibrary();
     return;
@@ -308,7 +307,9 @@ void DownloadShell::Tick() {
     if (ticks_ == 300 || ticks_ == 1200 || ticks_ % 3600 == 0) reSearchPending_ = true;
     if (reSearchPending_) ReSearchStep();
   }
-  if (dirty_ && !dead_ && !doc_.Nodes().stateFileTurn) {
+  // Not while this download's merge writes on the disk worker: an fsync then waits behind its
+  // writes (hundreds of ms), and the state file from before the merge reads back as sound.
+  if (dirty_ && !dead_ && !plan_.Merging() && !doc_.Nodes().stateFileTurn) {
     WriteBackup();
     dirty_ = false;
     doc_.Nodes().stateFileTurn = true;
@@ -347,7 +348,7 @@ void DownloadShell::ConnectionClosed() {
 }
 
 void DownloadShell::Activate(int activeDownloads) {
-  if (active_ || dead_) return;
+  if (active_ || dead_ || checkingLibrary_) return;
   const int maximum = doc_.Config().maxDownloads;
   if (maximum != 0 && activeDownloads >= maximum) return;
   rotating_ = 1;
@@ -362,6 +363,7 @@ void DownloadShell::Activate(int activeDownloads) {
 }
 
 void DownloadShell::StartNow(int activeDownloads) {
+  if (checkingLibrary_) return;
   Activate(activeDownloads);
   if (active_) StartConnections();
 }
@@ -432,6 +434,7 @@ void DownloadShell::OnReSearchHit(const ReceivedQueryHit& hit) {
 
 bool DownloadShell::TakeGiv(int handle, uint32_t fileIndex, const Guid& servent,
                             const std::string& lowerName, const std::string& givText) {
+  if (checkingLibrary_) return false;
   for (ShellHost& h : hosts_) {
     if (h.result.fileIndex != fileIndex || h.result.nameLower != lowerName) continue;
     if (!std::equal(servent.begin(), servent.end(), h.result.serventId.begin())) continue;
@@ -452,6 +455,10 @@ bool DownloadShell::TakeGiv(int handle, uint32_t fileIndex, const Guid& servent,
 }
 
 void DownloadShell::Cancel() {
+  // A merge's copy (or a look in the library) under way stops; it is made again when the
+  // download resumes.
+  FinishLibraryCheck();
+  plan_.SettleMerge(true);
   dead_ = true;
   active_ = false;
   for (const auto& c : connections_) c->Close();
@@ -468,12 +475,24 @@ void DownloadShell::DeleteFiles() {
     const fs::path relative = p.lexically_normal().lexically_relative(folder);
     return !p.empty() && !relative.empty() && *relative.begin() != "..";
   };
-  if (!finished_ && inside(plan_.PartialPath())) fs::remove(plan_.PartialPath(), ec);
+  // The names go at once; the space of a file of some GiB is freed where its last handle closes,
+  // which is on the disk worker.
+  std::vector<int> handles;
+  auto remove = [&](const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    fs::remove(path, ec);
+    if (fd >= 0) handles.push_back(fd);
+  };
+  if (!finished_ && inside(plan_.PartialPath())) remove(plan_.PartialPath());
   for (const auto& chunk : plan_.Chunks()) {
-    if (inside(chunk->Path)) fs::remove(chunk->Path, ec);
+    if (inside(chunk->Path)) remove(chunk->Path);
   }
   fs::remove(StatePath(), ec);
   dirty_ = false;
+  DiskWorker::Run(doc_.Disk(), [handles = std::move(handles)]() -> DiskWorker::Done {
+    for (const int fd : handles) ::close(fd);
+    return {};
+  });
 }
 
 void DownloadShell::MarkAddressBad(uint32_t address) {
@@ -507,6 +526,53 @@ void DownloadShell::MoveToLibrary() {
           Moved(directory, to, reason);
         };
       });
+}
+
+void DownloadShell::LookInLibrary(const fs::path& statePath) {
+  const std::string& configured = doc_.Config().downloadPath;
+  const fs::path directory =
+      configured.empty() ? fs::path(doc_.BaseDirectory()) : fs::path(configured);
+  checkingLibrary_ = true;
+  checkAbandon_ = std::make_shared<std::atomic<bool>>(false);
+  statusText_ = "Looking for the finished file in " + directory.string();
+  const bool later = doc_.Disk() != nullptr;
+  // Hashing a candidate of some GiB takes seconds: on the disk worker, with the result back here.
+  checkJob_ = DiskWorker::Run(
+      doc_.Disk(),
+      [this, directory, name = name_, length = fileLength_, sha1 = sha1_, statePath, later,
+       abandon = checkAbandon_]() -> DiskWorker::Done {
+        fs::path found = FinishedCopyIn(directory, name, length, sha1, *abandon);
+        return [this, found = std::move(found), statePath, later, abandon] {
+          checkingLibrary_ = false;
+          checkJob_ = 0;
+          if (abandon->load()) return;
+          if (found.empty()) {
+            statusText_.clear();
+            // Read back just now: it starts as Resume would have started it.
+            if (later) StartNow(doc_.Downloads().ActiveCount());
+            return;
+          }
+          // The process stopped right after the move, before this state file went. Nothing is
+          // left to resume (a fresh partial file would come there a second time).
+          Trace("DownloadShell: %s is in the library already; its state file goes", name_.c_str());
+          std::error_code ec;
+          fs::remove(statePath, ec);
+          active_ = false;
+          dead_ = true;
+          finished_ = true;
+          finalPath_ = found;
+          dirty_ = false;
+          SendStatus("100%");
+        };
+      });
+}
+
+void DownloadShell::FinishLibraryCheck() {
+  if (!checkingLibrary_ || doc_.Disk() == nullptr) return;
+  checkAbandon_->store(true);
+  doc_.Disk()->Settle(checkJob_);
+  checkingLibrary_ = false;
+  checkJob_ = 0;
 }
 
 void DownloadShell::FinishMove() {

@@ -1,9 +1,11 @@
 // One file fetched from the Gnutella network: the hosts that offer it, the connections to them,
 // the piece plan that divides the file and verifies every joint, the reports to the Transfers
 // list, the re-searches, the state file that lets it survive a restart, and the move of the
-// finished file into the download directory. Window thread only, driven by the controller's tick.
+// finished file into the download directory. Window thread only, driven by the controller's tick;
+// the copies of merges and the move go to the disk worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -107,6 +109,8 @@ class DownloadShell : public ChunkPlanOwner {
   // ChunkPlanOwner
   void MarkAddressBad(uint32_t address) override;
   void FileComplete() override;
+  // The disk worker's copy of a merge is counted: merging goes on at the loop's next turn.
+  void MergeDone() override { ConnectionClosed(); }
 
   int Id() const { return id_; }
   const std::string& Name() const { return name_; }
@@ -118,6 +122,10 @@ class DownloadShell : public ChunkPlanOwner {
   bool MovePending() const { return movePending_; }
   // The disk worker is moving the finished file into the library.
   bool Moving() const { return moving_; }
+  // Read back with no partial file: the disk worker looks in the library for the finished file
+  // (a stop right after the move leaves its state file). Nothing starts until it is known; found,
+  // the download is finished there, otherwise it goes on as any other.
+  bool CheckingLibrary() const { return checkingLibrary_; }
   int64_t BytesDone() const { return plan_.BytesDone(); }
   const std::vector<ShellHost>& Hosts() const { return hosts_; }
   const std::filesystem::path& FinalPath() const { return finalPath_; }
@@ -130,6 +138,7 @@ class DownloadShell : public ChunkPlanOwner {
   double ReceiveRate() const;
   // Writes the state file now (at exit, for a download not finished).
   void SaveState() {
+    FinishLibraryCheck();
     FinishMove();
     WriteBackup();
   }
@@ -149,6 +158,10 @@ class DownloadShell : public ChunkPlanOwner {
              const std::string& reason);
   // Waits for a move under way and takes its result.
   void FinishMove();
+  // Looks on the disk worker (at once without one) for the finished file in the library.
+  void LookInLibrary(const std::filesystem::path& statePath);
+  // Gives up a look in the library under way (it is made again at the next resume).
+  void FinishLibraryCheck();
   DownloadState ToState() const;
   void SendStatus(const std::string& text);
   std::filesystem::path StatePath() const;
@@ -172,6 +185,9 @@ class DownloadShell : public ChunkPlanOwner {
   bool movePending_ = false;
   bool moving_ = false;  // the disk worker moves the finished file
   uint64_t moveJob_ = 0;
+  bool checkingLibrary_ = false;
+  uint64_t checkJob_ = 0;
+  std::shared_ptr<std::atomic<bool>> checkAbandon_;
   int moveRetryIn_ = 0;  // ticks
   std::vector<ShellHost> hosts_;
   std::vector<std::unique_ptr<DownloadConnection>> connections_;

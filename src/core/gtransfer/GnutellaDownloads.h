@@ -66,12 +66,13 @@ class GnutellaDownloads : public SearchDownloadHooks {
   std::mutex& Lock() { return lock_; }
   const std::vector<std::unique_ptr<DownloadShell>>& List() const { return list_; }
   DownloadShell* Find(int job) const;
+  // Downloads that fetch (or wait for their first connection).
+  int ActiveCount() const;
 
  private:
   int NextJob();
   // Out of the list (under its lock), or null.
   std::unique_ptr<DownloadShell> Take(int job);
-  int ActiveCount() const;
   // The unfinished download of the group's file, or null.
   DownloadShell* OfGroup(const ResultGroup& group) const;
 

@@ -70,6 +70,12 @@ void PieceFile::Close() {
   fd_ = -1;
 }
 
+PieceFile PieceFile::Duplicate() const {
+  PieceFile copy;
+  if (fd_ >= 0) copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  return copy;
+}
+
 int64_t PieceFile::Size() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;

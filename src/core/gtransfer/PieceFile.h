@@ -29,6 +29,9 @@ class PieceFile {
   bool Open(const std::filesystem::path& dir, std::string_view name, std::string* error);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // A second handle on the same open file (closed on its own), for work on another thread that
+  // must not lose its file when this one is closed.
+  PieceFile Duplicate() const;
 
   // The file's size on disk, -1 when it is not open or cannot be read.
   int64_t Size() const;

@@ -1,5 +1,6 @@
-// One thread that does the long disk work (writing a finished torrent's files, moving a finished
-// download into the library) so that the window thread's loop never waits for it. Jobs run one at
+// One thread that does the long disk work (writing a finished torrent's files, checking a
+// torrent's pieces at open, a Gnutella download's merges, moving a finished download into the
+// library) so that the window thread's loop never waits for it. Jobs run one at
 // a time in the order queued; what a job hands back runs on the loop's thread at a later turn.
 #pragma once
 

@@ -203,10 +203,11 @@ Reply MaxUploads(Context& c, const Args& a) {
 Reply Downloads(Context& c, const Args&) {
   Reply r;
   for (const auto& shell : c.Doc()->Downloads().List()) {
-    const char* state = shell->Finished() ? "finished"
-                        : shell->Dead()   ? "stopped"
-                        : shell->Active() ? "active"
-                                          : "pending";
+    const char* state = shell->Finished()          ? "finished"
+                        : shell->CheckingLibrary() ? "checking"
+                        : shell->Dead()            ? "stopped"
+                        : shell->Active()          ? "active"
+                                                   : "pending";
     r.Add({std::to_string(shell->Id()), shell->Name(), std::to_string(shell->FileLength()),
            std::to_string(std::min(shell->BytesDone(), shell->FileLength())),
            std::to_string(shell->Hosts().size()), state, shell->StatusText(),

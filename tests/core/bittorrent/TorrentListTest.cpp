@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <utility>
 
@@ -571,13 +572,23 @@ TEST_F(TorrentListTest, ADiskWorkerWritesTheFinishedFilesWhileTheRowSaysSo) {
   DiskWorker disk(loop_);
   auto list = MakeList();
   list->SetDiskWorker(&disk);
-  HeldWorker held(disk);
+  HeldWorker checks(disk);
   ASSERT_EQ(0, list->StartTorrent(dir_ / "set.torrent").result);
   CBTControl* t = list->Find("set");
   ASSERT_NE(nullptr, t);
+  // The stored pieces are checked first, on the worker as well.
+  EXPECT_TRUE(t->Checking());
+  EXPECT_FALSE(t->Writing());
+  EXPECT_EQ(0, t->PiecesHad());
+  char byte = 0;
+  EXPECT_FALSE(t->ReadPiece(0, 0, &byte, 1));
+  HeldWorker held(disk);
+  checks.Release();
+  for (int i = 0; i < 500 && t->Checking(); ++i) loop_.RunOnce(std::chrono::milliseconds(10));
+  ASSERT_FALSE(t->Checking());
+  EXPECT_EQ(t->Meta().PieceCount(), t->PiecesHad());
   EXPECT_TRUE(t->Writing());
   EXPECT_FALSE(t->Assembled());
-  char byte = 0;
   EXPECT_FALSE(t->ReadPiece(0, 0, &byte, 1));
   // A start while writing goes on once the files are there.
   ASSERT_TRUE(list->ResumeTorrent(1, "set", &target_));
@@ -609,14 +620,21 @@ TEST_F(TorrentListTest, RemoveOrShutdownWhileWritingWaitsForTheDiskWorker) {
   DiskWorker disk(loop_);
   auto list = MakeList();
   list->SetDiskWorker(&disk);
-  HeldWorker held(disk);
+  HeldWorker checks(disk);
   for (const std::string name : {"gone", "kept"}) {
     Store(name + ".bin", content, 16384, {0, 1, 2, 3, 4});
     ASSERT_EQ(
         0,
         list->StartTorrent(WriteTorrent(name + ".torrent", name + ".bin", content, 16384)).result);
-    ASSERT_TRUE(list->Find(name)->Writing());
+    ASSERT_TRUE(list->Find(name)->Checking());
   }
+  // The checks come back and queue the writing behind this.
+  HeldWorker held(disk);
+  checks.Release();
+  for (int i = 0; i < 500 && (list->Find("gone")->Checking() || list->Find("kept")->Checking());
+       ++i)
+    loop_.RunOnce(std::chrono::milliseconds(10));
+  for (const char* name : {"gone", "kept"}) ASSERT_TRUE(list->Find(name)->Writing()) << name;
   const fs::path temp = list->TemporaryDirectory();
   // Queued or under way when the removal comes: either way it waits.
   held.Release();
@@ -634,6 +652,94 @@ TEST_F(TorrentListTest, RemoveOrShutdownWhileWritingWaitsForTheDiskWorker) {
   EXPECT_TRUE(fs::exists(temp / (kept + ".seed")));
   EXPECT_FALSE(fs::exists(temp / (kept + ".BT")));
   EXPECT_EQ(0u, disk.Busy());
+}
+
+// The stored pieces are checked on the disk worker after the open: meanwhile the torrent has no
+// pieces, says it checks, serves nothing and a start waits; the result, back on the loop, keeps
+// the pieces before the first bad one and lets the start go on. A removal during a check does
+// not wait for it.
+TEST_F(TorrentListTest, TheStoredPiecesAreCheckedOnTheDiskWorkerAndAStartWaitsForTheResult) {
+  const std::string content = Content(80000, 7);
+  Store("checked.bin", content, 16384, {0, 1, 3, 2});
+  {
+    // The third piece stored (piece 3) has a wrong byte.
+    std::fstream data(dir_ / TorrentList::kTemporaryDirectoryName / "checked.bin.BT",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    data.seekp(2 * 16384 + 100);
+    data.put('!');
+  }
+  DiskWorker disk(loop_);
+  auto list = MakeList();
+  list->SetDiskWorker(&disk);
+  auto checks = std::make_unique<HeldWorker>(disk);
+  ASSERT_EQ(
+      0, list->StartTorrent(WriteTorrent("checked.torrent", "checked.bin", content, 16384)).result);
+  CBTControl* t = list->Find("checked");
+  ASSERT_NE(nullptr, t);
+  EXPECT_TRUE(t->Checking());
+  EXPECT_EQ(0, t->PiecesHad());
+  EXPECT_EQ(0u, t->ProgressText().find("Checking pieces - ")) << t->ProgressText();
+  char byte = 0;
+  EXPECT_FALSE(t->ReadPiece(0, 0, &byte, 1));
+  ASSERT_TRUE(list->ResumeTorrent(1, "checked", &target_));
+  EXPECT_TRUE(t->Stopped()) << "no announce before the pieces are known";
+  list->Tick();
+  ASSERT_FALSE(target_.Statuses().empty());
+  EXPECT_EQ(0u, target_.Statuses().back().find("Checking pieces - ")) << target_.Statuses().back();
+
+  checks.reset();
+  for (int i = 0; i < 500 && t->Checking(); ++i) loop_.RunOnce(std::chrono::milliseconds(10));
+  ASSERT_FALSE(t->Checking());
+  EXPECT_EQ(2, t->PiecesHad());
+  EXPECT_EQ(2u * 16384u, t->Downloaded());
+  EXPECT_EQ(2u * 16384u, fs::file_size(t->DataPath()));
+  EXPECT_FALSE(t->Stopped()) << "the start went on with the result";
+  EXPECT_TRUE(t->ReadPiece(1, 0, &byte, 1));
+  EXPECT_EQ(content[16384], byte);
+
+  // Removed while its check waits on the worker: gone at once, with its files.
+  Store("dropped.bin", content, 16384, {0, 1, 2, 3, 4});
+  HeldWorker held(disk);
+  ASSERT_EQ(
+      0, list->StartTorrent(WriteTorrent("dropped.torrent", "dropped.bin", content, 16384)).result);
+  const fs::path dropped = list->Find("dropped")->DataPath();
+  ASSERT_TRUE(list->Find("dropped")->Checking());
+  held.Release();
+  ASSERT_TRUE(list->RemoveTorrent("dropped"));
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_FALSE(fs::exists(dir_ / "downloads" / "dropped.bin"));
+  for (int i = 0; i < 5; ++i) loop_.RunOnce(std::chrono::milliseconds(5));
+  EXPECT_EQ(0u, disk.Busy());
+}
+
+// A seed brought back at start checks its finished files on the disk worker and seeds once they
+// check out.
+TEST_F(TorrentListTest, ASeedBroughtBackChecksItsFilesOnTheDiskWorker) {
+  const std::string content = Content(50000, 8);
+  Store("tune.bin", content, 16384, {0, 1, 2, 3});
+  {
+    auto list = MakeList();
+    ASSERT_EQ(0,
+              list->StartTorrent(WriteTorrent("tune.torrent", "tune.bin", content, 16384)).result);
+    ASSERT_TRUE(list->ResumeTorrent(1, "tune", &target_));
+    ASSERT_TRUE(list->Find("tune")->Seeding());
+  }
+  DiskWorker disk(loop_);
+  auto list = MakeList();
+  list->SetDiskWorker(&disk);
+  HeldWorker held(disk);
+  const std::vector<TorrentList::RestoredSeed> restored = list->RestoreSeeds();
+  ASSERT_EQ(1u, restored.size());
+  EXPECT_EQ("checking its finished files", restored[0].state);
+  CBTControl* t = list->Find("tune");
+  ASSERT_NE(nullptr, t);
+  EXPECT_FALSE(t->Seeding());
+  held.Release();
+  for (int i = 0; i < 500 && t->Checking(); ++i) loop_.RunOnce(std::chrono::milliseconds(10));
+  EXPECT_TRUE(t->Seeding());
+  EXPECT_FALSE(t->Stopped());
+  EXPECT_EQ(t->Meta().PieceCount(), t->PiecesHad());
+  EXPECT_EQ(content, ReadFile(dir_ / "downloads" / "tune.bin").value_or(""));
 }
 
 TEST_F(TorrentListTest, NodeCommands) {

@@ -9,13 +9,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/gtransfer/ChunkPlan.h"
+#include "core/net/DiskWorker.h"
+#include "core/net/EventLoop.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 namespace mirelune {
@@ -65,12 +70,14 @@ class FakeOwner : public ChunkPlanOwner {
   void MarkAddressBad(uint32_t address) override { bad.push_back(address); }
   void FileComplete() override { ++finished; }
   void PieceFileError(const std::string& text) override { errors.push_back(text); }
+  void MergeDone() override { ++mergesDone; }
   bool IsBad(uint32_t address) const {
     return std::find(bad.begin(), bad.end(), address) != bad.end();
   }
 
   std::vector<uint32_t> bad;
   int finished = 0;
+  int mergesDone = 0;
   std::vector<std::string> errors;
 };
 
@@ -563,6 +570,205 @@ TEST_F(ChunkPlanTest, FileNamesStayInTheirDirectories) {
   EXPECT_EQ(again.Chunks()[0]->Path, dir / "Chunks" / "song (50000).mp3");
   EXPECT_EQ(again.Chunks()[0]->BytesCompleted, 10000);
   EXPECT_EQ(again.BytesDone(), 10000 + 1);
+}
+
+// With a disk worker the copy of a merge runs there: until its result comes back through the
+// loop nothing counts, its two pieces are handed to nobody, and given up it leaves the files as
+// they were.
+TEST_F(ChunkPlanTest, AMergeCopiedByTheDiskWorkerCountsWhenItsResultRunsOnTheLoop) {
+  EventLoop loop;
+  DiskWorker disk(loop);
+  for (const bool abandonFirst : {false, true}) {
+    SCOPED_TRACE(abandonFirst ? "given up once" : "straight");
+    Fresh(100000);
+    plan->SetDiskWorker(&disk);
+    FakeHolder a(1), b(2, 1000);
+    all = {&a, &b};
+    ASSERT_TRUE(Connect(a));
+    Send(a, data, 0, 20000);
+    a.speed = 3000;
+    auto rb = Connect(b);
+    ASSERT_TRUE(rb);
+    ASSERT_EQ(rb->start, 80000);
+    Send(a, data, 20000, 100000);  // stops 4096 bytes into the chunk
+    Send(b, data, 80000, 90000);   // the chunk is not full: its rest would be fetched
+    Leave(a);
+    Leave(b);
+    const int64_t before = plan->Completed();  // past the joint: the last write ran over it
+    ASSERT_GE(before, 84096);
+
+    if (abandonFirst) {
+      // The worker is busy with something else until the merge is given up (usually): its copy
+      // then never begins. Either way nothing counts by half: the files are as before, or the
+      // merge counted and its chunk is gone.
+      std::promise<void> go;
+      disk.Submit([release = go.get_future().share()] {
+        release.wait();
+        return DiskWorker::Done{};
+      });
+      EXPECT_FALSE(plan->CheckComplete(all));
+      ASSERT_TRUE(plan->Merging());
+      std::thread releaser([&go] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        go.set_value();
+      });
+      plan->SettleMerge(true);
+      releaser.join();
+      EXPECT_FALSE(plan->Merging());
+      EXPECT_EQ(owner.mergesDone, 0);
+      const int64_t size = static_cast<int64_t>(std::filesystem::file_size(plan->PartialPath()));
+      if (plan->Chunks().empty()) {
+        EXPECT_EQ(plan->Completed(), 90000);
+        EXPECT_EQ(size, 90000);
+        continue;
+      }
+      EXPECT_EQ(plan->Completed(), before);
+      EXPECT_EQ(size, before);
+      ASSERT_EQ(plan->Chunks().size(), 1u);
+      EXPECT_TRUE(std::filesystem::exists(plan->Chunks()[0]->Path));
+      for (int i = 0; i < 5; ++i) loop.RunOnce(std::chrono::milliseconds(5));
+      EXPECT_EQ(owner.mergesDone, 0);
+    }
+
+    EXPECT_FALSE(plan->CheckComplete(all));
+    ASSERT_TRUE(plan->Merging());
+    EXPECT_FALSE(plan->CheckComplete(all)) << "one merge at a time";
+    EXPECT_EQ(plan->Completed(), before);
+    ASSERT_EQ(plan->Chunks().size(), 1u);
+    FakeHolder c(3, 1000);
+    all = {&c};
+    EXPECT_FALSE(plan->GetNextRange(c, all)) << "neither the partial file nor the chunk is free";
+
+    for (int i = 0; i < 1000 && owner.mergesDone == 0; ++i)
+      loop.RunOnce(std::chrono::milliseconds(10));
+    ASSERT_EQ(owner.mergesDone, 1);
+    EXPECT_FALSE(plan->Merging());
+    EXPECT_TRUE(plan->Chunks().empty());
+    EXPECT_EQ(plan->Completed(), 90000);
+    EXPECT_EQ(plan->StopPos(), 100000);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "Chunks"));
+    EXPECT_EQ(ReadAll(plan->PartialPath()), data.substr(0, 90000));
+    const auto rc = plan->GetNextRange(c, all);
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(rc->start, 90000 - 4096);
+    EXPECT_TRUE(rc->resumed);
+    EXPECT_TRUE(owner.errors.empty());
+    all.clear();
+  }
+  plan.reset();  // before the worker it used
+}
+
+// A full disk during a merge copied by the disk worker: the error comes back through the loop,
+// nothing counts and the partial file is cut back; with room again the same merge goes through.
+TEST_F(ChunkPlanTest, AMergeTheDiskWorkerCannotWriteIsReportedAndMadeAgainWithRoom) {
+  test::SmallDisk disk(dir / "small", 256 << 10);
+  if (!disk.Ready()) GTEST_SKIP() << disk.Why();
+  EventLoop loop;
+  DiskWorker worker(loop);
+  data = Original(100000);
+  plan = std::make_unique<ChunkPlan>(owner);
+  ASSERT_TRUE(plan->SetFiles(disk.Path(), "song (1).mp3", disk.Path() / "Chunks", "song.mp3"));
+  plan->Start(100000);
+  plan->SetDiskWorker(&worker);
+  FakeHolder a(1), b(2, 1000);
+  all = {&a, &b};
+  ASSERT_TRUE(Connect(a));
+  Send(a, data, 0, 20000);
+  a.speed = 3000;
+  ASSERT_TRUE(Connect(b));
+  Send(a, data, 20000, 100000);
+  Send(b, data, 80000, 100000);
+  all.clear();
+  const int64_t before = plan->Completed();
+  disk.Fill();
+
+  auto mergeOnce = [&] {
+    EXPECT_FALSE(plan->CheckComplete(all));
+    EXPECT_TRUE(plan->Merging());
+    for (int i = 0; i < 1000 && plan->Merging(); ++i) loop.RunOnce(std::chrono::milliseconds(10));
+  };
+  mergeOnce();
+  ASSERT_EQ(owner.errors.size(), 1u);
+  EXPECT_NE(owner.errors[0].find("space"), std::string::npos) << owner.errors[0];
+  EXPECT_EQ(owner.mergesDone, 0) << "a failed merge is not made again at once";
+  EXPECT_EQ(plan->Completed(), before);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(plan->PartialPath())), before);
+  ASSERT_EQ(plan->Chunks().size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(plan->Chunks()[0]->Path), 20000u);
+
+  std::filesystem::remove(disk.Path() / "filler");
+  mergeOnce();
+  EXPECT_EQ(owner.errors.size(), 1u);
+  EXPECT_EQ(owner.mergesDone, 1);
+  EXPECT_TRUE(plan->Chunks().empty());
+  EXPECT_EQ(Merge(), 0);
+  EXPECT_EQ(owner.finished, 1);
+  plan->ClosePartialFile();
+  EXPECT_EQ(ReadAll(plan->PartialPath()), data);
+  plan.reset();
+}
+
+// A process killed while the disk worker merged: what the files hold then (the copy cut short,
+// or the chunk's file already gone with the result never counted) is read back as from the
+// state file written before the merge, and the download completes with the right bytes.
+TEST_F(ChunkPlanTest, AMergeCutShortByAKillIsMadeAgainAfterTheRestart) {
+  const struct {
+    const char* what;
+    int64_t copied;  // bytes of the chunk past the joint already in the partial file
+    bool chunkFileThere;
+  } cases[] = {
+      {"copy cut short", 3000, true},
+      {"chunk file deleted, result never counted", 100000 - 80000 - 4096, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Fresh(100000);
+    FakeHolder a(1), b(2, 1000);
+    all = {&a, &b};
+    ASSERT_TRUE(Connect(a));
+    Send(a, data, 0, 20000);
+    a.speed = 3000;
+    ASSERT_TRUE(Connect(b));
+    Send(a, data, 20000, 84096);
+    Send(b, data, 80000, 100000);
+    all.clear();
+    // What the state file holds.
+    const int64_t stopPos = plan->StopPos(), overlap = plan->Overlap();
+    const int32_t familyAge = plan->FamilyAge();
+    DownloadChunk saved;
+    saved.Name = plan->Chunks()[0]->Name;
+    saved.StartPos = plan->Chunks()[0]->StartPos;
+    saved.FileLength = plan->Chunks()[0]->FileLength;
+    saved.OverlapBytes = plan->Chunks()[0]->OverlapBytes;
+    saved.HostFamily = plan->Chunks()[0]->HostFamily;
+    const std::filesystem::path chunkPath = plan->Chunks()[0]->Path;
+    plan->CloseFiles();
+    plan.reset();
+    {
+      // The killed copy's bytes in the partial file.
+      std::fstream partial(dir / "song (1).mp3", std::ios::in | std::ios::out | std::ios::binary);
+      partial.seekp(84096);
+      partial.write(data.data() + 84096, static_cast<std::streamsize>(k.copied));
+    }
+    if (!k.chunkFileThere) std::filesystem::remove(chunkPath);
+
+    EventLoop loop;
+    DiskWorker disk(loop);
+    plan = std::make_unique<ChunkPlan>(owner);
+    ASSERT_TRUE(plan->SetFiles(dir.path(), "song (1).mp3", dir / "Chunks", "song.mp3"));
+    plan->SetDiskWorker(&disk);
+    plan->Restore(100000, stopPos, overlap, familyAge);
+    ASSERT_TRUE(plan->RestoreChunk(std::move(saved)));
+    for (int i = 0; i < 1000 && owner.finished == 0; ++i) {
+      Merge();
+      loop.RunOnce(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(owner.finished, 1);
+    EXPECT_TRUE(owner.errors.empty());
+    plan->ClosePartialFile();
+    EXPECT_EQ(ReadAll(plan->PartialPath()), data);
+    plan.reset();
+  }
 }
 
 // An empty file is complete at once, and its partial file exists to be moved.
