@@ -238,15 +238,14 @@ uint32_t TransferJobList::Add(const SearchHit& hit, const std::string& progress)
   // The same file twice would share its partial file: the second hand-over finds the first.
   for (const TransferRow& r : rows_) {
     if (r.kind != hit.kind || r.Completed()) continue;
-    const bool same =
-        (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
-        (hit.kind == TransferRow::kGnutella && !hit.hash.empty() && r.hash == hit.hash &&
-         r.sizeKb == hit.sizeKb) ||
-        // A name alone (a download asked for by the name of its state file) is the job of
-        // that name.
-        (hit.kind == TransferRow::kGnutella && hit.hash.empty() && r.name == hit.name &&
-         (hit.sizeKb == 0 || r.sizeKb == hit.sizeKb)) ||
-        (hit.kind == TransferRow::kTorrent && SameTorrent(r, hit));
+    const bool same = (hit.kind == TransferRow::kWebLink && r.url == hit.location) ||
+                      (hit.kind == TransferRow::kGnutella && !hit.hash.empty() &&
+                       r.hash == hit.hash && r.sizeKb == hit.sizeKb) ||
+                      // A name alone (a download asked for by the name of its state file) is the
+                      // job of that name.
+                      (hit.kind == TransferRow::kGnutella && hit.hash.empty() &&
+                       r.name == hit.name && (hit.sizeKb == 0 || r.sizeKb == hit.sizeKb)) ||
+                      (hit.kind == TransferRow::kTorrent && SameTorrent(r, hit));
     if (same) return r.job;
   }
   TransferRow row;
