@@ -105,7 +105,6 @@ TEST(TransfersEndToEnd, AResultFromTwoNodesDownloadsIntoTheLibrary) {
   options.announcedPort = std::to_string(test::FreePort());
   TransferTiming timing;
   timing.idle = 200ms;
-  timing.afterStart = 200ms;
   timing.poll = 200ms;
   options.timing = timing;
   ASSERT_EQ(session.Start(options), EngineSession::StartResult::kStarted);

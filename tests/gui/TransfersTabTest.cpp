@@ -884,7 +884,6 @@ TEST(TransfersTab, MainWindowHostsTheListStartsJobsAndSavesThemAtShutdown) {
   setup.controller = &controller;
   setup.paths.temporaryDirectory = temp.path();
   setup.timing.idle = 50ms;
-  setup.timing.afterStart = 50ms;
   setup.timing.poll = 50ms;
   // An upload of a shared file that sends 10000 bytes between two looks.
   auto sent = std::make_shared<uint64_t>(0);

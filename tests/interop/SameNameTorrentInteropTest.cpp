@@ -44,8 +44,6 @@ struct Side {
     controller = std::make_unique<GnuDocTransfers>(*doc);
     TransferTiming timing;
     timing.idle = 200ms;
-    timing.afterStart = 100ms;
-    timing.perRow = 10ms;
     timing.poll = 100ms;
     list = std::make_unique<TransferJobList>(
         loop, controller.get(), TransferPaths{base / "TempDirctory", library}, 2, timing);

@@ -71,8 +71,6 @@ class TorrentDiskFullInteropTest : public ::testing::Test {
     controller_ = std::make_unique<GnuDocTransfers>(*doc_);
     TransferTiming timing;
     timing.idle = 200ms;
-    timing.afterStart = 100ms;
-    timing.perRow = 10ms;
     timing.poll = 100ms;
     list_ = std::make_unique<TransferJobList>(loop_, controller_.get(),
                                               TransferPaths{Temp(), Library()}, 1, timing);

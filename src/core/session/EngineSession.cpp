@@ -14,8 +14,6 @@ EngineSession::~EngineSession() { Stop(); }
 TransferTiming EngineSession::TimingFor(std::chrono::milliseconds tick) {
   TransferTiming timing;
   timing.idle = 6 * tick;
-  timing.afterStart = tick;
-  timing.perRow = tick / 10;
   timing.poll = tick;
   return timing;
 }

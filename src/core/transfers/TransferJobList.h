@@ -55,9 +55,6 @@ struct TransferPaths {
 // report says.
 struct TransferTiming {
   std::chrono::milliseconds idle{6000};  // a look for waiting jobs that have room
-  // Unused: jobs start as soon as there is room. Kept so that callers setting it still build.
-  std::chrono::milliseconds afterStart{1000};
-  std::chrono::milliseconds perRow{100};  // unused, as afterStart
   // A look at running Gnutella jobs whose download went away without a word, and how long a
   // web link waits before it tries again to move its finished file (ten times this).
   std::chrono::milliseconds poll{1000};
