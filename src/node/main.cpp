@@ -16,7 +16,6 @@
 #include "core/gnutella/wire/GnuText.h"
 #include "core/net/EventLoop.h"
 #include "core/net/NetBoundary.h"
-#include "core/rpc/RpcServer.h"
 #include "core/session/EngineSession.h"
 #include "core/settings/Directories.h"
 #include "core/web/WebListener.h"
@@ -137,8 +136,6 @@ int main(int argc, char** argv) {
     std::printf("web server on port %u serving %s\n", static_cast<unsigned>(web->Port()),
                 core.settings.web_root.c_str());
   }
-  if (const rpc::RpcServer* rpc = session.Rpc())
-    std::printf("remote control on port %u\n", static_cast<unsigned>(rpc->Port()));
   std::fflush(stdout);
 
   ShutdownSignals signals(loop, [&loop](int) { loop.Quit(); });
