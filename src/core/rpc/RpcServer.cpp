@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/common/Random.h"
 #include "core/common/Trace.h"
@@ -24,6 +26,7 @@ struct RpcServer::Connection {
   std::string out;
   bool busy = false;        // a call runs; later requests wait in `in`
   bool closeAfter = false;  // close once `out` is sent
+  std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();
 };
 
 namespace {
@@ -109,6 +112,9 @@ bool RpcServer::Start(const RpcServerOptions& options, std::string& error) {
   gate_.password = options.password;
   gate_.sessionId = NewSessionId();
   alive_ = std::make_shared<bool>(true);
+  const auto sweep = std::clamp(options.idleTimeout / 4, std::chrono::milliseconds(10),
+                                std::chrono::milliseconds(5000));
+  idleTimer_ = loop_.AddTimer(sweep, [this] { CloseIdle(); });
   return true;
 }
 
@@ -116,6 +122,8 @@ void RpcServer::Stop() {
   if (alive_) *alive_ = false;
   alive_.reset();
   while (!connections_.empty()) Close(connections_.begin()->first);
+  if (idleTimer_ >= 0) loop_.RemoveTimer(idleTimer_);
+  idleTimer_ = -1;
   if (listenFd_ >= 0) {
     loop_.RemoveWatch(listenWatch_);
     ::close(listenFd_);
@@ -156,6 +164,7 @@ void RpcServer::OnEvents(uint64_t id, uint32_t events) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection& c = *it->second;
+  c.lastActive = std::chrono::steady_clock::now();
   if (events & EPOLLOUT) {
     Flush(id);
     if (connections_.find(id) == connections_.end()) return;
@@ -261,6 +270,14 @@ void RpcServer::Flush(uint64_t id) {
   }
   loop_.ModifyWatch(c.watch, EPOLLIN);
   if (c.closeAfter) Close(id);
+}
+
+void RpcServer::CloseIdle() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<uint64_t> idle;
+  for (const auto& [id, c] : connections_)
+    if (!c->busy && now - c->lastActive >= options_.idleTimeout) idle.push_back(id);
+  for (uint64_t id : idle) Close(id);
 }
 
 void RpcServer::Close(uint64_t id) {

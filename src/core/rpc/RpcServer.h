@@ -4,6 +4,7 @@
 // session-id handshake before its JSON body is read; bodies beyond a cap are refused unread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,9 @@ struct RpcServerOptions {
   std::string whitelist = "127.0.0.1";
   size_t maxRequestBytes = 16u << 20;  // header block plus body (a torrent file's base64 fits)
   int maxConnections = 64;
+  // A connection with nothing sent nor answered for this long is closed (a call that runs is
+  // waited for).
+  std::chrono::milliseconds idleTimeout{30000};
 };
 
 // What the methods answer: the result ("success" or why not) and the arguments.
@@ -62,6 +66,7 @@ class RpcServer {
   void Answer(uint64_t id, const std::string& bytes, bool keepAlive);
   void Flush(uint64_t id);
   void Close(uint64_t id);
+  void CloseIdle();
 
   EventLoop& loop_;
   RpcHandler handler_;
@@ -69,6 +74,7 @@ class RpcServer {
   GateConfig gate_;
   int listenFd_ = -1;
   int listenWatch_ = -1;
+  int idleTimer_ = -1;
   uint16_t port_ = 0;
   uint64_t nextId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
