@@ -24,7 +24,7 @@ uint64_t HaveBytes(const TransferRow& row, uint64_t total) {
   if (row.stateImage == TransferRow::kCompleted) return total;
   if (row.doneBytes != 0) return row.doneBytes;
   const int percent = row.Percent();
-  return percent > 0 ? total / 100 * static_cast<uint64_t>(percent) : 0;
+  return percent > 0 ? total * static_cast<uint64_t>(percent) / 100 : 0;
 }
 
 bool FetchingMetadata(const TransferRow& row) {
