@@ -139,7 +139,22 @@ TEST_F(RpcNodeTest, TransmissionRemoteDrivesJobsOfEveryKind) {
   EXPECT_EQ(Remote({"-t", album, "-s"}).status, 0);
   EXPECT_EQ(ListLine("album").find("Stopped"), std::string::npos);
 
+  // Verify opens the torrent again; reannounce asks its trackers; both leave it listed.
+  EXPECT_EQ(Remote({"-t", album, "-v"}).status, 0);
+  EXPECT_EQ(Remote({"-t", album, "--reannounce"}).status, 0);
+  EXPECT_NE(ListLine("album"), "");
+
+  // A session setting reaches the engine and the settings file; a folder elsewhere is refused.
+  const uint16_t peerPort = FreePort();
+  EXPECT_EQ(Remote({"-p", std::to_string(peerPort)}).status, 0);
+  const std::string other2 = MakeTorrent("third").string();
+  const RemoteRun elsewhere = Remote({"-a", other2, "-w", root_.path().string()});
+  EXPECT_NE(elsewhere.out.find("download-dir"), std::string::npos) << elsewhere.out;
+  EXPECT_EQ(ListLine("third"), "");
+
   const RemoteRun info = Remote({"-si"});
+  EXPECT_NE(info.out.find("Listenport: " + std::to_string(peerPort)), std::string::npos)
+      << info.out;
   EXPECT_NE(info.out.find("RPC version: 16"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Download directory: " + (node->Work() / "SSLibrary").string()),
             std::string::npos)
