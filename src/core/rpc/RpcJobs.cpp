@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <string_view>
 
 #include "core/common/Base32.h"
 #include "core/common/Sha1.h"
@@ -11,6 +12,14 @@ namespace mirelune::rpc {
 namespace {
 
 using nlohmann::json;
+
+// Field names compared as their hashes (the known names have distinct ones, which
+// FieldKeysAreDistinct checks), so a job of 60 fields costs no string compares.
+constexpr uint64_t Key(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
 
 // What the fields are made from, worked out once per job.
 struct Figures {
@@ -80,19 +89,19 @@ std::string HostOf(const std::string& url) {
   return url.substr(0, end == std::string::npos ? url.size() : end);
 }
 
-json Value(const std::string& field, const TransferRow& row, const JobFacts& facts,
-           const Figures& f) {
+json Value(uint64_t field, const TransferRow& row, const JobFacts& facts, const Figures& f) {
   const bool finished = row.stateImage == TransferRow::kCompleted;
-  if (field == "id") return row.job;
-  if (field == "hashString") return HashStringOf(row);
-  if (field == "name") return row.name;
-  if (field == "status") return f.status;
-  if (field == "error") return ErrorText(row).empty() ? 0 : 3;  // 3: a local error
-  if (field == "errorString") return ErrorText(row);
-  if (field == "percentDone" || field == "percentComplete") return f.percent;
-  if (field == "metadataPercentComplete") return MetadataShare(row);
-  if (field == "totalSize") return f.total;
-  if (field == "sizeWhenDone" || field == "leftUntilDone" || field == "desiredAvailable") {
+  if (field == Key("id")) return row.job;
+  if (field == Key("hashString")) return HashStringOf(row);
+  if (field == Key("name")) return row.name;
+  if (field == Key("status")) return f.status;
+  if (field == Key("error")) return ErrorText(row).empty() ? 0 : 3;  // 3: a local error
+  if (field == Key("errorString")) return ErrorText(row);
+  if (field == Key("percentDone") || field == Key("percentComplete")) return f.percent;
+  if (field == Key("metadataPercentComplete")) return MetadataShare(row);
+  if (field == Key("totalSize")) return f.total;
+  if (field == Key("sizeWhenDone") || field == Key("leftUntilDone") ||
+      field == Key("desiredAvailable")) {
     uint64_t wanted = f.total;
     uint64_t wantedHave = f.have;
     if (row.kind == TransferRow::kTorrent && facts.files) {
@@ -108,72 +117,75 @@ json Value(const std::string& field, const TransferRow& row, const JobFacts& fac
         if (finished) wantedHave = wanted;
       }
     }
-    if (field == "sizeWhenDone") return wanted;
+    if (field == Key("sizeWhenDone")) return wanted;
     return wanted > wantedHave ? wanted - wantedHave : 0;
   }
-  if (field == "haveValid" || field == "downloadedEver") return f.have;
-  if (field == "haveUnchecked" || field == "corruptEver" || field == "recheckProgress" ||
-      field == "webseedsSendingToUs" || field == "bandwidthPriority" || field == "seedRatioMode" ||
-      field == "manualAnnounceTime" || field == "dateCreated" || field == "downloadLimit" ||
-      field == "uploadLimit" || field == "secondsDownloading" || field == "secondsSeeding" ||
-      field == "editDate" || field == "seedIdleLimit" || field == "seedIdleMode")
+  if (field == Key("haveValid") || field == Key("downloadedEver")) return f.have;
+  if (field == Key("haveUnchecked") || field == Key("corruptEver") ||
+      field == Key("recheckProgress") || field == Key("webseedsSendingToUs") ||
+      field == Key("bandwidthPriority") || field == Key("seedRatioMode") ||
+      field == Key("manualAnnounceTime") || field == Key("dateCreated") ||
+      field == Key("downloadLimit") || field == Key("uploadLimit") ||
+      field == Key("secondsDownloading") || field == Key("secondsSeeding") ||
+      field == Key("editDate") || field == Key("seedIdleLimit") || field == Key("seedIdleMode"))
     return 0;
-  if (field == "eta") return row.Running() && row.secondsLeft >= 0 ? row.secondsLeft : -1;
-  if (field == "rateDownload") return static_cast<int64_t>(row.downRate);
-  if (field == "rateUpload") return static_cast<int64_t>(row.upRate);
-  if (field == "uploadRatio") return row.kind == TransferRow::kTorrent ? row.ratio : -1.0;
-  if (field == "uploadedEver") return row.uploaded;
-  if (field == "peersConnected") return HostCount(row);
-  if (field == "peersSendingToUs" || field == "peersGettingFromUs") {
+  if (field == Key("eta")) return row.Running() && row.secondsLeft >= 0 ? row.secondsLeft : -1;
+  if (field == Key("rateDownload")) return static_cast<int64_t>(row.downRate);
+  if (field == Key("rateUpload")) return static_cast<int64_t>(row.upRate);
+  if (field == Key("uploadRatio")) return row.kind == TransferRow::kTorrent ? row.ratio : -1.0;
+  if (field == Key("uploadedEver")) return row.uploaded;
+  if (field == Key("peersConnected")) return HostCount(row);
+  if (field == Key("peersSendingToUs") || field == Key("peersGettingFromUs")) {
     if (!row.Running() || row.paused) return 0;
-    if (row.kind != TransferRow::kTorrent && field == "peersGettingFromUs") return 0;
-    if (field == "peersGettingFromUs") return row.upRate > 0 ? HostCount(row) : 0;
+    if (row.kind != TransferRow::kTorrent && field == Key("peersGettingFromUs")) return 0;
+    if (field == Key("peersGettingFromUs")) return row.upRate > 0 ? HostCount(row) : 0;
     if (!facts.peers) return row.downRate > 0 ? HostCount(row) : 0;
     int sending = 0;
     for (const HostRecord& h : facts.peers()) sending += h.status == HostRecord::kDownloading;
     return sending;
   }
-  if (field == "addedDate" || field == "startDate") return facts.addedDate;
-  if (field == "doneDate") return facts.doneDate;
-  if (field == "activityDate") return facts.activityDate;
-  if (field == "downloadDir") return facts.downloadDir;
-  if (field == "isFinished") return finished;
-  if (field == "isStalled")
+  if (field == Key("addedDate") || field == Key("startDate")) return facts.addedDate;
+  if (field == Key("doneDate")) return facts.doneDate;
+  if (field == Key("activityDate")) return facts.activityDate;
+  if (field == Key("downloadDir")) return facts.downloadDir;
+  if (field == Key("isFinished")) return finished;
+  if (field == Key("isStalled"))
     return row.Running() && !row.paused && row.downRate <= 0 && row.upRate <= 0 && !finished;
-  if (field == "isPrivate") return facts.isPrivate;
-  if (field == "queuePosition") return facts.queuePosition;
-  if (field == "pieceCount") return facts.pieceCount;
-  if (field == "pieceSize") return facts.pieceSize;
-  if (field == "comment" || field == "creator" || field == "magnetLink" ||
-      field == "primary-mime-type")
-    return row.kind == TransferRow::kTorrent && field == "magnetLink" && !row.infoHash.empty()
+  if (field == Key("isPrivate")) return facts.isPrivate;
+  if (field == Key("queuePosition")) return facts.queuePosition;
+  if (field == Key("pieceCount")) return facts.pieceCount;
+  if (field == Key("pieceSize")) return facts.pieceSize;
+  if (field == Key("comment") || field == Key("creator") || field == Key("magnetLink") ||
+      field == Key("primary-mime-type"))
+    return row.kind == TransferRow::kTorrent && field == Key("magnetLink") && !row.infoHash.empty()
                ? "magnet:?xt=urn:btih:" + row.infoHash
                : std::string();
-  if (field == "downloadLimited" || field == "uploadLimited") return false;
-  if (field == "honorsSessionLimits") return true;
-  if (field == "seedRatioLimit") return row.kind == TransferRow::kTorrent ? 1.0 : 0.0;
-  if (field == "peer-limit") return 50;
-  if (field == "labels" || field == "webseeds") return json::array();
-  if (field == "peersFrom")
+  if (field == Key("downloadLimited") || field == Key("uploadLimited")) return false;
+  if (field == Key("honorsSessionLimits")) return true;
+  if (field == Key("seedRatioLimit")) return row.kind == TransferRow::kTorrent ? 1.0 : 0.0;
+  if (field == Key("peer-limit")) return 50;
+  if (field == Key("labels") || field == Key("webseeds")) return json::array();
+  if (field == Key("peersFrom"))
     return json{{"fromCache", 0}, {"fromDht", 0}, {"fromIncoming", row.peersIn}, {"fromLpd", 0},
                 {"fromLtep", 0},  {"fromPex", 0}, {"fromTracker", row.peersOut}};
-  if (field == "files" || field == "fileStats" || field == "priorities" || field == "wanted") {
+  if (field == Key("files") || field == Key("fileStats") || field == Key("priorities") ||
+      field == Key("wanted")) {
     json list = json::array();
     for (const TorrentFileInfo& file : FilesOf(row, facts, f.total, f.have)) {
       const uint64_t done =
           finished && file.wanted ? file.length : std::min(file.done, file.length);
-      if (field == "files")
+      if (field == Key("files"))
         list.push_back({{"name", file.path}, {"length", file.length}, {"bytesCompleted", done}});
-      else if (field == "fileStats")
+      else if (field == Key("fileStats"))
         list.push_back({{"bytesCompleted", done}, {"wanted", file.wanted}, {"priority", 0}});
-      else if (field == "priorities")
+      else if (field == Key("priorities"))
         list.push_back(0);
       else
         list.push_back(file.wanted ? 1 : 0);
     }
     return list;
   }
-  if (field == "peers") {
+  if (field == Key("peers")) {
     json list = json::array();
     if (!facts.peers) return list;
     for (const HostRecord& h : facts.peers()) {
@@ -204,14 +216,14 @@ json Value(const std::string& field, const TransferRow& row, const JobFacts& fac
     }
     return list;
   }
-  if (field == "trackers" || field == "trackerStats") {
+  if (field == Key("trackers") || field == Key("trackerStats")) {
     json list = json::array();
     if (!facts.trackerTiers) return list;
     int id = 0;
     int tier = 0;
     for (const std::vector<std::string>& urls : facts.trackerTiers()) {
       for (const std::string& url : urls) {
-        if (field == "trackers") {
+        if (field == Key("trackers")) {
           list.push_back({{"announce", url}, {"id", id}, {"scrape", ""}, {"tier", tier}});
         } else {
           list.push_back({{"announce", url},
@@ -354,6 +366,12 @@ const std::vector<std::string>& KnownFields() {
   return kFields;
 }
 
+bool FieldKeysAreDistinct() {
+  std::set<uint64_t> keys;
+  for (const std::string& f : KnownFields()) keys.insert(Key(f));
+  return keys.size() == KnownFields().size();
+}
+
 bool IsKnownField(const std::string& name) {
   static const std::set<std::string> kSet(KnownFields().begin(), KnownFields().end());
   return kSet.count(name) != 0;
@@ -371,7 +389,7 @@ json JobObject(const TransferRow& row, const JobFacts& facts,
   json object = json::object();
   for (const std::string& field : fields) {
     if (!IsKnownField(field)) continue;
-    object[field] = Value(field, row, facts, f);
+    object[field] = Value(Key(field), row, facts, f);
   }
   return object;
 }

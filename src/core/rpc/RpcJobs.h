@@ -50,6 +50,8 @@ std::string HashStringOf(const TransferRow& row);
 // Every field name torrent-get answers.
 const std::vector<std::string>& KnownFields();
 bool IsKnownField(const std::string& name);
+// Whether no two known names share the hash the fields are told apart by.
+bool FieldKeysAreDistinct();
 
 // The object of the fields named (unknown names are skipped).
 nlohmann::json JobObject(const TransferRow& row, const JobFacts& facts,

@@ -74,10 +74,10 @@ ReadResult ReadRpcRequest(std::string_view body) {
   return out;
 }
 
-std::string WriteRpcAnswer(const std::string& result, const nlohmann::json& arguments,
+std::string WriteRpcAnswer(const std::string& result, nlohmann::json arguments,
                            const std::optional<nlohmann::json>& tag) {
   nlohmann::json answer = nlohmann::json::object();
-  answer["arguments"] = arguments.is_object() ? arguments : nlohmann::json::object();
+  answer["arguments"] = arguments.is_object() ? std::move(arguments) : nlohmann::json::object();
   answer["result"] = result;
   if (tag) answer["tag"] = *tag;
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

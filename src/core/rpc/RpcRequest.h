@@ -29,7 +29,7 @@ constexpr int kMaxDepth = 32;
 
 // {"result": result, "arguments": arguments, "tag": tag (only when given)} as compact text.
 // Text that is not UTF-8 (a file name from a peer) is written with replacement characters.
-std::string WriteRpcAnswer(const std::string& result, const nlohmann::json& arguments,
+std::string WriteRpcAnswer(const std::string& result, nlohmann::json arguments,
                            const std::optional<nlohmann::json>& tag);
 
 }  // namespace mirelune::rpc

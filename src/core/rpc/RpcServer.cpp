@@ -233,8 +233,8 @@ void RpcServer::ServeBuffered(uint64_t id) {
       found->second->busy = false;
       Answer(id,
              HttpAnswer(200, "application/json; charset=UTF-8",
-                        WriteRpcAnswer(answer.result, answer.arguments, tag), sessionHeader,
-                        keepAlive),
+                        WriteRpcAnswer(answer.result, std::move(answer.arguments), tag),
+                        sessionHeader, keepAlive),
              keepAlive);
       ServeBuffered(id);
     });

@@ -68,6 +68,7 @@ TEST(RpcJobs, StatusAndProgressOfEveryKind) {
   EXPECT_EQ(JobObject(Row(TransferRow::kTorrent, TransferRow::kFailed, "failed: disk full"), {},
                       {"errorString"})["errorString"],
             "disk full");
+  EXPECT_TRUE(FieldKeysAreDistinct());
   // Unknown names are left out, not answered with null.
   EXPECT_FALSE(JobObject(running, {}, {"noSuchField"}).contains("noSuchField"));
 }
