@@ -169,13 +169,23 @@ void RpcServer::OnEvents(uint64_t id, uint32_t events) {
     Flush(id);
     if (connections_.find(id) == connections_.end()) return;
   }
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && c.in.size() > options_.maxRequestBytes) {
+    // Requests sent while a call runs wait here; past the cap nothing more is read until the
+    // call is answered (a client gone meanwhile is let go).
+    if (events & (EPOLLHUP | EPOLLERR)) {
+      Close(id);
+      return;
+    }
+    loop_.ModifyWatch(c.watch, c.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    return;
+  }
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
     char buffer[16384];
     for (;;) {
       const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         c.in.append(buffer, static_cast<size_t>(n));
-        if (c.in.size() > options_.maxRequestBytes + sizeof buffer) break;
+        if (c.in.size() > options_.maxRequestBytes) break;
         continue;
       }
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {

@@ -132,6 +132,30 @@ TEST(RpcServer, HandshakeThenPipelinedCallsInOrder) {
   ::close(fd);
 }
 
+// More than the cap sent while a call runs: reading waits for the answer, then every request
+// is served in turn.
+TEST(RpcServer, RequestsBeyondTheCapWaitForTheRunningCall) {
+  RpcServerOptions options = Loopback();
+  options.maxRequestBytes = 4096;
+  ServerThread server(options);
+  const int fd = test::ConnectFrom("127.0.0.1", server.Port());
+  ASSERT_GE(fd, 0);
+  Send(fd, Post(R"({"method":"x"})", ""));
+  const std::string id = SessionIdOf(ReadReply(fd));
+  std::string burst = Post(R"({"method":"later","tag":0})", id);
+  const int count = 60;
+  for (int i = 1; i <= count; ++i)
+    burst += Post(R"({"method":"now","tag":)" + std::to_string(i) + "}", id);
+  ASSERT_GT(burst.size(), 2 * options.maxRequestBytes);
+  Send(fd, burst);
+  for (int i = 0; i <= count; ++i) {
+    const Reply r = ReadReply(fd);
+    ASSERT_NE(r.body.find("\"tag\":" + std::to_string(i) + "}"), std::string::npos)
+        << i << ": " << r.head << r.body;
+  }
+  ::close(fd);
+}
+
 TEST(RpcServer, OversizedBodyRefusedBeforeItIsSent) {
   RpcServerOptions options = Loopback();
   options.maxRequestBytes = 4096;
