@@ -26,6 +26,7 @@ struct RpcServer::Connection {
   std::string out;
   bool busy = false;        // a call runs; later requests wait in `in`
   bool closeAfter = false;  // close once `out` is sent
+  bool serving = false;     // ServeBuffered runs for it (an answer given at once does not recurse)
   std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();
 };
 
@@ -199,10 +200,25 @@ void RpcServer::OnEvents(uint64_t id, uint32_t events) {
 }
 
 void RpcServer::ServeBuffered(uint64_t id) {
-  auto it = connections_.find(id);
-  if (it == connections_.end()) return;
-  Connection& c = *it->second;
-  while (!c.busy && !c.closeAfter) {
+  {
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second->serving) return;
+    it->second->serving = true;
+  }
+  struct Serving {
+    RpcServer* server;
+    uint64_t id;
+    ~Serving() {
+      auto it = server->connections_.find(id);
+      if (it != server->connections_.end()) it->second->serving = false;
+    }
+  } serving{this, id};
+  // An answer may close the connection: it is looked up again before every request.
+  for (;;) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = *it->second;
+    if (c.busy || c.closeAfter) return;
     HttpRead read = ReadHttpRequest(c.in, options_.maxRequestBytes);
     if (read.state == HttpRead::State::kNeedMore) return;
     if (read.state != HttpRead::State::kComplete) {
@@ -246,9 +262,8 @@ void RpcServer::ServeBuffered(uint64_t id) {
                         WriteRpcAnswer(answer.result, std::move(answer.arguments), tag),
                         sessionHeader, keepAlive),
              keepAlive);
-      ServeBuffered(id);
+      ServeBuffered(id);  // nothing when the answer came at once: the loop goes on
     });
-    if (connections_.find(id) == connections_.end()) return;
   }
 }
 

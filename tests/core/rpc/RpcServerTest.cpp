@@ -207,6 +207,15 @@ TEST(RpcServer, LeavingClientsAndIdleConnectionsAreLetGo) {
   Send(next, Post(R"({"method":"now"})", id));
   EXPECT_NE(ReadReply(next).body.find(R"("method":"now")"), std::string::npos);
   ::close(next);
+  // An answer that closes its connection ends what was sent after it.
+  const int closing = test::ConnectFrom("127.0.0.1", server.Port());
+  ASSERT_GE(closing, 0);
+  std::string twice = Post(R"({"method":"now"})", "");
+  twice.insert(twice.find("\r\n") + 2, "Connection: close\r\n");
+  Send(closing, twice + twice);
+  EXPECT_NE(ReadReply(closing).head.find("HTTP/1.1 409"), std::string::npos);
+  EXPECT_TRUE(Closed(closing));
+  ::close(closing);
 }
 
 }  // namespace
