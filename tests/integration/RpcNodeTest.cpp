@@ -61,6 +61,7 @@ class RpcNodeTest : public ::testing::Test {
     std::istringstream words(ListLine(name));
     std::string id;
     words >> id;
+    if (!id.empty() && id.back() == '*') id.pop_back();  // the mark of a job with an error
     return id;
   }
   // A two-file torrent made by mktorrent.
@@ -99,12 +100,20 @@ TEST_F(RpcNodeTest, TransmissionRemoteDrivesJobsOfEveryKind) {
   fs::copy_file(other, served / "second.torrent");
   std::ofstream(served / "clip.bin") << std::string(5000, 'c');
   const uint16_t webPort = FreePort();
-  Subprocess web(
-      {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(webPort)}, {},
-      served);
+  Subprocess web({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                  served.string(), std::to_string(webPort)},
+                 {}, root_.path());
   const std::string base = "http://127.0.0.1:" + std::to_string(webPort) + "/";
-  ASSERT_TRUE(WaitFor([&] { return Remote({"-a", base + "second.torrent"}).status == 0; }, 20s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Remote({"-a", base + "second.torrent"}).status == 0;
+      },
+      20s))
+      << Remote({"-a", base + "second.torrent"}).out;
   EXPECT_EQ(Remote({"-a", base + "clip.bin"}).status, 0);
+  // An address the server does not have is an error, not a job.
+  const RemoteRun missing = Remote({"-a", base + "missing.bin"});
+  EXPECT_NE(missing.out.find("404"), std::string::npos) << missing.out;
 
   const std::string list = Remote({"-l"}).out;
   for (const char* name : {"album", "tune", "song.mp3", "second", "clip.bin"})
@@ -169,6 +178,15 @@ TEST_F(RpcNodeTest, TransmissionRemoteDrivesJobsOfEveryKind) {
       root_.path());
   EXPECT_EQ(client.Wait(std::chrono::seconds(60)), 0) << client.Stdout() << client.Stderr();
   EXPECT_NE(client.Stdout().find("all checks ok"), std::string::npos) << client.Stdout();
+
+  // A finished web link removed with its data: its file leaves the library.
+  const fs::path clip = node->Work() / "SSLibrary" / "clip.bin";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(clip); }, 20s))
+      << Remote({"-l"}).out << Remote({"-t", IdOf("clip.bin"), "-i"}).out << node->Stderr();
+  ASSERT_TRUE(WaitFor([&] { return ListLine("clip.bin").find("100%") != std::string::npos; }, 10s));
+  EXPECT_EQ(Remote({"-t", IdOf("clip.bin"), "--remove-and-delete"}).status, 0);
+  EXPECT_EQ(ListLine("clip.bin"), "");
+  EXPECT_FALSE(fs::exists(clip));
 
   // -r removes the job; the node's own list no longer has it either.
   EXPECT_EQ(Remote({"-t", album, "-r"}).status, 0);

@@ -208,8 +208,9 @@ void TorrentAdd(RpcMethods::Context& c, const json& arguments, RpcDone& done) {
     c.fetches.threads.emplace_back([request, add, alive, context, loop, done]() mutable {
       auto torrent = std::make_shared<bool>(false);
       request.onHead = [torrent, url = request.url](const HttpResponse& head) {
-        *torrent = head.status == 200 && LooksLikeTorrentAnswer(head.url.empty() ? url : head.url,
-                                                                head.Header("Content-Type"));
+        *torrent =
+            head.status / 100 == 2 &&
+            LooksLikeTorrentAnswer(head.url.empty() ? url : head.url, head.Header("Content-Type"));
         return *torrent;
       };
       HttpClient client;
@@ -222,6 +223,9 @@ void TorrentAdd(RpcMethods::Context& c, const json& arguments, RpcDone& done) {
           AddTorrentBytes(*context, response.body, add, done);
         } else if (!response.ok && !response.stopped) {
           done(RpcAnswer{"the address could not be fetched: " + response.error, json::object()});
+        } else if (response.status / 100 != 2) {
+          done(
+              RpcAnswer{"the address answered " + std::to_string(response.status), json::object()});
         } else {
           AddWebLink(*context, request.url, add, done);
         }

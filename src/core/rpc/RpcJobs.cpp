@@ -382,6 +382,7 @@ json JobObject(const TransferRow& row, const JobFacts& facts,
   Figures f;
   f.status = StatusOf(row);
   f.total = row.LengthBytes();
+  if (f.total == 0 && row.stateImage == TransferRow::kCompleted) f.total = facts.finishedLength;
   f.have = std::min(HaveBytes(row, f.total), f.total == 0 ? row.doneBytes : f.total);
   f.percent = row.stateImage == TransferRow::kCompleted ? 1.0
               : f.total > 0 ? static_cast<double>(f.have) / static_cast<double>(f.total)

@@ -36,6 +36,7 @@ struct JobFacts {
   bool isPrivate = false;
   int pieceCount = 0;
   int pieceSize = 0;
+  uint64_t finishedLength = 0;  // a finished job's file on disk, for a row that lost its length
   std::function<std::vector<TorrentFileInfo>()> files;
   std::function<std::vector<HostRecord>()> peers;
   std::function<std::vector<std::vector<std::string>>()> trackerTiers;

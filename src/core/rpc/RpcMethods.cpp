@@ -173,9 +173,14 @@ JobFacts RpcMethods::Context::FactsOf(int row) {
   facts.activityDate = s.changed;
   if (r.Running() && !r.paused && (r.downRate > 0 || r.upRate > 0))
     facts.activityDate = NowSeconds();
-  if (!r.finalPath.empty())
+  if (!r.finalPath.empty()) {
     facts.downloadDir = std::filesystem::path(r.finalPath).parent_path().string();
-  else if (r.kind == TransferRow::kWebLink)
+    std::error_code ec;
+    if (r.stateImage == TransferRow::kCompleted && r.LengthBytes() == 0) {
+      const uintmax_t size = std::filesystem::file_size(r.finalPath, ec);
+      if (!ec) facts.finishedLength = size;
+    }
+  } else if (r.kind == TransferRow::kWebLink)
     facts.downloadDir = list.Paths().libraryDirectory.string();
   else if (CGnuDoc* doc = session.Doc())
     facts.downloadDir = doc->DownloadPath();
