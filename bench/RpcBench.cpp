@@ -2,7 +2,8 @@
 // 1,000 jobs (web links and Gnutella results, held so none starts), answer time and CPU per
 // call, and the process's resident memory before the server starts and once it is on and idle.
 // Runs a whole engine session in a private per-user directory; nothing leaves loopback.
-// Usage: bench_RpcBench [JOBS] [CALLS]
+// Usage: bench_RpcBench [JOBS] [CALLS] [off]: with "off" the same session runs without the
+// remote control, for the resident memory it costs.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ std::string Post(const std::string& body, const std::string& id) {
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 50;
+  const bool off = argc > 3 && std::string(argv[3]) == "off";
   ::setenv("MIRELUNE_LOOPBACK_ONLY", "1", 1);
   char pattern[] = "/tmp/mirelune-rpcbench-XXXXXX";
   const std::filesystem::path root = ::mkdtemp(pattern);
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
   options.currentDirectory = (root / "work").string();
   options.announcedPort = "1";
   const long rssBefore = RssKb();
-  options.rpcPort = 0;
-  if (session.Start(options) != EngineSession::StartResult::kStarted || session.Rpc() == nullptr) {
+  options.rpcPort = off ? -1 : 0;
+  if (session.Start(options) != EngineSession::StartResult::kStarted ||
+      (session.Rpc() == nullptr) != off) {
     std::fprintf(stderr, "the session did not start with its remote control\n");
     return 1;
   }
@@ -90,6 +93,16 @@ int main(int argc, char** argv) {
     hit.location = "http://127.0.0.1:1/get/" + std::to_string(i) + "/" + hit.name;
     hit.sizeKb = 3000 + static_cast<uint32_t>(i);
     list.Add(hit);
+  }
+  if (off) {
+    loop.AddTimer(
+        std::chrono::seconds(2), [&] { loop.Quit(); }, false);
+    loop.Run();
+    std::printf("resident memory: %ld kB with %d jobs and the remote control off\n", RssKb(), jobs);
+    session.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
   }
   const uint16_t port = session.Rpc()->Port();
   const std::string id = session.Rpc()->SessionId();
@@ -116,7 +129,8 @@ int main(int argc, char** argv) {
     answerSeconds = bench::Seconds(t0) / calls;
     cpuSeconds = (bench::CpuSeconds() - cpu0) / calls;
     ::close(fd);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Past the server's next sweep, which gives back the heap of the answers.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     rssIdle = RssKb();
     loop.Post([&] { loop.Quit(); });
   });
@@ -127,7 +141,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(root, ec);
   std::printf("torrent-get of %zu fields for %d jobs: %.2f ms per answer, %.2f ms CPU, %zu bytes\n",
               fields.size(), jobs, answerSeconds * 1000, cpuSeconds * 1000, bytes);
-  std::printf("resident memory: %ld kB before the session, %ld kB with the server on and idle\n",
-              rssBefore, rssIdle);
+  std::printf(
+      "resident memory: %ld kB before the session, %ld kB with %d jobs and the server "
+      "on and idle\n",
+      rssBefore, rssIdle, jobs);
   return answerSeconds < 0 ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -31,6 +32,8 @@ struct RpcServer::Connection {
 };
 
 namespace {
+
+constexpr size_t kTrimAfterBytes = 1u << 20;
 
 std::string NewSessionId() {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -283,6 +286,12 @@ void RpcServer::Flush(uint64_t id) {
     const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
     if (n > 0) {
       c.out.erase(0, static_cast<size_t>(n));
+      // A large answer (a list of every job) is sent: the heap it took goes back to the
+      // system at the next sweep, so an idle server holds no more than it needs.
+      if (c.out.empty() && c.out.capacity() >= kTrimAfterBytes) {
+        std::string().swap(c.out);
+        trimDue_ = true;
+      }
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -303,6 +312,10 @@ void RpcServer::CloseIdle() {
   for (const auto& [id, c] : connections_)
     if (!c->busy && now - c->lastActive >= options_.idleTimeout) idle.push_back(id);
   for (uint64_t id : idle) Close(id);
+  if (trimDue_) {
+    trimDue_ = false;
+    ::malloc_trim(0);
+  }
 }
 
 void RpcServer::Close(uint64_t id) {

@@ -66,6 +66,7 @@ class RpcServer {
   void Answer(uint64_t id, const std::string& bytes, bool keepAlive);
   void Flush(uint64_t id);
   void Close(uint64_t id);
+  // Closes idle connections; gives the heap of large answers back to the system.
   void CloseIdle();
 
   EventLoop& loop_;
@@ -75,6 +76,7 @@ class RpcServer {
   int listenFd_ = -1;
   int listenWatch_ = -1;
   int idleTimer_ = -1;
+  bool trimDue_ = false;  // a large answer went out since the last sweep
   uint16_t port_ = 0;
   uint64_t nextId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
