@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   bool deflate = true;
   std::string webRoot;
   long webPort = -1;
+  long rpcPort = -1;
+  std::string rpcBind;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s %s\n", kProgramName, kVersionText);
@@ -68,10 +70,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--web-port takes a number from 0 (any free port) to 65535\n");
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--rpc-port") == 0 && i + 1 < argc) {
+      rpcPort = node::ParseNumber(argv[++i], 0, 65535);
+      if (rpcPort < 0) {
+        std::fprintf(stderr, "--rpc-port takes a number from 0 (any free port) to 65535\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--rpc-bind") == 0 && i + 1 < argc) {
+      rpcBind = argv[++i];
+      if (!ParseDottedAddress(rpcBind) && rpcBind != "0.0.0.0") {
+        std::fprintf(stderr, "--rpc-bind takes a dotted IPv4 address such as 127.0.0.1\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr,
                    "usage: mirelune-node [--port N] [--bind ADDR] [--no-deflate] [--tick-ms N] "
-                   "[--web-root DIR] [--web-port N] [--version]\n");
+                   "[--web-root DIR] [--web-port N] [--rpc-port N] [--rpc-bind ADDR] "
+                   "[--version]\n");
       return 2;
     }
   }
@@ -104,13 +119,17 @@ int main(int argc, char** argv) {
   if (!deflate) options.compressLinks = false;
   options.webRoot = webRoot;
   options.webPort = static_cast<int>(webPort);
+  options.rpcPort = static_cast<int>(rpcPort);
+  options.rpcBind = rpcBind;
   const EngineSession::StartResult started = session.Start(options);
   if (started == EngineSession::StartResult::kAlreadyRunning) {
     std::fprintf(stderr, "%s\n", AppCore::kAlreadyRunning);
     return 1;
   }
   for (const std::string& note : session.StartNotes()) std::fprintf(stderr, "%s\n", note.c_str());
-  if (started == EngineSession::StartResult::kWebServerFailed) return 2;
+  if (started == EngineSession::StartResult::kWebServerFailed ||
+      started == EngineSession::StartResult::kRpcFailed)
+    return 2;
   std::printf("%s %s node running in %s\n", kProgramName, kVersionText,
               core.workingDirectory.c_str());
   if (const WebListener* web = core.WebServerListener()) {

@@ -1,8 +1,12 @@
 #include "core/session/EngineSession.h"
 
+#include <algorithm>
+
 #include "core/bittorrent/TorrentList.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/net/EventLoop.h"
+#include "core/rpc/RpcMethods.h"
+#include "core/rpc/RpcServer.h"
 #include "core/transfers/GnuDocTransfers.h"
 
 namespace mirelune {
@@ -64,14 +68,48 @@ EngineSession::StartResult EngineSession::Start(const SessionOptions& options) {
         loop_, controller_.get(), TransferPaths{core_.temporaryDirectory, core_.libraryDirectory},
         core_.settings.threads_download, options.timing.value_or(TimingFor(tick_)));
     jobs_->Start();
+    if (!StartRpc(options) && result == StartResult::kStarted) result = StartResult::kRpcFailed;
   }
   return result;
+}
+
+bool EngineSession::StartRpc(const SessionOptions& options) {
+  const Settings& s = core_.settings;
+  const bool named = options.rpcPort >= 0 || !options.rpcBind.empty();
+  if (s.rpc_enabled == 0 && !named) return true;
+  rpc::RpcServerOptions rpcOptions;
+  rpcOptions.port = static_cast<uint16_t>(options.rpcPort >= 0 ? options.rpcPort
+                                                               : std::clamp(s.rpc_port, 0, 65535));
+  rpcOptions.bindAddress = !options.rpcBind.empty() ? options.rpcBind : s.rpc_bind;
+  rpcOptions.username = s.rpc_username;
+  rpcOptions.password = s.rpc_password;
+  rpcOptions.whitelist = s.rpc_whitelist;
+  rpcMethods_ = std::make_unique<rpc::RpcMethods>(loop_, *this);
+  rpc::RpcMethods* methods = rpcMethods_.get();
+  rpc_ = std::make_unique<rpc::RpcServer>(
+      loop_, [methods](const rpc::RpcCall& call, rpc::RpcDone done) { methods->Call(call, done); });
+  std::string error;
+  if (!rpc_->Start(rpcOptions, error)) {
+    notes_.push_back("remote control: " + error);
+    rpc_.reset();
+    rpcMethods_.reset();
+    return !named;
+  }
+  methods->SetSessionId(rpc_->SessionId());
+  std::string note =
+      "remote control on " + rpcOptions.bindAddress + ":" + std::to_string(rpc_->Port());
+  if (rpcOptions.username.empty()) note += " without a login";
+  notes_.push_back(note);
+  return true;
 }
 
 void EngineSession::Stop() {
   if (stopped_) return;
   stopped_ = true;
   if (!started_) return;
+  // No remote call runs on a list that is going.
+  rpc_.reset();
+  rpcMethods_.reset();
   // The list is saved and its workers stopped while the controller still exists.
   if (jobs_) jobs_->Shutdown();
   jobs_.reset();

@@ -19,6 +19,10 @@ namespace mirelune {
 class CGnuDoc;
 class EventLoop;
 class GnuDocTransfers;
+namespace rpc {
+class RpcMethods;
+class RpcServer;
+}  // namespace rpc
 
 // What the command line may change for one run; nothing here is saved to the settings.
 struct SessionOptions {
@@ -30,6 +34,9 @@ struct SessionOptions {
   std::optional<bool> compressLinks;
   std::string webRoot;  // empty: the settings' folder
   int webPort = -1;     // -1: the settings' port
+  // The remote control: started when the settings turn it on or either of these is given.
+  int rpcPort = -1;     // -1: the settings' port; 0: any free port
+  std::string rpcBind;  // empty: the settings' address
 };
 
 class EngineSession {
@@ -41,16 +48,17 @@ class EngineSession {
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
 
-  enum class StartResult { kStarted, kAlreadyRunning, kWebServerFailed };
+  enum class StartResult { kStarted, kAlreadyRunning, kWebServerFailed, kRpcFailed };
   // In this order: the core (lock, directories, settings, controller) with the run's address;
   // the controller on the loop (its listening socket opens); the torrents' port, limits and DHT;
   // the torrents that were seeding; the web server; the tick; the Transfers list, which loads
-  // its file and starts its schedulers. kWebServerFailed only when the options name the web
-  // server's folder or port (otherwise a web server that cannot listen is a note); the session
-  // runs on in every case but kAlreadyRunning.
+  // its file and starts its schedulers; the remote control. kWebServerFailed (kRpcFailed) only
+  // when the options name the web server's folder or port (the remote control's port or
+  // address); otherwise a server that cannot listen is a note. The session runs on in every
+  // case but kAlreadyRunning.
   StartResult Start(const SessionOptions& options);
-  // Saves the list and stops its workers while the controller still exists, then the tick, the
-  // controller and the core. Once.
+  // Closes the remote control, saves the list and stops its workers while the controller still
+  // exists, then the tick, the controller and the core. Once.
   void Stop();
 
   // What the start had to say, one line each ("dht: …", "torrent NAME: seeding", "web server: …").
@@ -62,18 +70,25 @@ class EngineSession {
   // Null before Start and when the core has no P2P controller.
   TransferJobList* Jobs() { return jobs_.get(); }
   GnuDocTransfers* Controller() { return controller_.get(); }
+  // The remote control when it listens, else null.
+  const rpc::RpcServer* Rpc() const { return rpc_.get(); }
   std::chrono::milliseconds TickPeriod() const { return tick_; }
 
   // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
   static TransferTiming TimingFor(std::chrono::milliseconds tick);
 
  private:
+  // False when it should listen and cannot (the reason is a note).
+  bool StartRpc(const SessionOptions& options);
+
   EventLoop& loop_;
   AppCore& core_;
   std::chrono::milliseconds tick_{1000};
   int tickTimer_ = -1;
   std::unique_ptr<GnuDocTransfers> controller_;
   std::unique_ptr<TransferJobList> jobs_;
+  std::unique_ptr<rpc::RpcMethods> rpcMethods_;
+  std::unique_ptr<rpc::RpcServer> rpc_;
   std::vector<std::string> notes_;
   bool started_ = false;
   bool stopped_ = false;

@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 50> kFields = {{
+const std::array<Field, 56> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -72,6 +72,12 @@ const std::array<Field, 50> kFields = {{
     {"dht_port", &Settings::dht_port},
     {"dht_bootstrap", &Settings::dht_bootstrap},
     {"bt_torrent_folder", &Settings::bt_torrent_folder},
+    {"rpc_enabled", &Settings::rpc_enabled},
+    {"rpc_port", &Settings::rpc_port},
+    {"rpc_bind", &Settings::rpc_bind},
+    {"rpc_username", &Settings::rpc_username},
+    {"rpc_password", &Settings::rpc_password, true},
+    {"rpc_whitelist", &Settings::rpc_whitelist},
 }};
 
 }  // namespace

@@ -94,6 +94,15 @@ struct Settings {
   // A multi-file torrent's files go into a folder named after the torrent when 1, straight into
   // the download directory when 0.
   int32_t bt_torrent_folder = 1;
+  // The remote control (HTTP on rpc_bind:rpc_port): off while rpc_enabled is 0. Only clients
+  // whose address is on rpc_whitelist ("127.0.0.1,192.168.1.*") are served; with rpc_username
+  // set, a request must log in with it and rpc_password (stored protected).
+  int32_t rpc_enabled = 0;
+  int32_t rpc_port = 9091;
+  std::string rpc_bind = "127.0.0.1";
+  std::string rpc_username;
+  std::string rpc_password;
+  std::string rpc_whitelist = "127.0.0.1";
 
   // Defaults, then every value found in the store; a missing key is created. Never fails.
   void Load(SettingsStore& store, SecretBox& secrets);

@@ -153,6 +153,7 @@ TEST_F(SettingsTest, ValuesOf256BytesOrOfTheWrongKindKeepTheirDefaults) {
 TEST_F(SettingsTest, PlainPasswordIsReadAndSavedProtected) {
   Put("proxy_password", StoreValue::Text("plain-http-pw"));
   Put("proxy_socks_password", StoreValue::Text("plain-socks-pw"));
+  Put("rpc_password", StoreValue::Text("plain-remote-pw"));
   {
     SettingsStore store(StoreFile());
     SecretBox box(KeyFile());
@@ -160,12 +161,14 @@ TEST_F(SettingsTest, PlainPasswordIsReadAndSavedProtected) {
     s.Load(store, box);
     EXPECT_EQ(s.proxy_password, "plain-http-pw");
     EXPECT_EQ(s.proxy_socks_password, "plain-socks-pw");
+    EXPECT_EQ(s.rpc_password, "plain-remote-pw");
     s.Save(store, box);
   }
   auto raw = ReadFile(StoreFile());
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->find("plain-http-pw"), std::string::npos);
   EXPECT_EQ(raw->find("plain-socks-pw"), std::string::npos);
+  EXPECT_EQ(raw->find("plain-remote-pw"), std::string::npos);
   auto stored = SettingsStore(StoreFile()).Query(kOption, "proxy_password");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(SecretBox::IsProtected(stored->text));
@@ -177,6 +180,7 @@ TEST_F(SettingsTest, PlainPasswordIsReadAndSavedProtected) {
   Settings back = LoadFresh();
   EXPECT_EQ(back.proxy_password, "plain-http-pw");
   EXPECT_EQ(back.proxy_socks_password, "plain-socks-pw");
+  EXPECT_EQ(back.rpc_password, "plain-remote-pw");
 }
 
 TEST_F(SettingsTest, ProtectedPasswordIsBoundToItsKeyAndItsName) {
