@@ -30,7 +30,7 @@ struct Figures {
 };
 
 uint64_t HaveBytes(const TransferRow& row, uint64_t total) {
-  if (row.stateImage == TransferRow::kCompleted) return total;
+  if (row.StateImage() == TransferRow::kCompleted) return total;
   if (row.doneBytes != 0) return row.doneBytes;
   const int percent = row.Percent();
   return percent > 0 ? total * static_cast<uint64_t>(percent) / 100 : 0;
@@ -52,7 +52,7 @@ double MetadataShare(const TransferRow& row) {
 }
 
 std::string ErrorText(const TransferRow& row) {
-  if (row.stateImage != TransferRow::kFailed) {
+  if (row.StateImage() != TransferRow::kFailed) {
     if (row.torrentState.starts_with("failed: ")) return row.torrentState.substr(8);
     return {};
   }
@@ -90,7 +90,7 @@ std::string HostOf(const std::string& url) {
 }
 
 json Value(uint64_t field, const TransferRow& row, const JobFacts& facts, const Figures& f) {
-  const bool finished = row.stateImage == TransferRow::kCompleted;
+  const bool finished = row.StateImage() == TransferRow::kCompleted;
   if (field == Key("id")) return row.job;
   if (field == Key("hashString")) return HashStringOf(row);
   if (field == Key("name")) return row.name;
@@ -261,19 +261,14 @@ json Value(uint64_t field, const TransferRow& row, const JobFacts& facts, const 
 
 int StatusOf(const TransferRow& row) {
   if (row.paused) return kStopped;
-  switch (row.stateImage) {
-    case TransferRow::kWaiting:
-      return kDownloadWait;
-    case TransferRow::kRunning:
-      if (row.kind == TransferRow::kTorrent && row.torrentState == "seeding") return kSeeding;
-      if (row.torrentState.starts_with("checking")) return kChecking;
-      return kDownloading;
-    case TransferRow::kCompleted:
-      return row.kind == TransferRow::kTorrent && row.torrentState == "seeding" ? kSeeding
-                                                                                : kStopped;
-    default:
-      return kStopped;
-  }
+  const bool seeding =
+      row.kind == TransferRow::kTorrent && (row.seeding || row.torrentState == "seeding");
+  if (row.Completed()) return seeding ? kSeeding : kStopped;
+  if (row.Failed()) return kStopped;
+  if (!row.Running()) return kDownloadWait;
+  if (seeding) return kSeeding;
+  if (row.torrentState.starts_with("checking")) return kChecking;
+  return kDownloading;
 }
 
 std::string HashStringOf(const TransferRow& row) {
@@ -382,9 +377,9 @@ json JobObject(const TransferRow& row, const JobFacts& facts,
   Figures f;
   f.status = StatusOf(row);
   f.total = row.LengthBytes();
-  if (f.total == 0 && row.stateImage == TransferRow::kCompleted) f.total = facts.finishedLength;
+  if (f.total == 0 && row.StateImage() == TransferRow::kCompleted) f.total = facts.finishedLength;
   f.have = std::min(HaveBytes(row, f.total), f.total == 0 ? row.doneBytes : f.total);
-  f.percent = row.stateImage == TransferRow::kCompleted ? 1.0
+  f.percent = row.StateImage() == TransferRow::kCompleted ? 1.0
               : f.total > 0 ? static_cast<double>(f.have) / static_cast<double>(f.total)
                             : 0.0;
   json object = json::object();

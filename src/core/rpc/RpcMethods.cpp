@@ -108,7 +108,7 @@ void RpcMethods::Context::Observe() {
       s.status = status;
       s.changed = now;
     }
-    if (row.stateImage == TransferRow::kCompleted && s.done == 0) s.done = now;
+    if (row.StateImage() == TransferRow::kCompleted && s.done == 0) s.done = now;
   }
   for (auto it = seen.begin(); it != seen.end();) {
     if (present.count(it->first) == 0) {
@@ -176,7 +176,7 @@ JobFacts RpcMethods::Context::FactsOf(int row) {
   if (!r.finalPath.empty()) {
     facts.downloadDir = std::filesystem::path(r.finalPath).parent_path().string();
     std::error_code ec;
-    if (r.stateImage == TransferRow::kCompleted && r.LengthBytes() == 0) {
+    if (r.StateImage() == TransferRow::kCompleted && r.LengthBytes() == 0) {
       const uintmax_t size = std::filesystem::file_size(r.finalPath, ec);
       if (!ec) facts.finishedLength = size;
     }

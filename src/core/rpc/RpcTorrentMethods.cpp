@@ -96,7 +96,7 @@ void TorrentRemove(RpcMethods::Context& c, const json& arguments, RpcDone& done)
   std::vector<fs::path> finished;
   for (int row : rows) {
     const TransferRow& r = list.Row(row);
-    if (!deleteData || r.stateImage != TransferRow::kCompleted || r.finalPath.empty()) continue;
+    if (!deleteData || r.StateImage() != TransferRow::kCompleted || r.finalPath.empty()) continue;
     const fs::path path = r.finalPath;
     CGnuDoc* doc = c.session.Doc();
     const bool ours = InsideDirectory(path, list.Paths().libraryDirectory) ||

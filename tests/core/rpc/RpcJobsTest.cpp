@@ -10,10 +10,10 @@ namespace {
 
 using nlohmann::json;
 
-TransferRow Row(int kind, int state, std::string torrentState = {}) {
+TransferRow Row(int kind, TransferRow::State state, std::string torrentState = {}) {
   TransferRow r;
   r.kind = kind;
-  r.stateImage = state;
+  r.state = state;
   r.torrentState = std::move(torrentState);
   r.name = "job";
   r.job = 7;
@@ -30,29 +30,32 @@ TEST(RpcJobs, StatusAndProgressOfEveryKind) {
     bool finished;
     int error;
   };
-  TransferRow running = Row(TransferRow::kGnutella, TransferRow::kRunning);
+  TransferRow running = Row(TransferRow::kGnutella, TransferRow::State::kRunning);
   running.doneBytes = 250;
   TransferRow paused = running;
   paused.paused = true;
-  TransferRow failed = Row(TransferRow::kWebLink, TransferRow::kFailed);
+  TransferRow failed = Row(TransferRow::kWebLink, TransferRow::State::kFailed);
   failed.hosts = "404 Not Found";
-  TransferRow percentOnly = Row(TransferRow::kWebLink, TransferRow::kRunning);
+  TransferRow percentOnly = Row(TransferRow::kWebLink, TransferRow::State::kRunning);
   percentOnly.totalBytes = 0;
   percentOnly.sizeKb = 10;
   percentOnly.progress = "5 kBytes(50%)";
   Case cases[] = {
-      {"waiting", Row(TransferRow::kWebLink, TransferRow::kWaiting), kDownloadWait, 0, false, 0},
+      {"waiting", Row(TransferRow::kWebLink, TransferRow::State::kWaiting), kDownloadWait, 0, false,
+       0},
       {"running", running, kDownloading, 0.25, false, 0},
       {"paused", paused, kStopped, 0.25, false, 0},
       {"failed", failed, kStopped, 0, false, 3},
       {"percent text", percentOnly, kDownloading, 0.5, false, 0},
-      {"completed", Row(TransferRow::kGnutella, TransferRow::kCompleted), kStopped, 1, true, 0},
-      {"seeding", Row(TransferRow::kTorrent, TransferRow::kCompleted, "seeding"), kSeeding, 1, true,
+      {"completed", Row(TransferRow::kGnutella, TransferRow::State::kCompleted), kStopped, 1, true,
        0},
-      {"seeding run", Row(TransferRow::kTorrent, TransferRow::kRunning, "seeding"), kSeeding, 0,
-       false, 0},
-      {"torrent failed", Row(TransferRow::kTorrent, TransferRow::kFailed, "failed: disk full"),
-       kStopped, 0, false, 3},
+      {"seeding", Row(TransferRow::kTorrent, TransferRow::State::kCompleted, "seeding"), kSeeding,
+       1, true, 0},
+      {"seeding run", Row(TransferRow::kTorrent, TransferRow::State::kRunning, "seeding"), kSeeding,
+       0, false, 0},
+      {"torrent failed",
+       Row(TransferRow::kTorrent, TransferRow::State::kFailed, "failed: disk full"), kStopped, 0,
+       false, 3},
   };
   for (const Case& c : cases) {
     const json o = JobObject(
@@ -65,8 +68,8 @@ TEST(RpcJobs, StatusAndProgressOfEveryKind) {
     EXPECT_EQ(o["id"], 7);
   }
   EXPECT_EQ(JobObject(failed, {}, {"errorString"})["errorString"], "404 Not Found");
-  EXPECT_EQ(JobObject(Row(TransferRow::kTorrent, TransferRow::kFailed, "failed: disk full"), {},
-                      {"errorString"})["errorString"],
+  EXPECT_EQ(JobObject(Row(TransferRow::kTorrent, TransferRow::State::kFailed, "failed: disk full"),
+                      {}, {"errorString"})["errorString"],
             "disk full");
   EXPECT_TRUE(FieldKeysAreDistinct());
   // Unknown names are left out, not answered with null.
@@ -74,29 +77,29 @@ TEST(RpcJobs, StatusAndProgressOfEveryKind) {
 }
 
 TEST(RpcJobs, HashStringsAreStableAndDistinct) {
-  TransferRow torrent = Row(TransferRow::kTorrent, TransferRow::kRunning);
+  TransferRow torrent = Row(TransferRow::kTorrent, TransferRow::State::kRunning);
   torrent.infoHash = std::string(40, 'a');
   EXPECT_EQ(HashStringOf(torrent), std::string(40, 'a'));
 
-  TransferRow gnutella = Row(TransferRow::kGnutella, TransferRow::kRunning);
+  TransferRow gnutella = Row(TransferRow::kGnutella, TransferRow::State::kRunning);
   const std::string digest(20, '\x11');
   gnutella.hash = "urn:sha1:" + Base32Encode(digest);
   EXPECT_EQ(HashStringOf(gnutella), "1111111111111111111111111111111111111111");
 
-  TransferRow web = Row(TransferRow::kWebLink, TransferRow::kRunning);
+  TransferRow web = Row(TransferRow::kWebLink, TransferRow::State::kRunning);
   web.url = "http://127.0.0.1/a.bin";
   TransferRow other = web;
   other.url = "http://127.0.0.1/b.bin";
   EXPECT_EQ(HashStringOf(web).size(), 40u);
   EXPECT_EQ(HashStringOf(web), HashStringOf(web));
   EXPECT_NE(HashStringOf(web), HashStringOf(other));
-  TransferRow unknown = Row(TransferRow::kGnutella, TransferRow::kWaiting);
+  TransferRow unknown = Row(TransferRow::kGnutella, TransferRow::State::kWaiting);
   unknown.hash = "not base32!";
   EXPECT_EQ(HashStringOf(unknown).size(), 40u);
 }
 
 TEST(RpcJobs, SkippedFilesLeaveTheSizeWhenDone) {
-  TransferRow row = Row(TransferRow::kTorrent, TransferRow::kRunning);
+  TransferRow row = Row(TransferRow::kTorrent, TransferRow::State::kRunning);
   row.totalBytes = 300;
   row.doneBytes = 150;
   JobFacts facts;
@@ -121,7 +124,7 @@ TEST(RpcJobs, SkippedFilesLeaveTheSizeWhenDone) {
   EXPECT_EQ(o["trackerStats"][0]["host"], "http://127.0.0.1");
 
   // A job that is not a torrent shows its one file.
-  TransferRow web = Row(TransferRow::kWebLink, TransferRow::kRunning);
+  TransferRow web = Row(TransferRow::kWebLink, TransferRow::State::kRunning);
   web.name = "clip.bin";
   web.doneBytes = 10;
   const json w = JobObject(web, {}, {"files", "sizeWhenDone"});

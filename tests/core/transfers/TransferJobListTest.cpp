@@ -345,9 +345,16 @@ TEST_F(TransferPreviewTest, TheCopyIsMadeOnTheWorkerOnceAndOpensOnTheLoop) {
   EXPECT_EQ(opened_, std::vector<std::string>{"~PreView~clip.mp3"});
   EXPECT_EQ(heard_, (std::vector<std::string>{"~PreView~clip.mp3", "~PreView~clip.mp3"}));
   EXPECT_TRUE(heardOnLoop_);
-  // Once over, a new request copies again.
+  // Once over, a new request copies again (queued behind another held job, so that it is seen
+  // waiting however fast the worker is).
+  std::promise<void> again;
+  disk_.Submit([held = again.get_future().share()] {
+    held.wait();
+    return DiskWorker::Done{};
+  });
   ASSERT_TRUE(list_->Preview(0));
-  EXPECT_EQ(disk_.Busy(), 1u);
+  EXPECT_EQ(disk_.Busy(), 2u);
+  again.set_value();
   ASSERT_TRUE(Pump([&] { return opened_.size() == 2; }));
 }
 
