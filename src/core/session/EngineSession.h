@@ -1,8 +1,8 @@
 // The engine as both front ends run it: the application core (lock, directories, settings, the
-// P2P controller), the periodic tick, the Transfers list with its controller and job numbers, and
-// what is restored at start (the torrents that were seeding, the jobs of the list file). The
-// desktop program and mirelune-node construct it the same way and start it in the same order; the
-// windows only watch what it owns.
+// Gnutella controller), the torrent list, the periodic tick, the Transfers list with its
+// controller and job numbers, and what is restored at start (the torrents that were seeding, the
+// jobs of the list file). The desktop program and mirelune-node construct it the same way and start
+// it in the same order; the windows only watch what it owns.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@ namespace mirelune {
 class CGnuDoc;
 class EventLoop;
 class GnuDocTransfers;
+class TorrentList;
 
 // What the command line may change for one run; nothing here is saved to the settings.
 struct SessionOptions {
@@ -43,14 +44,15 @@ class EngineSession {
 
   enum class StartResult { kStarted, kAlreadyRunning, kWebServerFailed };
   // In this order: the core (lock, directories, settings, controller) with the run's address;
-  // the controller on the loop (its listening socket opens); the torrents' port, limits and DHT;
-  // the torrents that were seeding; the web server; the tick; the Transfers list, which loads
-  // its file and starts its schedulers. kWebServerFailed only when the options name the web
-  // server's folder or port (otherwise a web server that cannot listen is a note); the session
+  // the controller on the loop (its listening socket opens); the torrent list, with its port,
+  // limits and DHT; the torrents that were seeding; the web server; the tick; the Transfers list,
+  // which loads its file and starts its schedulers. kWebServerFailed only when the options name the
+  // web server's folder or port (otherwise a web server that cannot listen is a note); the session
   // runs on in every case but kAlreadyRunning.
   StartResult Start(const SessionOptions& options);
   // Saves the list and stops its workers while the controller still exists, then the tick, the
-  // controller and the core. Once.
+  // torrents (their "stopped" announces get the farewell wait; the disk worker is still there),
+  // the controller and the core. Once.
   void Stop();
 
   // What the start had to say, one line each ("dht: …", "torrent NAME: seeding", "web server: …").
@@ -62,16 +64,21 @@ class EngineSession {
   // Null before Start and when the core has no P2P controller.
   TransferJobList* Jobs() { return jobs_.get(); }
   GnuDocTransfers* Controller() { return controller_.get(); }
+  TorrentList* Torrents() { return torrents_.get(); }
   std::chrono::milliseconds TickPeriod() const { return tick_; }
 
   // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
   static TransferTiming TimingFor(std::chrono::milliseconds tick);
+  // The torrent list of a controller on `loop`: in its directory, asking it for the proxy choice
+  // and download path of now, writing through its disk worker. `doc` outlives the list.
+  static std::unique_ptr<TorrentList> MakeTorrents(EventLoop& loop, CGnuDoc& doc);
 
  private:
   EventLoop& loop_;
   AppCore& core_;
   std::chrono::milliseconds tick_{1000};
   int tickTimer_ = -1;
+  std::unique_ptr<TorrentList> torrents_;
   std::unique_ptr<GnuDocTransfers> controller_;
   std::unique_ptr<TransferJobList> jobs_;
   std::vector<std::string> notes_;

@@ -91,7 +91,7 @@ TEST_F(EngineSessionTest, StartsInOneOrderAndARestartBringsTheJobsBackUnderTheir
     EXPECT_EQ(0, session.Jobs()->Count());
     first = session.Jobs()->Add(GnutellaHit("alpha.mp3"));
     // The torrents take their numbers from the same list.
-    EXPECT_NE(first, static_cast<uint32_t>(core.GnuDoc()->Torrents()->NewJobNumber()));
+    EXPECT_NE(first, static_cast<uint32_t>(session.Torrents()->NewJobNumber()));
     session.Stop();
     EXPECT_EQ(nullptr, session.Jobs());
     EXPECT_FALSE(Accepts(port_));
