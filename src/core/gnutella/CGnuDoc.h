@@ -52,6 +52,8 @@ class CGnuDoc : public HostChecks {
   void Tick();
 
   void SetTransferLimits(int maximumDownloads, int maximumUploads);
+  // Where finished files go. The session's torrents ask for it whenever one is made or started;
+  // those already open hear of a change from the caller (TorrentList::SetDownloadDirectory).
   void SetTorrentDownloadPath(const std::string& path);
   void SetDownloadPath(const std::string& path);
   void SetAnnouncedAddress(const std::string& address, const std::string& port);
