@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/HostRecord.h"
 #include "core/gnutella/P2pConfig.h"
 #include "core/gnutella/hosts/HostChecks.h"
 #include "core/settings/Settings.h"
@@ -26,7 +25,6 @@ class GnuSearch;
 class GnutellaDownloads;
 class GnutellaRouter;
 class HostCache;
-class MessageTarget;
 class NodeManager;
 class SearchCriteria;
 class SearchHandle;
