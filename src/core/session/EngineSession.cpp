@@ -88,7 +88,7 @@ void EngineSession::Stop() {
   controller_.reset();
   if (tickTimer_ >= 0) loop_.RemoveTimer(tickTimer_);
   tickTimer_ = -1;
-  // The torrents before the controller: they write through its disk worker.
+  // The torrents before the core's Gnutella side: they write through its disk worker.
   torrents_.reset();
   core_.Stop();
 }

@@ -50,9 +50,9 @@ class EngineSession {
   // web server's folder or port (otherwise a web server that cannot listen is a note); the session
   // runs on in every case but kAlreadyRunning.
   StartResult Start(const SessionOptions& options);
-  // Saves the list and stops its workers while the controller still exists, then the tick, the
-  // torrents (their "stopped" announces get the farewell wait; the disk worker is still there),
-  // the controller and the core. Once.
+  // Saves the list and stops its workers while its controller still exists, then that controller,
+  // the tick, the torrents (their "stopped" announces get the farewell wait while the Gnutella
+  // side's disk worker is still there) and the core. Once.
   void Stop();
 
   // What the start had to say, one line each ("dht: …", "torrent NAME: seeding", "web server: …").
@@ -69,8 +69,9 @@ class EngineSession {
 
   // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
   static TransferTiming TimingFor(std::chrono::milliseconds tick);
-  // The torrent list of a controller on `loop`: in its directory, asking it for the proxy choice
-  // and download path of now, writing through its disk worker. `doc` outlives the list.
+  // The torrent list of a Gnutella controller already on `loop`: in its directory, asking it for
+  // the proxy choice and download path of now, writing through its disk worker. `doc` outlives
+  // the list.
   static std::unique_ptr<TorrentList> MakeTorrents(EventLoop& loop, CGnuDoc& doc);
 
  private:
