@@ -12,8 +12,8 @@ namespace mirelune::node {
 
 class Console {
  public:
-  // `transfers` may be null (no controller).
-  Console(EventLoop& loop, AppCore& core, TransferJobList* transfers);
+  // `transfers` and `torrents` (the session's) may be null (no controller).
+  Console(EventLoop& loop, AppCore& core, TransferJobList* transfers, TorrentList* torrents);
   ~Console();
 
   // quit was typed (its "." follows the shutdown).

@@ -22,6 +22,7 @@
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/share/SharedFileIndex.h"
+#include "core/session/EngineSession.h"
 #include "core/settings/Directories.h"
 #include "core/web/WebListener.h"
 #include "gui/GuiTestSupport.h"
@@ -487,7 +488,10 @@ TEST_F(OptionsSheetTest, BitTorrentPageRefusesBadValuesAndTheTorrentsListenOnThe
   EventLoop loop;
   QtEventLoopBridge bridge{loop};
   Doc().AttachLoop(loop);
-  TorrentList& torrents = *Doc().Torrents();
+  // The session's torrents, which the sheet is given.
+  std::unique_ptr<TorrentList> owned = EngineSession::MakeTorrents(loop, Doc());
+  TorrentList& torrents = *owned;
+  context_.torrents = owned.get();
   // Listening already, as after the first torrent started.
   torrents.SetListenPort(test::FreePort());
   ASSERT_TRUE(torrents.Listen());

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/bittorrent/TorrentList.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/net/EventLoop.h"
+#include "core/session/EngineSession.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "core/transfers/TransferJobList.h"
 #include "interop/TorrentSwarm.h"
@@ -40,8 +42,12 @@ struct Side {
     doc->SetAnnouncedAddress("127.0.0.1", std::to_string(test::FreePort()));
     doc->SetDownloadPath(library.string());
     doc->AttachLoop(loop);
-    tick = loop.AddTimer(100ms, [this] { doc->Tick(); });
-    controller = std::make_unique<GnuDocTransfers>(*doc);
+    torrents = EngineSession::MakeTorrents(loop, *doc);
+    tick = loop.AddTimer(100ms, [this] {
+      doc->Tick();
+      torrents->Tick();
+    });
+    controller = std::make_unique<GnuDocTransfers>(*doc, torrents.get());
     TransferTiming timing;
     timing.idle = 200ms;
     timing.poll = 100ms;
@@ -54,10 +60,12 @@ struct Side {
     list.reset();
     loop_.RemoveTimer(tick);
     controller.reset();
+    torrents.reset();
     doc.reset();
   }
   EventLoop& loop_;
   std::unique_ptr<CGnuDoc> doc;
+  std::unique_ptr<TorrentList> torrents;
   std::unique_ptr<GnuDocTransfers> controller;
   std::unique_ptr<TransferJobList> list;
   int tick = -1;

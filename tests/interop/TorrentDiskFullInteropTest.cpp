@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/net/DiskWorker.h"
 #include "core/net/EventLoop.h"
+#include "core/session/EngineSession.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "core/transfers/TransferJobList.h"
 #include "interop/TorrentSwarm.h"
@@ -54,6 +56,7 @@ class TorrentDiskFullInteropTest : public ::testing::Test {
     list_.reset();
     if (doc_) loop_.RemoveTimer(tick_);
     controller_.reset();
+    torrents_.reset();
     doc_.reset();
   }
 
@@ -67,8 +70,12 @@ class TorrentDiskFullInteropTest : public ::testing::Test {
     doc_->SetAnnouncedAddress("127.0.0.1", std::to_string(test::FreePort()));
     doc_->SetDownloadPath(Library().string());
     doc_->AttachLoop(loop_);
-    tick_ = loop_.AddTimer(100ms, [this] { doc_->Tick(); });
-    controller_ = std::make_unique<GnuDocTransfers>(*doc_);
+    torrents_ = EngineSession::MakeTorrents(loop_, *doc_);
+    tick_ = loop_.AddTimer(100ms, [this] {
+      doc_->Tick();
+      torrents_->Tick();
+    });
+    controller_ = std::make_unique<GnuDocTransfers>(*doc_, torrents_.get());
     TransferTiming timing;
     timing.idle = 200ms;
     timing.poll = 100ms;
@@ -91,6 +98,7 @@ class TorrentDiskFullInteropTest : public ::testing::Test {
   fs::path torrent_;
   EventLoop loop_;
   std::unique_ptr<CGnuDoc> doc_;
+  std::unique_ptr<TorrentList> torrents_;
   int tick_ = 0;
   std::unique_ptr<GnuDocTransfers> controller_;
   std::unique_ptr<TransferJobList> list_;
@@ -108,7 +116,7 @@ TEST_F(TorrentDiskFullInteropTest, AFullWorkingDirectorySaysSoAndTheJobGoesOnWhe
   EXPECT_GT(Row().Percent(), 0);
   EXPECT_LT(Row().Percent(), 100);
   EXPECT_EQ(0u, Row().Cell(TransferRow::kColProgress).find("Disk full: "));
-  const CBTControl* t = doc_->Torrents()->Find("tune");
+  const CBTControl* t = torrents_->Find("tune");
   ASSERT_NE(nullptr, t);
   const uint64_t kept = t->Downloaded();
   EXPECT_GT(kept, 0u);
@@ -137,7 +145,7 @@ TEST_F(TorrentDiskFullInteropTest, AFullLibraryFailsTheJobWithTheReasonAndKeepsT
   EXPECT_NE(std::string::npos, Row().hosts.find("No space left on device")) << Row().hosts;
   // No short file under any name; every piece is still in the store.
   EXPECT_TRUE(fs::is_empty(Library()));
-  const CBTControl* t = doc_->Torrents()->Find("tune");
+  const CBTControl* t = torrents_->Find("tune");
   ASSERT_NE(nullptr, t);
   EXPECT_EQ(content_.size(), fs::file_size(t->DataPath()));
   EXPECT_EQ(content_.size(), t->Downloaded());

@@ -10,10 +10,12 @@
 #include <random>
 
 #include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/net/EventLoop.h"
+#include "core/session/EngineSession.h"
 #include "core/transfers/GnuDocTransfers.h"
 #include "core/transfers/TransferJobList.h"
 #include "interop/TorrentSwarm.h"
@@ -51,8 +53,12 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   doc->SetAnnouncedAddress("127.0.0.1", std::to_string(test::FreePort()));
   doc->SetDownloadPath(library.string());
   doc->AttachLoop(loop);
-  const int tick = loop.AddTimer(100ms, [&] { doc->Tick(); });
-  GnuDocTransfers controller(*doc);
+  std::unique_ptr<TorrentList> torrents = EngineSession::MakeTorrents(loop, *doc);
+  const int tick = loop.AddTimer(100ms, [&] {
+    doc->Tick();
+    torrents->Tick();
+  });
+  GnuDocTransfers controller(*doc, torrents.get());
   // The list's own passes a minute apart: the job starts and completes on the torrent's reports.
   TransferTiming timing;
   timing.idle = 60s;
@@ -90,8 +96,8 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   EXPECT_EQ(list->Row(0).sizeKb, 2500u);
   EXPECT_TRUE(ReadFile(library / "tune.bin", 16u << 20).value_or("") == content);
   // Finished, the torrent seeds on (ratio 1 by default) and the row says so.
-  ASSERT_NE(doc->Torrents()->Find("tune"), nullptr);
-  EXPECT_TRUE(doc->Torrents()->Find("tune")->Seeding());
+  ASSERT_NE(torrents->Find("tune"), nullptr);
+  EXPECT_TRUE(torrents->Find("tune")->Seeding());
   const auto seedUntil = std::chrono::steady_clock::now() + 10s;
   while (list->Row(0).Cell(TransferRow::kColProgress) != "seeding" &&
          std::chrono::steady_clock::now() < seedUntil)
@@ -105,10 +111,10 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   fs::create_directories(swarm.Dir() / "leech");
   swarm.StartAria2(torrent, swarm.Dir() / "leech", false);
   const auto leechUntil = std::chrono::steady_clock::now() + 90s;
-  while (doc->Torrents()->Find("tune") != nullptr && std::chrono::steady_clock::now() < leechUntil)
+  while (torrents->Find("tune") != nullptr && std::chrono::steady_clock::now() < leechUntil)
     loop.RunOnce(50ms);
   for (int i = 0; i < 4; ++i) loop.RunOnce(200ms);
-  EXPECT_EQ(doc->Torrents()->Find("tune"), nullptr);
+  EXPECT_EQ(torrents->Find("tune"), nullptr);
   EXPECT_EQ(list->Row(0).Cell(TransferRow::kColProgress), "completed");
   EXPECT_GE(list->Row(0).uploaded, content.size());
   EXPECT_EQ(list->Row(0).Cell(TransferRow::kColRatio).substr(0, 2), "1.");
@@ -122,6 +128,7 @@ void CompletesAndSeedsInTheList(bool fromMagnet) {
   list->Shutdown();
   list.reset();
   loop.RemoveTimer(tick);
+  torrents.reset();
   doc.reset();
 }
 

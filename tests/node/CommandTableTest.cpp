@@ -60,11 +60,12 @@ class CommandRunTest : public ::testing::Test {
     if (const char* home = std::getenv("MIRELUNE_HOME")) saved_ = home;
     setenv("MIRELUNE_HOME", home_.path().c_str(), 1);
     ASSERT_EQ(core_.Start(work_.path().string()), AppCore::StartResult::Started);
-    controller_ = std::make_unique<GnuDocTransfers>(*core_.GnuDoc());
+    // Its controller is not on the loop: no torrents run.
+    controller_ = std::make_unique<GnuDocTransfers>(*core_.GnuDoc(), nullptr);
     transfers_ = std::make_unique<TransferJobList>(
         loop_, controller_.get(), TransferPaths{core_.temporaryDirectory, core_.libraryDirectory},
         5);
-    context_ = std::make_unique<Context>(loop_, core_, transfers_.get(), table_);
+    context_ = std::make_unique<Context>(loop_, core_, transfers_.get(), nullptr, table_);
   }
   void TearDown() override {
     context_.reset();
@@ -137,7 +138,7 @@ TEST(CommandTableNoControllerTest, OnlyQuitRunsWithoutTheController) {
   EventLoop loop;
   AppCore core;  // never started
   CommandTable table;
-  Context context(loop, core, nullptr, table);
+  Context context(loop, core, nullptr, nullptr, table);
   EXPECT_EQ(CommandTable::Lines(table.Run(context, "help")), Lines{"error\tno controller"});
   EXPECT_TRUE(table.Run(context, "quit").quit);
 }

@@ -110,17 +110,16 @@ std::string AppCore::GetHomePage() const {
   return value->text;
 }
 
-bool AppCore::ApplyDht(std::string& error) {
+bool AppCore::ApplyDht(TorrentList* torrents, std::string& error) {
   error.clear();
-  CGnuDoc* doc = GnuDoc();
-  if (settings.dht_enabled != 1 || doc == nullptr || doc->Torrents() == nullptr) return true;
+  if (settings.dht_enabled != 1 || torrents == nullptr) return true;
   dht::Options options;
   options.port = settings.dht_port >= 0 && settings.dht_port <= 65535
                      ? static_cast<uint16_t>(settings.dht_port)
                      : uint16_t{6881};
   options.bootstrap = settings.dht_bootstrap;
   options.stateFile = std::filesystem::path(workingDirectory) / "dht.dat";
-  return doc->Torrents()->StartDht(options, &error);
+  return torrents->StartDht(options, &error);
 }
 
 bool AppCore::ApplyWebServer(std::string& error) {
@@ -162,9 +161,7 @@ bool AppCore::ApplyWebServer(std::string& error) {
   return true;
 }
 
-void AppCore::ApplyTorrentSettings() {
-  if (!gnuDoc_) return;
-  TorrentList* torrents = gnuDoc_->Torrents();
+void AppCore::ApplyTorrentSettings(TorrentList* torrents) {
   if (torrents == nullptr) return;
   torrents->Relisten(static_cast<uint16_t>(std::clamp(settings.bt_port, 0, 65535)));
   torrents->SetSeedLimits({std::max(0, settings.bt_seed_ratio) / 100.0,

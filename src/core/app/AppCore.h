@@ -14,6 +14,7 @@
 namespace mirelune {
 
 class CGnuDoc;
+class TorrentList;
 class WebListener;
 
 // Filled by the upgrade check.
@@ -54,11 +55,12 @@ class AppCore {
   // otherwise (re)started on web_port (0: any free port) when anything it serves by has changed.
   // False with `error` set when it cannot listen; it is then stopped.
   bool ApplyWebServer(std::string& error);
-  // Starts the torrents' DHT node when dht_enabled is 1 (after the P2P side has its loop), its
-  // table kept in "dht.dat" in the working directory. False with `error` when the port is taken.
-  bool ApplyDht(std::string& error);
-  // The torrents' listening port and seeding limits from the settings.
-  void ApplyTorrentSettings();
+  // Starts the DHT node of `torrents` when dht_enabled is 1, its table kept in "dht.dat" in the
+  // working directory. False with `error` when the port is taken; true with no list.
+  bool ApplyDht(TorrentList* torrents, std::string& error);
+  // The listening port, seeding limits and folder choice of `torrents` (may be null) from the
+  // settings.
+  void ApplyTorrentSettings(TorrentList* torrents);
   // The running web server, or null.
   const WebListener* WebServerListener() const;
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/app/AppCore.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/gnutella/link/NodeManager.h"
 #include "core/gnutella/wire/GnuText.h"
@@ -51,7 +52,7 @@ std::string CheckMiscPage(const MiscPageValues& page, int* field) {
   return {};
 }
 
-std::string ApplyMiscPage(AppCore& app, MiscPageValues& page) {
+std::string ApplyMiscPage(AppCore& app, TorrentList* torrents, MiscPageValues& page) {
   Settings& s = app.settings;
   s.threads = static_cast<int32_t>(ParseDecimalField(page.threads));
   std::string message;
@@ -70,6 +71,7 @@ std::string ApplyMiscPage(AppCore& app, MiscPageValues& page) {
     doc->SetTransferLimits(10000, s.maximum_upload);
     doc->SetDownloadPath(app.libraryDirectory);
   }
+  if (torrents != nullptr) torrents->SetDownloadDirectory(app.libraryDirectory);
   return message;
 }
 

@@ -12,6 +12,7 @@
 namespace mirelune {
 
 class AppCore;
+class TorrentList;
 
 // The "Misc" page's fields as texts.
 struct MiscPageValues {
@@ -27,10 +28,11 @@ MiscPageValues MiscPageFromApp(const AppCore& app);
 std::string CheckMiscPage(const MiscPageValues& page, int* field = nullptr);
 
 // Numbers, show flags and library directory into the application; LibraryPath into the store;
-// upload preferences and download directory to the controller. A library directory that neither
-// exists nor can be created is replaced by the working directory + "SSLibrary" (`page` shows the
-// replacement) and the result is "Can't create library directory!"; otherwise empty.
-std::string ApplyMiscPage(AppCore& app, MiscPageValues& page);
+// upload preferences and download directory to the controller, the download directory to
+// `torrents` too (may be null). A library directory that neither exists nor can be created is
+// replaced by the working directory + "SSLibrary" (`page` shows the replacement) and the result is
+// "Can't create library directory!"; otherwise empty.
+std::string ApplyMiscPage(AppCore& app, TorrentList* torrents, MiscPageValues& page);
 
 // Refused (the message is returned, nothing changes) when the chosen proxy lacks an address or a
 // port; otherwise the fields go into the settings, the proxy to the controller and the HTTP

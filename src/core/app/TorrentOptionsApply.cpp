@@ -8,7 +8,6 @@
 #include "core/app/AppCore.h"
 #include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/dht/DhtNode.h"
-#include "core/gnutella/CGnuDoc.h"
 
 namespace mirelune {
 namespace {
@@ -117,7 +116,8 @@ std::string CheckTorrentPage(const TorrentPageValues& page, int* field) {
   return refuse(-1, {});
 }
 
-std::string ApplyTorrentPage(AppCore& app, const TorrentPageValues& page, bool* applied) {
+std::string ApplyTorrentPage(AppCore& app, TorrentList* torrents, const TorrentPageValues& page,
+                             bool* applied) {
   if (applied != nullptr) *applied = false;
   if (std::string refused = CheckTorrentPage(page); !refused.empty()) return refused;
   const auto port = Number(Trimmed(page.port), 0, 65535);
@@ -138,9 +138,7 @@ std::string ApplyTorrentPage(AppCore& app, const TorrentPageValues& page, bool* 
   s.dht_bootstrap = bootstrap;
   s.bt_torrent_folder = page.torrentFolder ? 1 : 0;
 
-  app.ApplyTorrentSettings();
-  CGnuDoc* doc = app.GnuDoc();
-  TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr;
+  app.ApplyTorrentSettings(torrents);
   if (torrents == nullptr) return {};
   const uint16_t listening = torrents->ListeningPort();
   if (s.bt_port != 0 && listening != 0 && listening != s.bt_port) {
@@ -149,7 +147,7 @@ std::string ApplyTorrentPage(AppCore& app, const TorrentPageValues& page, bool* 
   }
   if (torrents->Dht() == nullptr) {
     std::string error;
-    if (!app.ApplyDht(error)) message = "The DHT cannot start: " + error;
+    if (!app.ApplyDht(torrents, error)) message = "The DHT cannot start: " + error;
   } else if (s.dht_enabled != before.dht_enabled || s.dht_port != before.dht_port ||
              s.dht_bootstrap != before.dht_bootstrap) {
     message = "The DHT changes take effect at the next start";

@@ -7,6 +7,7 @@
 namespace mirelune {
 
 class AppCore;
+class TorrentList;
 
 // The page's fields as texts (the seed ratio as a decimal, e.g. "1.5").
 struct TorrentPageValues {
@@ -31,7 +32,8 @@ std::string CheckTorrentPage(const TorrentPageValues& page, int* field = nullptr
 // malformed. Otherwise the values go into the settings, the torrents listen on the port and seed
 // by the new limits, and the DHT starts when it is switched on; what could not be done now
 // (another port in use, a DHT change that waits for the next start) is returned. *applied says
-// whether the values were taken.
-std::string ApplyTorrentPage(AppCore& app, const TorrentPageValues& page, bool* applied = nullptr);
+// whether the values were taken. `torrents` (the session's; may be null) gets them at once.
+std::string ApplyTorrentPage(AppCore& app, TorrentList* torrents, const TorrentPageValues& page,
+                             bool* applied = nullptr);
 
 }  // namespace mirelune

@@ -1,4 +1,4 @@
-// The P2P controller's torrents: the CBTControl objects in creation order and the operations the
+// The session's torrents: the CBTControl objects in creation order and the operations the
 // Transfers list asks for (start, resume, stop, remove, hosts), the download directory they
 // share, the listening socket they share, and the per-second tick of the active ones.
 #pragma once

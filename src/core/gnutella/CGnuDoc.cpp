@@ -83,7 +83,7 @@ CGnuDoc::~CGnuDoc() {
     searches_.clear();
   }
   // The share workers send through the node manager; the node manager goes before what its
-  // connections refer to. The torrents go last, as they came last.
+  // connections refer to.
   share_->Stop();
   nodeManager_->SetHandoff(nullptr);
   router_->SetPushHandler(nullptr);
@@ -94,8 +94,7 @@ CGnuDoc::~CGnuDoc() {
   share_.reset();
   hostCache_.reset();
   config_.reset();
-  torrents_.reset();
-  // Last: the downloads and torrents wait for their disk jobs when they go.
+  // Last: the downloads wait for their disk jobs when they go (the session's torrents are gone).
   disk_.reset();
   Trace("CGnuDoc stopped");
 }
@@ -109,34 +108,6 @@ void CGnuDoc::AttachLoop(EventLoop& loop) {
   // On a private network this servent makes itself known to the others on the local network.
   if (config_->networkModel == 3) nodeManager_->Lan()->Ping();
   disk_ = std::make_unique<DiskWorker>(loop);
-  torrents_ = std::make_unique<TorrentList>(
-      loop, baseDirectory_, [this] { return proxy_; }, [this] { return config_->downloadPath; });
-  torrents_->SetDiskWorker(disk_.get());
-}
-
-TorrentList::Started CGnuDoc::StartTorrent(const std::string& torrentFile) {
-  if (!torrents_) return {};
-  return torrents_->StartTorrent(torrentFile);
-}
-
-bool CGnuDoc::ResumeTorrent(const TorrentKey& key, MessageTarget* window) {
-  return torrents_ && torrents_->ResumeTorrent(key, window);
-}
-
-bool CGnuDoc::StopTorrent(const TorrentKey& key) {
-  return torrents_ && torrents_->StopTorrent(key);
-}
-
-bool CGnuDoc::RemoveTorrent(const TorrentKey& key) {
-  return torrents_ && torrents_->RemoveTorrent(key);
-}
-
-std::vector<HostRecord> CGnuDoc::GetTransferHosts(int jobNumber) const {
-  if (auto hosts = downloads_->HostRecords(jobNumber)) return *hosts;
-  if (torrents_) {
-    if (auto hosts = torrents_->GetTransferHosts(jobNumber)) return *hosts;
-  }
-  return {};
 }
 
 void CGnuDoc::Tick() {
@@ -147,7 +118,6 @@ void CGnuDoc::Tick() {
   uploads_->Step(nodeManager_->SendRate());
   router_->RefreshOrigin();
   share_->Tick();
-  if (torrents_) torrents_->Tick();
 }
 
 void CGnuDoc::DownloadStep() {
@@ -166,15 +136,11 @@ void CGnuDoc::SetTransferLimits(int maximumDownloads, int maximumUploads) {
   config_->maxUploads = maximumUploads;
 }
 
-void CGnuDoc::SetTorrentDownloadPath(const std::string& path) {
-  config_->downloadPath = path;
-  if (torrents_) torrents_->SetDownloadDirectory(path);
-}
+void CGnuDoc::SetTorrentDownloadPath(const std::string& path) { config_->downloadPath = path; }
 
 void CGnuDoc::SetDownloadPath(const std::string& path) {
   downloadDirectory_ = path;
   config_->downloadPath = path;
-  if (torrents_) torrents_->SetDownloadDirectory(path);
 }
 
 void CGnuDoc::SetAnnouncedAddress(const std::string& address, const std::string& port) {

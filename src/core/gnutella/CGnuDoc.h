@@ -1,6 +1,7 @@
-// The one entry point of the peer-to-peer side: owns the Gnutella configuration, the shared-file
-// index, the host cache and the node manager, keeps the proxy choice and the network model, and
-// drives everything periodic from its one-second Tick. Lives on the window thread.
+// The one entry point of the Gnutella side: owns the Gnutella configuration, the shared-file index,
+// the host cache, the node manager and the disk worker, keeps the proxy choice and the network
+// model, and drives everything periodic from its one-second Tick. Lives on the window thread.
+// The torrents are the session's; they take the proxy choice, download path and disk worker here.
 #pragma once
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/HostRecord.h"
-#include "core/bittorrent/TorrentList.h"
 #include "core/gnutella/P2pConfig.h"
 #include "core/gnutella/hosts/HostChecks.h"
 #include "core/settings/Settings.h"
@@ -26,7 +25,6 @@ class GnuSearch;
 class GnutellaDownloads;
 class GnutellaRouter;
 class HostCache;
-class MessageTarget;
 class NodeManager;
 class SearchCriteria;
 class SearchHandle;
@@ -48,10 +46,12 @@ class CGnuDoc : public HostChecks {
   // its listening socket. Ignored when it has one.
   void AttachLoop(EventLoop& loop);
 
-  // Once a second: host cache, node housekeeping, nodes, downloads, uploads, share, torrents.
+  // Once a second: host cache, node housekeeping, nodes, downloads, uploads, share.
   void Tick();
 
   void SetTransferLimits(int maximumDownloads, int maximumUploads);
+  // Where finished files go. The session's torrents ask for it whenever one is made or started;
+  // those already open hear of a change from the caller (TorrentList::SetDownloadDirectory).
   void SetTorrentDownloadPath(const std::string& path);
   void SetDownloadPath(const std::string& path);
   void SetAnnouncedAddress(const std::string& address, const std::string& port);
@@ -82,18 +82,8 @@ class CGnuDoc : public HostChecks {
   int ConnectedNodeCount() const;
   // True while fewer than 20 connections are being set up (nodes connecting, uploads pushing).
   bool CanOpenConnection() const;
-  // Torrents. They need the window thread's loop: before AttachLoop none can be started.
-  // StartTorrent copies the torrent file into the temporary directory and loads it; result 0
-  // gives the display name and the size in kilobytes for the transfer row.
-  TorrentList::Started StartTorrent(const std::string& torrentFile);
-  bool ResumeTorrent(const TorrentKey& key, MessageTarget* window);
-  bool StopTorrent(const TorrentKey& key);
-  bool RemoveTorrent(const TorrentKey& key);
-  // The hosts of the torrent with this job number (the Gnutella downloads' come later).
-  std::vector<HostRecord> GetTransferHosts(int jobNumber) const;
-  TorrentList* Torrents() { return torrents_.get(); }
-  // The thread that writes finished files and moves them into the library; null before
-  // AttachLoop (that work then runs at once on the caller's thread).
+  // The thread that writes finished files and moves them into the library (the torrents' too);
+  // null before AttachLoop (that work then runs at once on the caller's thread).
   DiskWorker* Disk() { return disk_.get(); }
   // The Gnutella downloads (made from search results, resumed from their state files).
   GnutellaDownloads& Downloads() { return *downloads_; }
@@ -162,7 +152,6 @@ class CGnuDoc : public HostChecks {
   std::unique_ptr<GnutellaDownloads> downloads_;
   std::unique_ptr<UploadList> uploads_;
   std::unique_ptr<DiskWorker> disk_;  // before what queues jobs on it
-  std::unique_ptr<TorrentList> torrents_;
   std::atomic<bool> partialFolderChanged_{false};
   const std::string baseDirectory_;
   bool handshake06_ = true;

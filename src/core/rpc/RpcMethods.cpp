@@ -196,8 +196,7 @@ JobFacts RpcMethods::Context::FactsOf(int row) {
       }
       return **cache;
     };
-    CGnuDoc* doc = session.Doc();
-    TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr;
+    TorrentList* torrents = session.Torrents();
     if (CBTControl* t =
             torrents != nullptr ? torrents->FindByJob(static_cast<int>(job)) : nullptr) {
       if (t->Opened()) {

@@ -169,10 +169,10 @@ void SessionSet(RpcMethods::Context& c, const json& arguments, RpcDone& done) {
       torrentsChanged || dhtChanged || next.threads_download != core.settings.threads_download;
   core.settings = next;
   std::string result = "success";
-  if (torrentsChanged) core.ApplyTorrentSettings();
+  if (torrentsChanged) core.ApplyTorrentSettings(c.session.Torrents());
   if (dhtChanged) {
     std::string error;
-    if (!core.ApplyDht(error)) result = "dht: " + error;
+    if (!core.ApplyDht(c.session.Torrents(), error)) result = "dht: " + error;
   }
   if (TransferJobList* jobs = c.Jobs()) jobs->SetThreadsDownload(next.threads_download);
   if (changed && !core.settings.Save(core.Store(), core.Secrets()))
@@ -224,8 +224,7 @@ void FreeSpace(RpcMethods::Context& c, const json& arguments, RpcDone& done) {
 
 // Nothing outside is asked: the answer says whether the torrents' port listens here.
 void PortTest(RpcMethods::Context& c, const json&, RpcDone& done) {
-  CGnuDoc* doc = c.session.Doc();
-  TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr;
+  TorrentList* torrents = c.session.Torrents();
   const bool open = torrents != nullptr && torrents->ListeningPort() != 0;
   done(RpcAnswer{"success", {{"port-is-open", open}}});
 }

@@ -129,8 +129,7 @@ void TorrentVerify(RpcMethods::Context& c, const json& arguments, RpcDone& done)
 
 void TorrentReannounce(RpcMethods::Context& c, const json& arguments, RpcDone& done) {
   TransferJobList& list = *c.Jobs();
-  CGnuDoc* doc = c.session.Doc();
-  TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr;
+  TorrentList* torrents = c.session.Torrents();
   for (int row : c.Rows(arguments)) {
     const TransferRow& r = list.Row(row);
     if (r.kind != TransferRow::kTorrent || torrents == nullptr) continue;

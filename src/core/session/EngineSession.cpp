@@ -15,6 +15,14 @@ EngineSession::EngineSession(EventLoop& loop, AppCore& core) : loop_(loop), core
 
 EngineSession::~EngineSession() { Stop(); }
 
+std::unique_ptr<TorrentList> EngineSession::MakeTorrents(EventLoop& loop, CGnuDoc& doc) {
+  auto torrents = std::make_unique<TorrentList>(
+      loop, doc.BaseDirectory(), [&doc] { return doc.GetProxyCode(); },
+      [&doc] { return doc.DownloadPath(); });
+  torrents->SetDiskWorker(doc.Disk());
+  return torrents;
+}
+
 TransferTiming EngineSession::TimingFor(std::chrono::milliseconds tick) {
   TransferTiming timing;
   timing.idle = 6 * tick;
@@ -37,14 +45,15 @@ EngineSession::StartResult EngineSession::Start(const SessionOptions& options) {
       doc->SetAnnouncedAddress(core_.announcedAddress, core_.announcedPort);
     if (options.compressLinks) doc->Config().compressLinks = *options.compressLinks;
     doc->AttachLoop(loop_);
+    torrents_ = MakeTorrents(loop_, *doc);
   }
   // The torrents' port and seeding limits before any torrent runs, then the DHT they ask.
-  core_.ApplyTorrentSettings();
+  core_.ApplyTorrentSettings(torrents_.get());
   std::string dhtError;
-  if (!core_.ApplyDht(dhtError)) notes_.push_back("dht: " + dhtError);
+  if (!core_.ApplyDht(torrents_.get(), dhtError)) notes_.push_back("dht: " + dhtError);
   // The torrents that were seeding when the program last ran seed on.
-  if (TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr) {
-    for (const TorrentList::RestoredSeed& seed : torrents->RestoreSeeds())
+  if (torrents_) {
+    for (const TorrentList::RestoredSeed& seed : torrents_->RestoreSeeds())
       notes_.push_back("torrent " + seed.name + ": " + seed.state);
   }
   // The web server: the settings' folder and port unless the options name them (this run only).
@@ -60,10 +69,11 @@ EngineSession::StartResult EngineSession::Start(const SessionOptions& options) {
   }
   tickTimer_ = loop_.AddTimer(tick_, [this] {
     if (CGnuDoc* d = core_.GnuDoc()) d->Tick();
+    if (torrents_) torrents_->Tick();
   });
   // The Transfers list last: its schedulers may start jobs at once, on a controller that runs.
   if (doc != nullptr) {
-    controller_ = std::make_unique<GnuDocTransfers>(*doc);
+    controller_ = std::make_unique<GnuDocTransfers>(*doc, torrents_.get());
     jobs_ = std::make_unique<TransferJobList>(
         loop_, controller_.get(), TransferPaths{core_.temporaryDirectory, core_.libraryDirectory},
         core_.settings.threads_download, options.timing.value_or(TimingFor(tick_)));
@@ -116,6 +126,8 @@ void EngineSession::Stop() {
   controller_.reset();
   if (tickTimer_ >= 0) loop_.RemoveTimer(tickTimer_);
   tickTimer_ = -1;
+  // The torrents before the core's Gnutella side: they write through its disk worker.
+  torrents_.reset();
   core_.Stop();
 }
 

@@ -1,8 +1,8 @@
 // The engine as both front ends run it: the application core (lock, directories, settings, the
-// P2P controller), the periodic tick, the Transfers list with its controller and job numbers, and
-// what is restored at start (the torrents that were seeding, the jobs of the list file). The
-// desktop program and mirelune-node construct it the same way and start it in the same order; the
-// windows only watch what it owns.
+// Gnutella controller), the torrent list, the periodic tick, the Transfers list with its
+// controller and job numbers, and what is restored at start (the torrents that were seeding, the
+// jobs of the list file). The desktop program and mirelune-node construct it the same way and start
+// it in the same order; the windows only watch what it owns.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@ namespace mirelune {
 class CGnuDoc;
 class EventLoop;
 class GnuDocTransfers;
+class TorrentList;
 namespace rpc {
 class RpcMethods;
 class RpcServer;
@@ -50,15 +51,16 @@ class EngineSession {
 
   enum class StartResult { kStarted, kAlreadyRunning, kWebServerFailed, kRpcFailed };
   // In this order: the core (lock, directories, settings, controller) with the run's address;
-  // the controller on the loop (its listening socket opens); the torrents' port, limits and DHT;
-  // the torrents that were seeding; the web server; the tick; the Transfers list, which loads
-  // its file and starts its schedulers; the remote control. kWebServerFailed (kRpcFailed) only
-  // when the options name the web server's folder or port (the remote control's port or
-  // address); otherwise a server that cannot listen is a note. The session runs on in every
-  // case but kAlreadyRunning.
+  // the controller on the loop (its listening socket opens); the torrent list, with its port,
+  // limits and DHT; the torrents that were seeding; the web server; the tick; the Transfers list,
+  // which loads its file and starts its schedulers; the remote control. kWebServerFailed
+  // (kRpcFailed) only when the options name the web server's folder or port (the remote
+  // control's port or address); otherwise a server that cannot listen is a note. The session
+  // runs on in every case but kAlreadyRunning.
   StartResult Start(const SessionOptions& options);
-  // Closes the remote control, saves the list and stops its workers while the controller still
-  // exists, then the tick, the controller and the core. Once.
+  // Closes the remote control, saves the list and stops its workers while its controller still
+  // exists, then that controller, the tick, the torrents (their "stopped" announces get the
+  // farewell wait while the Gnutella side's disk worker is still there) and the core. Once.
   void Stop();
 
   // What the start had to say, one line each ("dht: …", "torrent NAME: seeding", "web server: …").
@@ -70,12 +72,17 @@ class EngineSession {
   // Null before Start and when the core has no P2P controller.
   TransferJobList* Jobs() { return jobs_.get(); }
   GnuDocTransfers* Controller() { return controller_.get(); }
+  TorrentList* Torrents() { return torrents_.get(); }
   // The remote control when it listens, else null.
   const rpc::RpcServer* Rpc() const { return rpc_.get(); }
   std::chrono::milliseconds TickPeriod() const { return tick_; }
 
   // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
   static TransferTiming TimingFor(std::chrono::milliseconds tick);
+  // The torrent list of a Gnutella controller already on `loop`: in its directory, asking it for
+  // the proxy choice and download path of now, writing through its disk worker. `doc` outlives
+  // the list.
+  static std::unique_ptr<TorrentList> MakeTorrents(EventLoop& loop, CGnuDoc& doc);
 
  private:
   // False when it should listen and cannot (the reason is a note).
@@ -85,6 +92,7 @@ class EngineSession {
   AppCore& core_;
   std::chrono::milliseconds tick_{1000};
   int tickTimer_ = -1;
+  std::unique_ptr<TorrentList> torrents_;
   std::unique_ptr<GnuDocTransfers> controller_;
   std::unique_ptr<TransferJobList> jobs_;
   std::unique_ptr<rpc::RpcMethods> rpcMethods_;

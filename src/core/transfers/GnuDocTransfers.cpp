@@ -5,6 +5,7 @@
 #include "core/app/MessageTarget.h"
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentCopies.h"
+#include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/meta/MagnetLink.h"
 #include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/meta/SafeFileName.h"
@@ -98,7 +99,8 @@ class GnuDocTransfers::Relay : public MessageTarget {
   JobEvents events_;
 };
 
-GnuDocTransfers::GnuDocTransfers(CGnuDoc& doc) : doc_(doc) {}
+GnuDocTransfers::GnuDocTransfers(CGnuDoc& doc, TorrentList* torrents)
+    : doc_(doc), torrents_(torrents) {}
 
 GnuDocTransfers::~GnuDocTransfers() = default;
 
@@ -167,8 +169,9 @@ bool GnuDocTransfers::ReSearchDownload(int job) {
 int GnuDocTransfers::ConnectedNodeCount() { return doc_.ConnectedNodeCount(); }
 
 TransferController::OpenedTorrent GnuDocTransfers::OpenTorrent(const std::string& torrentFile) {
-  const TorrentList::Started started = doc_.StartTorrent(torrentFile);
   OpenedTorrent opened;
+  if (torrents_ == nullptr) return opened;
+  const TorrentList::Started started = torrents_->StartTorrent(torrentFile);
   opened.accepted = started.result == 0;
   opened.name = started.name;
   opened.sizeKb = started.sizeKb;
@@ -178,24 +181,28 @@ TransferController::OpenedTorrent GnuDocTransfers::OpenTorrent(const std::string
 }
 
 bool GnuDocTransfers::ResumeTorrent(const TorrentKey& key, MessageTarget* window) {
-  return doc_.ResumeTorrent(key, ReportsTo(window));
+  return torrents_ != nullptr && torrents_->ResumeTorrent(key, ReportsTo(window));
 }
 
-bool GnuDocTransfers::StopTorrent(const TorrentKey& key) { return doc_.StopTorrent(key); }
+bool GnuDocTransfers::StopTorrent(const TorrentKey& key) {
+  return torrents_ != nullptr && torrents_->StopTorrent(key);
+}
 
-bool GnuDocTransfers::RemoveTorrent(const TorrentKey& key) { return doc_.RemoveTorrent(key); }
+bool GnuDocTransfers::RemoveTorrent(const TorrentKey& key) {
+  return torrents_ != nullptr && torrents_->RemoveTorrent(key);
+}
 
 bool GnuDocTransfers::FinishTorrent(const TorrentKey& key) {
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   const CBTControl* t = list != nullptr ? list->Find(key) : nullptr;
   // A seed stops by itself at its limits; the list lets it go then.
   if (t != nullptr && t->Seeding() && !t->Stopped()) return true;
-  return doc_.RemoveTorrent(key);
+  return RemoveTorrent(key);
 }
 
 TransferController::OpenedMagnet GnuDocTransfers::OpenMagnet(const std::string& uri) {
   OpenedMagnet opened;
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   if (list == nullptr) {
     opened.error = "The BitTorrent side is not running";
     return opened;
@@ -221,18 +228,18 @@ TransferController::OpenedMagnet GnuDocTransfers::OpenMagnet(const std::string& 
 
 bool GnuDocTransfers::StartMagnet(int job, const std::string& name, const std::string& uri,
                                   MessageTarget* window) {
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   if (list == nullptr) return false;
   // Its metadata came before: the torrent file waits in the temporary directory.
   window = ReportsTo(window);
   const std::optional<MagnetLink> link = MagnetLink::Parse(uri, nullptr);
   const std::string hash = link ? InfoHashHex(link->infoHash) : std::string();
-  if (!hash.empty() && doc_.ResumeTorrent(TorrentKey{job, hash, name}, window)) return true;
+  if (!hash.empty() && list->ResumeTorrent(TorrentKey{job, hash, name}, window)) return true;
   return list->StartMagnet(uri, job, window).ok;
 }
 
 std::optional<TransferController::TorrentFigures> GnuDocTransfers::TorrentFiguresOf(int job) {
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   if (list == nullptr) return std::nullopt;
   TorrentFigures figures;
   if (const CBTControl* t = list->FindByJob(job)) {
@@ -271,7 +278,7 @@ std::optional<TransferController::TransferBytes> GnuDocTransfers::BytesOf(int jo
     bytes.total = static_cast<uint64_t>(std::max<int64_t>(shell->FileLength(), 0));
     return bytes;
   }
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   const CBTControl* t = list != nullptr ? list->FindByJob(job) : nullptr;
   if (t == nullptr) return std::nullopt;
   TransferBytes bytes;
@@ -281,34 +288,38 @@ std::optional<TransferController::TransferBytes> GnuDocTransfers::BytesOf(int jo
 }
 
 std::string GnuDocTransfers::FinishedTorrentPath(int job) {
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   const CBTControl* t = list != nullptr ? list->FindByJob(job) : nullptr;
   return t != nullptr ? t->FinishedPath().string() : std::string();
 }
 
 bool GnuDocTransfers::SetOpenedTorrentFileWanted(const TorrentKey& key, size_t file, bool wanted) {
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   CBTControl* t = list != nullptr ? list->Find(key) : nullptr;
   return t != nullptr && t->SetFileWanted(file, wanted);
 }
 
 void GnuDocTransfers::UseJobNumbers(std::function<int()> next) {
-  if (TorrentList* list = doc_.Torrents()) list->SetJobNumbers(next);
+  if (torrents_ != nullptr) torrents_->SetJobNumbers(next);
   doc_.Downloads().SetJobNumbers(std::move(next));
 }
 
 std::vector<TorrentFileInfo> GnuDocTransfers::TorrentFilesOf(int job) {
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   return list != nullptr ? list->Files(job) : std::vector<TorrentFileInfo>{};
 }
 
 bool GnuDocTransfers::SetTorrentFileWanted(int job, size_t file, bool wanted) {
-  TorrentList* list = doc_.Torrents();
+  TorrentList* list = torrents_;
   return list != nullptr && list->SetFileWanted(job, file, wanted);
 }
 
 std::vector<HostRecord> GnuDocTransfers::GetTransferHosts(int job) {
-  return doc_.GetTransferHosts(job);
+  if (auto hosts = doc_.Downloads().HostRecords(job)) return *hosts;
+  if (torrents_ != nullptr) {
+    if (auto hosts = torrents_->GetTransferHosts(job)) return *hosts;
+  }
+  return {};
 }
 
 ProxyConfig GnuDocTransfers::WebProxy() { return ProxyConfig::FromProxyCode(doc_.GetProxyCode()); }

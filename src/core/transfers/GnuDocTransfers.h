@@ -1,5 +1,5 @@
-// The Transfers list's view of the real P2P controller: Gnutella downloads by job number and
-// torrents by display name. Window thread only, as the controller is.
+// The Transfers list's view of the real engine: the Gnutella controller's downloads by job number
+// and the session's torrents by key. Window thread only, as both are.
 #pragma once
 
 #include <memory>
@@ -9,10 +9,12 @@
 namespace mirelune {
 
 class CGnuDoc;
+class TorrentList;
 
 class GnuDocTransfers : public TransferController {
  public:
-  explicit GnuDocTransfers(CGnuDoc& doc);
+  // Both outlive it; without `torrents` (null) every torrent call is refused.
+  GnuDocTransfers(CGnuDoc& doc, TorrentList* torrents);
   ~GnuDocTransfers() override;
 
   void SubscribeJobs(EventLoop& loop, JobEvents events) override;
@@ -54,6 +56,7 @@ class GnuDocTransfers : public TransferController {
   MessageTarget* ReportsTo(MessageTarget* window);
 
   CGnuDoc& doc_;
+  TorrentList* const torrents_;
   std::unique_ptr<Relay> relay_;
   bool subscribed_ = false;
 };

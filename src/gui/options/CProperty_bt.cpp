@@ -11,7 +11,6 @@
 #include "core/app/AppCore.h"
 #include "core/app/TorrentOptionsApply.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/gnutella/CGnuDoc.h"
 #include "gui/options/OptionsContext.h"
 
 namespace mirelune {
@@ -81,8 +80,7 @@ void CProperty_bt::Edited() {
 }
 
 void CProperty_bt::ShowState() {
-  CGnuDoc* doc = app_.GnuDoc();
-  const TorrentList* torrents = doc != nullptr ? doc->Torrents() : nullptr;
+  const TorrentList* torrents = context_.torrents;
   QStringList lines;
   if (torrents != nullptr && torrents->ListeningPort() != 0) {
     lines << QStringLiteral("Listening on port %1").arg(torrents->ListeningPort());
@@ -121,7 +119,7 @@ PageProblem CProperty_bt::Check() const {
 void CProperty_bt::Apply() {
   if (!changed_) return;
   bool applied = false;
-  const std::string message = ApplyTorrentPage(app_, Values(), &applied);
+  const std::string message = ApplyTorrentPage(app_, context_.torrents, Values(), &applied);
   if (!message.empty()) context_.Inform(this, Q(message));
   // A refused page stays as edited, to be applied again once corrected.
   if (applied) changed_ = false;

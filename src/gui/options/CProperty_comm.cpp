@@ -98,7 +98,7 @@ PageProblem CProperty_comm::Check() const {
 
 void CProperty_comm::Apply() {
   MiscPageValues page = Values();
-  const std::string message = ApplyMiscPage(app_, page);
+  const std::string message = ApplyMiscPage(app_, context_.torrents, page);
   if (!message.empty()) {
     context_.Inform(this, Q(message));
     directory_->setText(Q(page.libraryDirectory));

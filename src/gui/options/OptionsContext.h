@@ -11,6 +11,8 @@ class QWidget;
 
 namespace mirelune {
 
+class TorrentList;
+
 // What a page says before anything is applied: an empty message when it may be applied,
 // otherwise why not and the field to correct.
 struct PageProblem {
@@ -27,6 +29,8 @@ struct OptionsContext {
       chooseDirectory;
   // Empty: "set.dat" in the process's current directory.
   std::filesystem::path setDatFile;
+  // The session's torrents, which the pages show and change; null: none run.
+  TorrentList* torrents = nullptr;
 
   void Inform(QWidget* parent, const QString& text, const QString& title = {}) const;
   QString ChooseDirectory(QWidget* parent, const QString& title, const QString& start) const;

@@ -278,7 +278,7 @@ CViewTransfers* CMainFrame::MakeTransfersView(AppCore* app, TransfersSetup trans
       if (session_ != nullptr && session_->Jobs() != nullptr)
         transfers.jobs = session_->Jobs();
       else
-        transfers.ownedController = std::make_unique<GnuDocTransfers>(*doc);
+        transfers.ownedController = std::make_unique<GnuDocTransfers>(*doc, nullptr);
       transfers.uploads = [doc] { return doc->Uploads().Snapshot(); };
     }
     transfers.paths = {app->temporaryDirectory, app->libraryDirectory};
@@ -412,12 +412,15 @@ void CMainFrame::CloseFrontTab() {
 
 void CMainFrame::OpenOptions(bool hostsPage) {
   const bool alreadyOpen = !optionDialog_.isNull();
+  OptionsContext context;
+  context.torrents = session_ != nullptr ? session_->Torrents() : nullptr;
   OpenDialog(optionDialog_,
-             app_ != nullptr ? static_cast<QDialog*>(new CMyPropertySheet(*app_, {}, this))
-                             : new CPlaceholderDlg(QStringLiteral("Options"),
-                                                   QStringLiteral("The options pages need the "
-                                                                  "application."),
-                                                   this));
+             app_ != nullptr
+                 ? static_cast<QDialog*>(new CMyPropertySheet(*app_, std::move(context), this))
+                 : new CPlaceholderDlg(QStringLiteral("Options"),
+                                       QStringLiteral("The options pages need the "
+                                                      "application."),
+                                       this));
   if (auto* sheet = qobject_cast<CMyPropertySheet*>(optionDialog_.data()); sheet && hostsPage)
     sheet->ShowHostsPage();
   // When the options close, the library list follows what they changed. Connected once per

@@ -148,8 +148,9 @@ std::vector<std::string> CommandTable::Lines(const Reply& reply) {
   return lines;
 }
 
-Context::Context(EventLoop& l, AppCore& c, TransferJobList* t, const CommandTable& tab)
-    : loop(l), core(c), transfers(t), table(tab) {
+Context::Context(EventLoop& l, AppCore& c, TransferJobList* t, TorrentList* torrentList,
+                 const CommandTable& tab)
+    : loop(l), core(c), transfers(t), torrents(torrentList), table(tab) {
   if (transfers != nullptr)
     transfers->SetOpener([this](const std::string& name) { lastOpened = name; });
 }

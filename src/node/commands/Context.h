@@ -17,6 +17,7 @@ namespace mirelune {
 class AppCore;
 class CGnuDoc;
 class EventLoop;
+class TorrentList;
 class TransferJobList;
 }  // namespace mirelune
 
@@ -25,14 +26,18 @@ namespace mirelune::node {
 class CommandTable;
 
 struct Context {
-  // `transfers` may be null (no controller).
-  Context(EventLoop& loop, AppCore& core, TransferJobList* transfers, const CommandTable& table);
+  // `transfers` and `torrents` may be null (no controller).
+  Context(EventLoop& loop, AppCore& core, TransferJobList* transfers, TorrentList* torrents,
+          const CommandTable& table);
 
   CGnuDoc* Doc();
+  // The session's torrents; null when they do not run.
+  TorrentList* Torrents() { return torrents; }
 
   EventLoop& loop;
   AppCore& core;
   TransferJobList* transfers;
+  TorrentList* torrents;
   const CommandTable& table;
   // The file name the Transfers list last opened (preview).
   std::string lastOpened;

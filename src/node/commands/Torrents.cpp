@@ -5,7 +5,6 @@
 #include "core/app/AppCore.h"
 #include "core/bittorrent/TorrentCommands.h"
 #include "core/bittorrent/TorrentList.h"
-#include "core/gnutella/CGnuDoc.h"
 #include "core/transfers/TransferJobList.h"
 #include "node/commands/Command.h"
 #include "node/commands/Context.h"
@@ -53,7 +52,7 @@ std::optional<Reply> TorrentRow(TransferJobList& list, const Args& a) {
 // Every torrent command goes to the engine's TorrentCommands; "torrent" puts its torrents in the
 // Transfers list, numbered and saved like the other jobs.
 Reply Torrent(Context& c, const Args& a) {
-  TorrentList* torrents = c.Doc()->Torrents();
+  TorrentList* torrents = c.Torrents();
   if (torrents == nullptr) return Reply::Error("unknown command " + a.name);
   TransferJobList* transfers = c.transfers;
   if (transfers != nullptr && (a.name == "stoptorrent" || a.name == "resumetorrent")) {
@@ -86,7 +85,7 @@ Reply Torrent(Context& c, const Args& a) {
 
 // dht: the node count, UDP port and id of the torrents' DHT node.
 Reply Dht(Context& c, const Args&) {
-  TorrentList* torrents = c.Doc()->Torrents();
+  TorrentList* torrents = c.Torrents();
   const dht::DhtNode* node = torrents != nullptr ? torrents->Dht() : nullptr;
   if (node == nullptr) return Reply().Add({"dht", "off"});
   static const char kHex[] = "0123456789abcdef";

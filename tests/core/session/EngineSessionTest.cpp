@@ -1,6 +1,6 @@
-// The engine session as both front ends start it: one order, one list with its job numbers, what
-// a restart brings back, and the refusals (a second copy, a web server the run asked for that
-// cannot listen).
+// The engine session as both front ends start it: one order, one list with its job numbers, the
+// torrent list it owns, what a restart brings back, and the refusals (a second copy, a web server
+// the run asked for that cannot listen).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "core/app/OptionsApply.h"
+#include "core/bittorrent/CBTControl.h"
+#include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/common/FileUtil.h"
 #include "core/gnutella/CGnuDoc.h"
 #include "core/net/EventLoop.h"
 #include "core/session/EngineSession.h"
@@ -91,7 +95,7 @@ TEST_F(EngineSessionTest, StartsInOneOrderAndARestartBringsTheJobsBackUnderTheir
     EXPECT_EQ(0, session.Jobs()->Count());
     first = session.Jobs()->Add(GnutellaHit("alpha.mp3"));
     // The torrents take their numbers from the same list.
-    EXPECT_NE(first, static_cast<uint32_t>(core.GnuDoc()->Torrents()->NewJobNumber()));
+    EXPECT_NE(first, static_cast<uint32_t>(session.Torrents()->NewJobNumber()));
     session.Stop();
     EXPECT_EQ(nullptr, session.Jobs());
     EXPECT_FALSE(Accepts(port_));
@@ -104,6 +108,43 @@ TEST_F(EngineSessionTest, StartsInOneOrderAndARestartBringsTheJobsBackUnderTheir
   EXPECT_EQ("alpha.mp3", session.Jobs()->Row(0).name);
   const uint32_t second = session.Jobs()->Add(GnutellaHit("beta.mp3"));
   EXPECT_NE(first, second);
+}
+
+// The torrents are the session's: a torrent opened through its Transfers list is in its list,
+// in the controller's directory and download path, and a new library directory from the options
+// reaches the open torrent and the ones made after it. They are gone once the session stops.
+TEST_F(EngineSessionTest, TheTorrentListIsTheSessionsOnTheControllersPaths) {
+  AppCore core;
+  EngineSession session(loop_, core);
+  ASSERT_EQ(EngineSession::StartResult::kStarted, session.Start(Options()));
+  TorrentList* torrents = session.Torrents();
+  ASSERT_NE(nullptr, torrents);
+  const fs::path file = work_.path() / "clip.torrent";
+  ASSERT_TRUE(WriteFileAtomic(
+      file, test::TorrentBytes("http://127.0.0.1:1/announce",
+                               test::InfoDict("clip.bin", std::string(5000, 'c'), 1024))));
+  const TransferJobList::OpenedJob opened = session.Jobs()->OpenTorrent(file.string());
+  ASSERT_TRUE(opened.error.empty()) << opened.error;
+  const CBTControl* t = torrents->Find("clip");
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(fs::path(core.workingDirectory) / TorrentList::kTemporaryDirectoryName,
+            torrents->TemporaryDirectory());
+  EXPECT_EQ(fs::path(core.libraryDirectory), t->DownloadDirectory());
+
+  const fs::path moved = work_.path() / "moved-library";
+  MiscPageValues page = MiscPageFromApp(core);
+  page.libraryDirectory = moved.string();
+  ASSERT_EQ("", ApplyMiscPage(core, torrents, page));
+  EXPECT_EQ(moved, t->DownloadDirectory());
+  const fs::path second = work_.path() / "second.torrent";
+  ASSERT_TRUE(WriteFileAtomic(
+      second, test::TorrentBytes("http://127.0.0.1:1/announce",
+                                 test::InfoDict("two.bin", std::string(3000, 't'), 1024))));
+  ASSERT_EQ(0, torrents->StartTorrent(second).result);
+  EXPECT_EQ(moved, torrents->Find("second")->DownloadDirectory());
+
+  session.Stop();
+  EXPECT_EQ(nullptr, session.Torrents());
 }
 
 TEST_F(EngineSessionTest, ASecondCopyIsRefusedAndTheFirstRunsOn) {
