@@ -22,6 +22,7 @@ class GnuDocTransfers;
 namespace rpc {
 class RpcMethods;
 class RpcServer;
+struct RpcServerOptions;
 }  // namespace rpc
 
 // What the command line may change for one run; nothing here is saved to the settings.
@@ -72,6 +73,11 @@ class EngineSession {
   GnuDocTransfers* Controller() { return controller_.get(); }
   // The remote control when it listens, else null.
   const rpc::RpcServer* Rpc() const { return rpc_.get(); }
+  // Brings the remote control in line with the settings (rpc_enabled and the rest; a port or
+  // address the run's options named stays): off stops it, a change restarts it, no change keeps
+  // it and its session id. False with `error` when it should listen and cannot, or the session
+  // does not run; the server that ran before then runs on.
+  bool ApplyRpc(std::string& error);
   std::chrono::milliseconds TickPeriod() const { return tick_; }
 
   // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
@@ -80,6 +86,8 @@ class EngineSession {
  private:
   // False when it should listen and cannot (the reason is a note).
   bool StartRpc(const SessionOptions& options);
+  // Starts a server for `wanted` in place of the running one; the running one stays on failure.
+  bool OpenRpc(const rpc::RpcServerOptions& wanted, std::string& error);
 
   EventLoop& loop_;
   AppCore& core_;
@@ -89,6 +97,9 @@ class EngineSession {
   std::unique_ptr<TransferJobList> jobs_;
   std::unique_ptr<rpc::RpcMethods> rpcMethods_;
   std::unique_ptr<rpc::RpcServer> rpc_;
+  std::unique_ptr<rpc::RpcServerOptions> rpcRunning_;  // what rpc_ was started with
+  int rpcPort_ = -1;  // the run's options (SessionOptions::rpcPort, rpcBind)
+  std::string rpcBind_;
   std::vector<std::string> notes_;
   bool started_ = false;
   bool stopped_ = false;

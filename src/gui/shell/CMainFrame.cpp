@@ -412,12 +412,15 @@ void CMainFrame::CloseFrontTab() {
 
 void CMainFrame::OpenOptions(bool hostsPage) {
   const bool alreadyOpen = !optionDialog_.isNull();
-  OpenDialog(optionDialog_,
-             app_ != nullptr ? static_cast<QDialog*>(new CMyPropertySheet(*app_, {}, this))
-                             : new CPlaceholderDlg(QStringLiteral("Options"),
-                                                   QStringLiteral("The options pages need the "
-                                                                  "application."),
-                                                   this));
+  // The remote control's page starts and stops the running session's server.
+  OptionsContext context;
+  context.session = session_;
+  OpenDialog(optionDialog_, app_ != nullptr
+                                ? static_cast<QDialog*>(new CMyPropertySheet(*app_, context, this))
+                                : new CPlaceholderDlg(QStringLiteral("Options"),
+                                                      QStringLiteral("The options pages need the "
+                                                                     "application."),
+                                                      this));
   if (auto* sheet = qobject_cast<CMyPropertySheet*>(optionDialog_.data()); sheet && hostsPage)
     sheet->ShowHostsPage();
   // When the options close, the library list follows what they changed. Connected once per
