@@ -1,5 +1,7 @@
 #include "core/session/RpcOptionsApply.h"
 
+#include <arpa/inet.h>
+
 #include "core/gnutella/wire/GnuText.h"
 #include "core/rpc/RpcHttp.h"
 #include "core/session/EngineSession.h"
@@ -34,8 +36,8 @@ std::string PasswordOf(const RpcPageValues& page, const Settings& s) {
 }
 
 bool IsLoopbackAddress(const std::string& address) {
-  const std::optional<uint32_t> parsed = ParseDottedAddress(address);
-  return parsed && (*parsed >> 24) == 127;
+  in_addr parsed{};
+  return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
 }  // namespace
