@@ -78,9 +78,9 @@ namespace {
 
 // The server the settings and the run's options ask for; none when it is off. A password
 // without a user name asks for no login.
-std::optional<rpc::RpcServerOptions> WantedRpc(const Settings& s, int port,
-                                               const std::string& bind) {
-  if (s.rpc_enabled == 0 && port < 0 && bind.empty()) return std::nullopt;
+std::optional<rpc::RpcServerOptions> WantedRpc(const Settings& s, int port, const std::string& bind,
+                                               std::optional<bool> on) {
+  if (!on.value_or(s.rpc_enabled != 0 || port >= 0 || !bind.empty())) return std::nullopt;
   rpc::RpcServerOptions options;
   options.port = static_cast<uint16_t>(port >= 0 ? port : std::clamp(s.rpc_port, 0, 65535));
   options.bindAddress = !bind.empty() ? bind : s.rpc_bind;
@@ -101,7 +101,8 @@ bool SameRpc(const rpc::RpcServerOptions& a, const rpc::RpcServerOptions& b) {
 bool EngineSession::StartRpc(const SessionOptions& options) {
   rpcPort_ = options.rpcPort;
   rpcBind_ = options.rpcBind;
-  const std::optional<rpc::RpcServerOptions> wanted = WantedRpc(core_.settings, rpcPort_, rpcBind_);
+  const std::optional<rpc::RpcServerOptions> wanted =
+      WantedRpc(core_.settings, rpcPort_, rpcBind_, rpcSwitch_);
   if (!wanted) return true;
   std::string error;
   if (!OpenRpc(*wanted, error)) {
@@ -144,13 +145,23 @@ bool EngineSession::OpenRpc(const rpc::RpcServerOptions& wanted, std::string& er
   return open(wanted, error);
 }
 
+std::string EngineSession::RpcAddress() const {
+  return rpc_ && rpcRunning_ ? rpcRunning_->bindAddress : std::string();
+}
+
+bool EngineSession::SwitchRpc(bool on, std::string& error) {
+  if (started_ && !stopped_) rpcSwitch_ = on;
+  return ApplyRpc(error);
+}
+
 bool EngineSession::ApplyRpc(std::string& error) {
   error.clear();
   if (!started_ || stopped_ || !jobs_) {
     error = "the engine does not run";
     return false;
   }
-  const std::optional<rpc::RpcServerOptions> wanted = WantedRpc(core_.settings, rpcPort_, rpcBind_);
+  const std::optional<rpc::RpcServerOptions> wanted =
+      WantedRpc(core_.settings, rpcPort_, rpcBind_, rpcSwitch_);
   if (!wanted) {
     rpc_.reset();
     rpcRunning_.reset();

@@ -73,11 +73,16 @@ class EngineSession {
   GnuDocTransfers* Controller() { return controller_.get(); }
   // The remote control when it listens, else null.
   const rpc::RpcServer* Rpc() const { return rpc_.get(); }
+  // The address it listens on ("0.0.0.0": every interface); empty when it does not.
+  std::string RpcAddress() const;
   // Brings the remote control in line with the settings (rpc_enabled and the rest; a port or
   // address the run's options named stays): off stops it, a change restarts it, no change keeps
   // it and its session id. False with `error` when it should listen and cannot, or the session
   // does not run; the server that ran before then runs on.
   bool ApplyRpc(std::string& error);
+  // On or off for the rest of this run whatever the settings say (the console's switch); then
+  // as ApplyRpc.
+  bool SwitchRpc(bool on, std::string& error);
   std::chrono::milliseconds TickPeriod() const { return tick_; }
 
   // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
@@ -100,6 +105,7 @@ class EngineSession {
   std::unique_ptr<rpc::RpcServerOptions> rpcRunning_;  // what rpc_ was started with
   int rpcPort_ = -1;  // the run's options (SessionOptions::rpcPort, rpcBind)
   std::string rpcBind_;
+  std::optional<bool> rpcSwitch_;  // SwitchRpc's word, over the settings and the options
   std::vector<std::string> notes_;
   bool started_ = false;
   bool stopped_ = false;

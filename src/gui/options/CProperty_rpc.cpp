@@ -92,7 +92,9 @@ void CProperty_rpc::ShowState(const QString& error) {
   const rpc::RpcServer* server = context_.session != nullptr ? context_.session->Rpc() : nullptr;
   QString text;
   if (server != nullptr && server->Running()) {
-    text = QStringLiteral("Listening on %1:%2").arg(Q(app_.settings.rpc_bind)).arg(server->Port());
+    text = QStringLiteral("Listening on %1:%2")
+               .arg(Q(context_.session->RpcAddress()))
+               .arg(server->Port());
   } else if (app_.settings.rpc_enabled == 0) {
     text = QStringLiteral("Off");
   } else if (context_.session == nullptr) {
