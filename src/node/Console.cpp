@@ -9,8 +9,10 @@
 
 namespace mirelune::node {
 
-Console::Console(EventLoop& loop, AppCore& core, TransferJobList* transfers, TorrentList* torrents)
+Console::Console(EventLoop& loop, AppCore& core, TransferJobList* transfers, TorrentList* torrents,
+                 EngineSession* session)
     : loop_(loop), context_(loop, core, transfers, torrents, table_) {
+  context_.session = session;
   watch_ = loop_.AddWatch(STDIN_FILENO, EPOLLIN, [this](uint32_t) { OnInput(); });
   if (watch_ < 0) {
     // Standard input that epoll cannot watch (a regular file, /dev/null): read it at once.

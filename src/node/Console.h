@@ -12,8 +12,9 @@ namespace mirelune::node {
 
 class Console {
  public:
-  // `transfers` and `torrents` (the session's) may be null (no controller).
-  Console(EventLoop& loop, AppCore& core, TransferJobList* transfers, TorrentList* torrents);
+  // `transfers` and `torrents` (the session's) may be null (no controller); so may `session`.
+  Console(EventLoop& loop, AppCore& core, TransferJobList* transfers, TorrentList* torrents,
+          EngineSession* session = nullptr);
   ~Console();
 
   // quit was typed (its "." follows the shutdown).

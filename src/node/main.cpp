@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   ShutdownSignals signals(loop, [&loop](int) { loop.Quit(); });
   bool quitCommanded = false;
   {
-    node::Console console(loop, core, session.Jobs(), session.Torrents());
+    node::Console console(loop, core, session.Jobs(), session.Torrents(), &session);
     loop.Run();
     quitCommanded = console.QuitCommanded();
   }

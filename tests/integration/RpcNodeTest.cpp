@@ -243,5 +243,24 @@ TEST_F(RpcNodeTest, LoginHandshakeAndWhitelistGuardEveryCall) {
   EXPECT_EQ(node->Stderr().find(password), std::string::npos);
 }
 
+// The console switches the remote control off and on again while the node runs, on the port
+// the start named; a word it does not know changes nothing.
+TEST_F(RpcNodeTest, TheConsoleSwitchesTheRemoteControlOffAndOn) {
+  auto node = StartNode("switched");
+  const std::string running = "rpc\trunning\t127.0.0.1\t" + std::to_string(rpcPort_) + "\tno login";
+  EXPECT_TRUE(node->Has("rpc", running)) << node->Lines("rpc")[0];
+  EXPECT_TRUE(node->Has("rpc sideways", "error\tusage: rpc [on | off]"))
+      << node->Lines("rpc sideways")[0];
+  EXPECT_EQ(Remote({"-l"}).status, 0);
+
+  EXPECT_TRUE(node->Has("rpc off", "rpc\toff"));
+  const RemoteRun refused = Remote({"-l"});
+  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_TRUE(node->Has("rpc on", running));
+  const RemoteRun served = Remote({"-l"});
+  EXPECT_EQ(served.status, 0) << served.out;
+  EXPECT_EQ(node->Quit(), 0) << node->Stderr();
+}
+
 }  // namespace
 }  // namespace mirelune::test

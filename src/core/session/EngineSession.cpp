@@ -1,6 +1,7 @@
 #include "core/session/EngineSession.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/bittorrent/TorrentList.h"
 #include "core/gnutella/CGnuDoc.h"
@@ -83,34 +84,101 @@ EngineSession::StartResult EngineSession::Start(const SessionOptions& options) {
   return result;
 }
 
+namespace {
+
+// The server the settings and the run's options ask for; none when it is off. A password
+// without a user name asks for no login.
+std::optional<rpc::RpcServerOptions> WantedRpc(const Settings& s, int port, const std::string& bind,
+                                               std::optional<bool> on) {
+  if (!on.value_or(s.rpc_enabled != 0 || port >= 0 || !bind.empty())) return std::nullopt;
+  rpc::RpcServerOptions options;
+  options.port = static_cast<uint16_t>(port >= 0 ? port : std::clamp(s.rpc_port, 0, 65535));
+  options.bindAddress = !bind.empty() ? bind : s.rpc_bind;
+  options.username = s.rpc_username;
+  options.password = s.rpc_username.empty() ? std::string() : s.rpc_password;
+  options.whitelist = s.rpc_whitelist;
+  return options;
+}
+
+// Whether a client would meet the same server.
+bool SameRpc(const rpc::RpcServerOptions& a, const rpc::RpcServerOptions& b) {
+  return a.bindAddress == b.bindAddress && a.port == b.port && a.username == b.username &&
+         a.password == b.password && a.whitelist == b.whitelist;
+}
+
+}  // namespace
+
 bool EngineSession::StartRpc(const SessionOptions& options) {
-  const Settings& s = core_.settings;
-  const bool named = options.rpcPort >= 0 || !options.rpcBind.empty();
-  if (s.rpc_enabled == 0 && !named) return true;
-  rpc::RpcServerOptions rpcOptions;
-  rpcOptions.port = static_cast<uint16_t>(options.rpcPort >= 0 ? options.rpcPort
-                                                               : std::clamp(s.rpc_port, 0, 65535));
-  rpcOptions.bindAddress = !options.rpcBind.empty() ? options.rpcBind : s.rpc_bind;
-  rpcOptions.username = s.rpc_username;
-  rpcOptions.password = s.rpc_password;
-  rpcOptions.whitelist = s.rpc_whitelist;
-  rpcMethods_ = std::make_unique<rpc::RpcMethods>(loop_, *this);
-  rpc::RpcMethods* methods = rpcMethods_.get();
-  rpc_ = std::make_unique<rpc::RpcServer>(
-      loop_, [methods](const rpc::RpcCall& call, rpc::RpcDone done) { methods->Call(call, done); });
+  rpcPort_ = options.rpcPort;
+  rpcBind_ = options.rpcBind;
+  const std::optional<rpc::RpcServerOptions> wanted =
+      WantedRpc(core_.settings, rpcPort_, rpcBind_, rpcSwitch_);
+  if (!wanted) return true;
   std::string error;
-  if (!rpc_->Start(rpcOptions, error)) {
+  if (!OpenRpc(*wanted, error)) {
     notes_.push_back("remote control: " + error);
-    rpc_.reset();
     rpcMethods_.reset();
-    return !named;
+    return rpcPort_ < 0 && rpcBind_.empty();
   }
-  methods->SetSessionId(rpc_->SessionId());
   std::string note =
-      "remote control on " + rpcOptions.bindAddress + ":" + std::to_string(rpc_->Port());
-  if (rpcOptions.username.empty()) note += " without a login";
+      "remote control on " + wanted->bindAddress + ":" + std::to_string(rpc_->Port());
+  if (wanted->username.empty()) note += " without a login";
   notes_.push_back(note);
   return true;
+}
+
+bool EngineSession::OpenRpc(const rpc::RpcServerOptions& wanted, std::string& error) {
+  if (!rpcMethods_) rpcMethods_ = std::make_unique<rpc::RpcMethods>(loop_, *this);
+  rpc::RpcMethods* methods = rpcMethods_.get();
+  const auto open = [&](const rpc::RpcServerOptions& options, std::string& why) {
+    auto server = std::make_unique<rpc::RpcServer>(
+        loop_,
+        [methods](const rpc::RpcCall& call, rpc::RpcDone done) { methods->Call(call, done); });
+    if (!server->Start(options, why)) return false;
+    rpc_ = std::move(server);
+    rpcRunning_ = std::make_unique<rpc::RpcServerOptions>(options);
+    methods->SetSessionId(rpc_->SessionId());
+    return true;
+  };
+  // One port cannot be listened on twice: the running server makes way first, and comes back
+  // as it was when the new one cannot listen.
+  if (rpc_ && wanted.port != 0 && wanted.port == rpc_->Port()) {
+    rpc::RpcServerOptions before = *rpcRunning_;
+    before.port = rpc_->Port();
+    rpc_.reset();
+    rpcRunning_.reset();
+    if (open(wanted, error)) return true;
+    std::string ignored;
+    open(before, ignored);
+    return false;
+  }
+  return open(wanted, error);
+}
+
+std::string EngineSession::RpcAddress() const {
+  return rpc_ && rpcRunning_ ? rpcRunning_->bindAddress : std::string();
+}
+
+bool EngineSession::SwitchRpc(bool on, std::string& error) {
+  if (started_ && !stopped_) rpcSwitch_ = on;
+  return ApplyRpc(error);
+}
+
+bool EngineSession::ApplyRpc(std::string& error) {
+  error.clear();
+  if (!started_ || stopped_ || !jobs_) {
+    error = "the engine does not run";
+    return false;
+  }
+  const std::optional<rpc::RpcServerOptions> wanted =
+      WantedRpc(core_.settings, rpcPort_, rpcBind_, rpcSwitch_);
+  if (!wanted) {
+    rpc_.reset();
+    rpcRunning_.reset();
+    return true;
+  }
+  if (rpc_ && rpc_->Running() && SameRpc(*wanted, *rpcRunning_)) return true;
+  return OpenRpc(*wanted, error);
 }
 
 void EngineSession::Stop() {
@@ -119,6 +187,7 @@ void EngineSession::Stop() {
   if (!started_) return;
   // No remote call runs on a list that is going.
   rpc_.reset();
+  rpcRunning_.reset();
   rpcMethods_.reset();
   // The list is saved and its workers stopped while the controller still exists.
   if (jobs_) jobs_->Shutdown();

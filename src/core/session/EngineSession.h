@@ -23,6 +23,7 @@ class TorrentList;
 namespace rpc {
 class RpcMethods;
 class RpcServer;
+struct RpcServerOptions;
 }  // namespace rpc
 
 // What the command line may change for one run; nothing here is saved to the settings.
@@ -75,6 +76,16 @@ class EngineSession {
   TorrentList* Torrents() { return torrents_.get(); }
   // The remote control when it listens, else null.
   const rpc::RpcServer* Rpc() const { return rpc_.get(); }
+  // The address it listens on ("0.0.0.0": every interface); empty when it does not.
+  std::string RpcAddress() const;
+  // Brings the remote control in line with the settings (rpc_enabled and the rest; a port or
+  // address the run's options named stays): off stops it, a change restarts it, no change keeps
+  // it and its session id. False with `error` when it should listen and cannot, or the session
+  // does not run; the server that ran before then runs on.
+  bool ApplyRpc(std::string& error);
+  // On or off for the rest of this run whatever the settings say (the console's switch); then
+  // as ApplyRpc.
+  bool SwitchRpc(bool on, std::string& error);
   std::chrono::milliseconds TickPeriod() const { return tick_; }
 
   // The Transfers list's pauses for a tick of this length (the schedulers keep its pace).
@@ -87,6 +98,8 @@ class EngineSession {
  private:
   // False when it should listen and cannot (the reason is a note).
   bool StartRpc(const SessionOptions& options);
+  // Starts a server for `wanted` in place of the running one; the running one stays on failure.
+  bool OpenRpc(const rpc::RpcServerOptions& wanted, std::string& error);
 
   EventLoop& loop_;
   AppCore& core_;
@@ -97,6 +110,10 @@ class EngineSession {
   std::unique_ptr<TransferJobList> jobs_;
   std::unique_ptr<rpc::RpcMethods> rpcMethods_;
   std::unique_ptr<rpc::RpcServer> rpc_;
+  std::unique_ptr<rpc::RpcServerOptions> rpcRunning_;  // what rpc_ was started with
+  int rpcPort_ = -1;  // the run's options (SessionOptions::rpcPort, rpcBind)
+  std::string rpcBind_;
+  std::optional<bool> rpcSwitch_;  // SwitchRpc's word, over the settings and the options
   std::vector<std::string> notes_;
   bool started_ = false;
   bool stopped_ = false;

@@ -13,6 +13,7 @@
 #include "gui/options/CProperty_hosts.h"
 #include "gui/options/CProperty_mail.h"
 #include "gui/options/CProperty_proxy.h"
+#include "gui/options/CProperty_rpc.h"
 #include "gui/options/CProperty_shared.h"
 #include "gui/options/CProperty_web.h"
 
@@ -28,6 +29,7 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   web_ = new CProperty_web(app_, context_, tabs_);
   bt_ = new CProperty_bt(app_, context_, tabs_);
   mail_ = new CProperty_mail(app_, context_, tabs_);
+  rpc_ = new CProperty_rpc(app_, context_, tabs_);
   tabs_->addTab(misc_, QStringLiteral("Misc"));
   tabs_->addTab(proxy_, QStringLiteral("Proxy"));
   tabs_->addTab(shared_, QStringLiteral("P2P Tab"));
@@ -35,6 +37,7 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   tabs_->addTab(web_, QStringLiteral("Web Server"));
   tabs_->addTab(bt_, QStringLiteral("BitTorrent"));
   tabs_->addTab(mail_, QStringLiteral("Mail"));
+  tabs_->addTab(rpc_, QStringLiteral("Remote control"));
 
   auto* box = new QDialogButtonBox(this);
   ok_ = box->addButton(QDialogButtonBox::Ok);
@@ -59,6 +62,7 @@ CMyPropertySheet::CMyPropertySheet(AppCore& app, OptionsContext context, QWidget
   connect(web_, &CProperty_web::Changed, this, modified);
   connect(bt_, &CProperty_bt::Changed, this, modified);
   connect(mail_, &CProperty_mail::Changed, this, modified);
+  connect(rpc_, &CProperty_rpc::Changed, this, modified);
 }
 
 void CMyPropertySheet::SetModified(bool modified) { apply_->setEnabled(modified); }
@@ -72,7 +76,7 @@ bool CMyPropertySheet::ApplyPages() {
   const std::pair<QWidget*, PageProblem> checks[] = {
       {misc_, misc_->Check()},   {proxy_, proxy_->Check()}, {shared_, shared_->Check()},
       {hosts_, hosts_->Check()}, {web_, web_->Check()},     {bt_, bt_->Check()},
-      {mail_, mail_->Check()},
+      {mail_, mail_->Check()},   {rpc_, rpc_->Check()},
   };
   for (const auto& [page, problem] : checks) {
     if (!problem.Refused()) continue;
@@ -88,6 +92,10 @@ bool CMyPropertySheet::ApplyPages() {
   web_->Apply();
   bt_->Apply();
   mail_->Apply();
+  if (!rpc_->Apply()) {
+    tabs_->setCurrentWidget(rpc_);
+    return false;
+  }
   return true;
 }
 

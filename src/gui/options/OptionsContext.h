@@ -1,5 +1,6 @@
 // What the options pages are given besides the application: how messages show, how a directory
-// is chosen and where "set.dat" goes. Tests replace the first two so nothing waits for a click.
+// is chosen, where "set.dat" goes and the running engine session. Tests replace the first two so
+// nothing waits for a click.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@ class QWidget;
 
 namespace mirelune {
 
+class EngineSession;
 class TorrentList;
 
 // What a page says before anything is applied: an empty message when it may be applied,
@@ -31,6 +33,9 @@ struct OptionsContext {
   std::filesystem::path setDatFile;
   // The session's torrents, which the pages show and change; null: none run.
   TorrentList* torrents = nullptr;
+  // The program's session, whose remote control the pages start and stop; null: the values
+  // wait for the next start.
+  EngineSession* session = nullptr;
 
   void Inform(QWidget* parent, const QString& text, const QString& title = {}) const;
   QString ChooseDirectory(QWidget* parent, const QString& title, const QString& start) const;

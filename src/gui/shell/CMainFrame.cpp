@@ -412,8 +412,10 @@ void CMainFrame::CloseFrontTab() {
 
 void CMainFrame::OpenOptions(bool hostsPage) {
   const bool alreadyOpen = !optionDialog_.isNull();
+  // The remote control's page starts and stops the running session's server.
   OptionsContext context;
   context.torrents = session_ != nullptr ? session_->Torrents() : nullptr;
+  context.session = session_;
   OpenDialog(optionDialog_,
              app_ != nullptr
                  ? static_cast<QDialog*>(new CMyPropertySheet(*app_, std::move(context), this))

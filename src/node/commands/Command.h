@@ -63,6 +63,7 @@ std::vector<Command> TransfersEntries();
 std::vector<Command> TorrentEntries();
 std::vector<Command> HostsEntries();
 std::vector<Command> WebEntries();
+std::vector<Command> RpcEntries();
 std::vector<Command> ToolsEntries();
 
 }  // namespace mirelune::node

@@ -107,7 +107,7 @@ std::vector<Command> OwnEntries() {
 
 CommandTable::CommandTable() {
   for (auto part : {GnutellaEntries, SearchEntries, TransfersEntries, TorrentEntries, HostsEntries,
-                    WebEntries, ToolsEntries, OwnEntries}) {
+                    WebEntries, RpcEntries, ToolsEntries, OwnEntries}) {
     for (Command& c : part()) commands_.push_back(std::move(c));
   }
 }

@@ -16,6 +16,7 @@
 namespace mirelune {
 class AppCore;
 class CGnuDoc;
+class EngineSession;
 class EventLoop;
 class TorrentList;
 class TransferJobList;
@@ -39,6 +40,8 @@ struct Context {
   TransferJobList* transfers;
   TorrentList* torrents;
   const CommandTable& table;
+  // The running session (its remote control); null where there is none.
+  EngineSession* session = nullptr;
   // The file name the Transfers list last opened (preview).
   std::string lastOpened;
   // The hits of "query", as "hits" prints them.
