@@ -119,27 +119,10 @@ void AddMagnet(RpcMethods::Context& c, const std::string& uri, const AddRequest&
   Finish(c, list, job, add, done);
 }
 
-std::string DecodePercent(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 void AddWebLink(RpcMethods::Context& c, const std::string& url, const AddRequest& add,
                 RpcDone& done) {
   TransferJobList& list = *c.Jobs();
-  const std::optional<UrlParts> parts = SplitUrl(url);
-  const std::string name =
-      parts ? SafeFileName::Sanitize(DecodePercent(parts->fileName)) : std::string();
+  const std::string name = WebLinkName(url);
   if (name.empty()) {
     done(RpcAnswer{"the address names no file", json::object()});
     return;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 
+#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/common/Trace.h"
 #include "core/net/HttpClient.h"
 
@@ -116,6 +118,24 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
       url.substr(pathStart, url.find_first_of("?#", pathStart) - pathStart);
   parts.fileName = std::string(path.substr(path.rfind('/') + 1));
   return parts;
+}
+
+std::string WebLinkName(std::string_view url) {
+  const std::optional<UrlParts> parts = SplitUrl(url);
+  if (!parts || parts->fileName.empty()) return {};
+  const std::string& text = parts->fileName;
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return SafeFileName::Sanitize(decoded);
 }
 
 size_t WebChunkSize(uint64_t length) {

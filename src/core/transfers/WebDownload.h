@@ -23,6 +23,10 @@ struct UrlParts {
   std::string fileName;
 };
 std::optional<UrlParts> SplitUrl(std::string_view url);
+// The name a web link's job and finished file take: the address's file name with its %XX escapes
+// decoded, made a safe base name ("%2F" and "%2e%2e%2f" name no other folder); "" when the
+// address names no file.
+std::string WebLinkName(std::string_view url);
 
 struct WebDownloadJob {
   std::string url;

@@ -1,9 +1,7 @@
 // The Transfers list: its jobs of every kind and what the Transfers tab does to them.
-#include <cctype>
 #include <memory>
 #include <optional>
 
-#include "core/bittorrent/meta/SafeFileName.h"
 #include "core/gnutella/wire/GnuText.h"
 #include "core/search/SearchHitList.h"
 #include "core/transfers/TransferJobList.h"
@@ -13,22 +11,6 @@
 
 namespace mirelune::node {
 namespace {
-
-// %XX escapes decoded (a file name taken from an address).
-std::string DecodePercent(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 const char* JobState(const TransferRow& row) {
   if (row.paused) return "paused";
@@ -129,9 +111,8 @@ Reply Get(Context&, TransferJobList& list, const Args& a) {
     return Reply::Usage("(http:// or https:// ending in a file name)");
   SearchHit hit;
   hit.kind = SearchHit::kWebLink;
-  // The job's name is the file's name on disk: the decoded last segment made a safe base name
-  // ("%2F" and "%2e%2e%2f" name no other folder).
-  hit.name = SafeFileName::Sanitize(DecodePercent(parts->fileName));
+  // The job's name is the file's name on disk.
+  hit.name = WebLinkName(a.words[0]);
   hit.location = a.words[0];
   return Reply().Add({"job", std::to_string(list.Add(hit))});
 }

@@ -452,5 +452,21 @@ TEST(WebDownloadTest, ResumesPastFourGigabytes) {
   EXPECT_EQ(expected.sizes, seen.sizes);
 }
 
+TEST(WebLinkName, TheAddresssFileNameDecodedAndMadeASafeBaseName) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"http://127.0.0.1:8/d/clip%20one.mp4", "clip one.mp4"},
+      {"http://127.0.0.1:8/d/song.mp3?x=1#y", "song.mp3"},
+      {"http://127.0.0.1:8/%2Ftmp%2FX", "_tmp_X"},
+      {"http://127.0.0.1:8/d/%2e%2e%2f%2e%2e%2fX", "_.._.._X"},
+      {"http://127.0.0.1:8/d/%2e%2e", "_"},
+      {"http://127.0.0.1:8/d/", ""},
+      {"no address", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebLinkName(c.url), c.name) << c.url;
+}
+
 }  // namespace
 }  // namespace mirelune
