@@ -3,8 +3,10 @@
 /get/<index>/<name> with byte ranges (206 and Content-Range), on a given address and port.
 --corrupt makes every byte from that offset on wrong (a source with another file's bytes);
 --busy answers 503 to everything; --rate sends at most that many bytes a second; --extra sends
-that many bytes more than the range it announces; --silent reads requests and never answers. Prints "ready"
-once listening."""
+that many bytes more than the range it announces; --silent reads requests and never answers; --silent-first
+does so on the first connection only; --cap serves at most that many bytes of each request (as
+today's servents do: 206, the served part in Content-Range, the connection kept). Prints "ready"
+once listening, then "request <client port> <first>-<last>" for each range it serves."""
 import argparse
 import http.server
 import socketserver
@@ -22,12 +24,15 @@ def main():
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--extra", type=int, default=0)
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--silent-first", action="store_true")
+    parser.add_argument("--cap", type=int, default=0)
     args = parser.parse_args()
     data = bytearray(open(args.file, "rb").read())
     if args.corrupt >= 0:
         for i in range(args.corrupt, len(data)):
             data[i] ^= 0x5A
     data = bytes(data)
+    connections = []
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -36,7 +41,9 @@ def main():
             pass
 
         def do_GET(self):
-            if args.silent:
+            if self.client_address not in connections:
+                connections.append(self.client_address)
+            if args.silent or (args.silent_first and connections[0] == self.client_address):
                 time.sleep(3600)
                 return
             if args.busy or not self.path.startswith("/get/"):
@@ -51,6 +58,8 @@ def main():
                 start = int(first)
                 if last:
                     end = min(int(last), len(data) - 1)
+            if args.cap:
+                end = min(end, start + args.cap - 1)
             if start > end:
                 self.send_response(416)
                 self.send_header("Content-Length", "0")
@@ -60,6 +69,7 @@ def main():
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
             self.send_header("Content-Length", str(end - start + 1))
             self.end_headers()
+            print("request %d %d-%d" % (self.client_address[1], start, end), flush=True)
             try:
                 if args.extra:
                     self.wfile.write(data[start:end + 1] + b"\xEE" * args.extra)

@@ -1,5 +1,6 @@
 #include "core/gtransfer/DownloadHttp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -101,15 +102,23 @@ std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
     h.rangeStart = *first;
     h.rangeEnd = *last;
     h.total = *total;
-  } else {
-    const std::vector<std::string_view> lengths = Values(h.lower, h.lower, "content-length");
-    if (!lengths.empty()) {
-      size_t i = 0;
-      const std::optional<int64_t> length = ReadNumber(lengths.front(), &i);
-      if (!length) return std::nullopt;
+    if (*last >= *first) h.bodyLength = *last - *first + 1;
+  }
+  const std::vector<std::string_view> lengths = Values(h.lower, h.lower, "content-length");
+  if (!lengths.empty()) {
+    size_t i = 0;
+    const std::optional<int64_t> length = ReadNumber(lengths.front(), &i);
+    if (!length) return std::nullopt;
+    if (!h.hasContentRange) {
       h.total = *length;
+      h.bodyLength = *length;
     }
   }
+  const std::vector<std::string_view> connection = Values(h.lower, h.lower, "connection");
+  const bool close = !connection.empty() && connection.front().find("close") != std::string::npos;
+  const bool keep =
+      !connection.empty() && connection.front().find("keep-alive") != std::string::npos;
+  h.keepAlive = head.substr(0, 8) == "HTTP/1.1" ? !close : keep && !close;
   const std::vector<std::string_view> urns = Values(h.lower, head, "x-gnutella-content-urn");
   if (!urns.empty()) {
     const std::string lowerUrn = ToLower(urns.front());
@@ -122,6 +131,13 @@ std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
   }
   for (const std::string_view v : Values(h.lower, head, "alt-location")) h.altLocations.emplace_back(v);
   return h;
+}
+
+int64_t RequestEnd(int64_t start, int64_t targetEnd, double bytesPerSecond) {
+  const double wanted = std::clamp(bytesPerSecond * 8, static_cast<double>(kMinRequest),
+                                   static_cast<double>(kMaxRequest));
+  const int64_t end = start + static_cast<int64_t>(wanted);
+  return targetEnd - end < kMinRequest / 2 ? targetEnd : end;
 }
 
 RangeVerdict JudgeRange(const ResponseHead& head, int64_t start, int64_t end, int64_t fileLength) {

@@ -35,6 +35,12 @@ struct ResponseHead {
   int64_t total = 0;     // the content range's total, or the content length, or 0
   std::string urnSha1;   // the content URN's SHA1, upper-case without spaces, or empty
   std::vector<std::string> altLocations;  // the values of every "Alt-Location" header
+  // The connection stays open after this answer: HTTP/1.1 unless "Connection: close", HTTP/1.0
+  // (or the old "HTTP") only with "Connection: keep-alive".
+  bool keepAlive = false;
+  // Bytes of the body: the content range's size, else the content length; -1 when unknown (the
+  // body then ends with the connection).
+  int64_t bodyLength = -1;
 };
 
 // The head up to and including its blank line. The status line may be "HTTP/1.1 206 ...",
@@ -49,6 +55,13 @@ enum class RangeVerdict {
   kRefuse,          // wrong range or size: close, the host is not tried again
   kRefuseMayRetry,  // a start other than asked: close, the host may be tried again
 };
+// The size of the next range to ask a host for, from the rate it sent at so far: about eight
+// seconds of its bytes, at least kMinRequest and at most kMaxRequest. A rest of less than half
+// kMinRequest after it is asked along with it.
+inline constexpr int64_t kMinRequest = int64_t{1} << 20;
+inline constexpr int64_t kMaxRequest = int64_t{4} << 20;
+int64_t RequestEnd(int64_t start, int64_t targetEnd, double bytesPerSecond);
+
 RangeVerdict JudgeRange(const ResponseHead& head, int64_t start, int64_t end, int64_t fileLength);
 
 }  // namespace mirelune

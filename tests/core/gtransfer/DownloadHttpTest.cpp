@@ -65,6 +65,38 @@ TEST(DownloadHttpTest, ResponseHeadsOfEveryForm) {
   }
 }
 
+TEST(DownloadHttpTest, PersistenceAndBodyLength) {
+  struct Case {
+    const char* head;
+    bool keepAlive;
+    int64_t bodyLength;
+  };
+  for (const Case& c : {
+           Case{"HTTP/1.1 206 x\r\nContent-Range: bytes 0-524287/4194304\r\n\r\n", true, 524288},
+           Case{"HTTP/1.1 206 x\r\nConnection: close\r\nContent-Range: bytes 10-19/99\r\n"
+                "Content-Length: 10\r\n\r\n",
+                false, 10},
+           Case{"HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n", false, 7},
+           Case{"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 7\r\n\r\n", true, 7},
+           Case{"HTTP/1.1 200 OK\r\n\r\n", true, -1},
+           Case{"HTTP 200 OK\r\n\r\n", false, -1},
+       }) {
+    const auto head = ParseResponseHead(c.head);
+    ASSERT_TRUE(head) << c.head;
+    EXPECT_EQ(head->keepAlive, c.keepAlive) << c.head;
+    EXPECT_EQ(head->bodyLength, c.bodyLength) << c.head;
+  }
+}
+
+TEST(DownloadHttpTest, RequestSizeGrowsWithTheRateWithinBounds) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  EXPECT_EQ(RequestEnd(0, 100 * kMiB, 0), kMiB);                   // unknown rate: the least
+  EXPECT_EQ(RequestEnd(5, 100 * kMiB, 256 * 1024), 5 + 2 * kMiB);  // eight seconds' worth
+  EXPECT_EQ(RequestEnd(0, 100 * kMiB, 1e9), 4 * kMiB);             // at most
+  EXPECT_EQ(RequestEnd(0, kMiB + 100, 0), kMiB + 100);             // no sliver left behind
+  EXPECT_EQ(RequestEnd(0, 3000, 0), 3000);                         // never past the target
+}
+
 TEST(DownloadHttpTest, JudgingTheRange) {
   auto judge = [](const char* head, int64_t start, int64_t end) {
     return JudgeRange(*ParseResponseHead(head), start, end, 10000);
