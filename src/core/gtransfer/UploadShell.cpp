@@ -119,6 +119,7 @@ void UploadShell::SendOk() {
   h.stop = End();
   h.size = size;
   h.sha1 = sha1;
+  h.close = !keepAlive;
   if (!sha1.empty()) h.altLines = context_.AltLocationHeaders(sha1, host);
   const std::string header = BuildOkHeader(h);
   handshake += header;

@@ -303,10 +303,26 @@ TEST_F(UploadConnectionTest, RangesFollowEachOtherOnAKeptAliveConnection) {
   EXPECT_EQ(u.position, 1000u);
   EXPECT_EQ(u.status, UploadStatus::kWaiting);
 
-  // A request without a range ends with the file: the connection closes.
-  Send("GET /get/12/x HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
-  got = Receive([](const std::string&) { return false; });
+  // HTTP/1.1 without a Connection header is persistent too, also for the whole file.
+  Send("GET /get/12/x HTTP/1.1\r\n\r\n");
+  got = Answer(1000);
+  EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
   EXPECT_EQ(Body(got), content_);
+  EXPECT_EQ(u.status, UploadStatus::kWaiting);
+
+  // A request that says close: the answer says so and the connection ends after it.
+  Send("GET /get/12/x HTTP/1.1\r\nRange: bytes=0-4\r\nConnection: close\r\n\r\n");
+  got = Receive([](const std::string&) { return false; });
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  EXPECT_EQ(Body(got), content_.substr(0, 5));
+  EXPECT_EQ(u.status, UploadStatus::kClosed);
+}
+
+TEST_F(UploadConnectionTest, AnHttp10RequestHearsTheCloseAndTheConnectionEnds) {
+  UploadShell& u = Accept("GET /get/12/x HTTP/1.0\r\nRange: bytes=10-19\r\n\r\n");
+  const std::string got = Receive([](const std::string&) { return false; });
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  EXPECT_EQ(Body(got), content_.substr(10, 10));
   EXPECT_EQ(u.status, UploadStatus::kClosed);
 }
 
@@ -437,7 +453,7 @@ TEST_F(UploadConnectionTest, TheUploadLimitHoldsBackTheBytes) {
   u.budget = 5000;
   u.Tick();
   EXPECT_EQ(Receive([](const std::string& s) { return s.size() >= 700; }), content_.substr(300));
-  EXPECT_EQ(u.status, UploadStatus::kClosed);
+  EXPECT_EQ(u.status, UploadStatus::kWaiting);  // HTTP/1.1: kept for the next request
 }
 
 TEST_F(UploadConnectionTest, APushOffersTheFileWithGivThenServesTheRequest) {
@@ -459,7 +475,7 @@ TEST_F(UploadConnectionTest, APushOffersTheFileWithGivThenServesTheRequest) {
 
   Send("GET /get/12/song%20one.mp3 HTTP/1.1\r\nRange: bytes=990-\r\n\r\n");
   EXPECT_EQ(Body(Answer(10)), content_.substr(990));
-  EXPECT_EQ(u.status, UploadStatus::kClosed);
+  EXPECT_EQ(u.status, UploadStatus::kWaiting);  // HTTP/1.1: kept for the next request
 
   // What is not a file request ends a pushed connection.
   UploadShell& other = context_.Add("127.0.0.1");
