@@ -6,8 +6,9 @@ Two modes:
   inbound --port P --keyword-file F --keyword W --hash-file H
       connects to the node on 127.0.0.1:P as an ultrapeer (compressed both ways), checks the
       node's query routing table, sends a mix of GGEP pings and pongs, vendor messages, a
-      descriptor of an unknown function and keyword / hash queries, checks what comes back and
-      ends with a bye.
+      descriptor of an unknown function and keyword / hash queries, checks what comes back, then
+      pushes for the hashed file with index 0 (as for a download by hash), takes the GIV and
+      fetches the file by its urn in two ranges on that one connection, and ends with a bye.
 
   ultrapeer --port P --keyword-file F --keyword W --release-file R
       listens on 127.0.0.1:P; once the node connects it answers as an ultrapeer with stream
@@ -288,6 +289,7 @@ class Servent:
         self.listen_port = listen_port
         self.pongs = {}     # guid -> pong payload
         self.hits = {}      # guid -> [results]
+        self.servent_ids = set()  # of the hits
         self.unexpected = []
 
     def receive(self, deadline, wanted):
@@ -307,6 +309,7 @@ class Servent:
                 self.pongs[guid] = payload
             elif function == HIT:
                 self.hits.setdefault(guid, []).extend(parse_hit(payload))
+                self.servent_ids.add(payload[-16:])
             elif function not in UNSOLICITED:
                 self.unexpected.append((function, guid.hex()))
         return True
@@ -487,7 +490,63 @@ def inbound(args):
     check(not servent.unexpected, "descriptors that answer nothing of ours: %s"
           % servent.unexpected)
     ok("nothing else was answered (pong, vendor messages, unknown function)")
+    push_by_urn(servent, hash_file)
     servent.bye()
+
+
+def read_answer(sock, buffered):
+    """One HTTP answer (head, body) by its Content-Length, and what came after it."""
+    while b"\r\n\r\n" not in buffered:
+        data = sock.recv(65536)
+        check(data, "the connection closed before an answer's head: %r" % buffered)
+        buffered += data
+    head, _, rest = buffered.partition(b"\r\n\r\n")
+    text = head.decode("latin-1")
+    length = int(header_value(text + "\r\n", "Content-Length") or "0")
+    while len(rest) < length:
+        data = sock.recv(65536)
+        check(data, "the connection closed inside a body: %d of %d bytes" % (len(rest), length))
+        rest += data
+    return text, rest[:length], rest[length:]
+
+
+def push_by_urn(servent, path):
+    """A push with index 0 to the node's servent ID, as for a download by hash: the node connects
+    back with a GIV, and the file comes by its urn in two ranges on that connection."""
+    check(len(servent.servent_ids) == 1, "the hits name %d servent IDs" % len(servent.servent_ids))
+    servent_id = next(iter(servent.servent_ids))
+    with open(path, "rb") as f:
+        data = f.read()
+    urn = "urn:sha1:" + base64.b32encode(hashlib.sha1(data).digest()).decode()
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(TIMEOUT)
+    port = listener.getsockname()[1]
+    servent.link.send(descriptor(PUSH, servent_id + struct.pack("<I", 0) +
+                                 socket.inet_aton("127.0.0.1") + struct.pack("<H", port), ttl=2))
+    sock, _ = listener.accept()
+    listener.close()
+    sock.settimeout(TIMEOUT)
+    buffered = b""
+    while b"\n\n" not in buffered:
+        got = sock.recv(4096)
+        check(got, "the pushed connection closed before its GIV: %r" % buffered)
+        buffered += got
+    giv, _, buffered = buffered.partition(b"\n\n")
+    expected = "GIV 0:%s/" % servent_id.hex().upper()
+    check(giv.decode("latin-1").startswith(expected), "GIV %r, not %r..." % (giv, expected))
+    ok("a push with index 0 got its GIV back")
+    half = len(data) // 2
+    for first, last in ((0, half - 1), (half, len(data) - 1)):
+        sock.sendall(("GET /uri-res/N2R?%s HTTP/1.1\r\nRange: bytes=%d-%d\r\n\r\n"
+                      % (urn, first, last)).encode())
+        head, body, buffered = read_answer(sock, buffered)
+        check(head.startswith("HTTP/1.1 206"), "the range %d-%d answered %r" % (first, last, head))
+        check("connection: close" not in head.lower(), "the node closes after %r" % head)
+        check(body == data[first:last + 1], "the range %d-%d holds other bytes" % (first, last))
+    ok("the file came by its urn in two ranges on the pushed connection")
+    sock.close()
 
 
 def ultrapeer(args):
