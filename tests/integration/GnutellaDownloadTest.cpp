@@ -261,6 +261,21 @@ TEST_F(GnutellaDownloadTest, AHostThatTimedOutIsTriedAgain) {
   EXPECT_TRUE(Finished() == content_);
 }
 
+TEST_F(GnutellaDownloadTest, AQueuedSourceIsAskedAtItsTimeWithItsPlace) {
+  const uint16_t port = Serve("127.0.0.2", {"--queue", "100"});
+  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, -1);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  const ShellHost* h = shell->FindHost(*ParseDottedAddress("127.0.0.2"), port);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(TickUntil([&] { return h->error == "Queued 2 of 5"; })) << h->error;
+  EXPECT_GT(h->retryWait, 90);  // its Retry-After, not our own shorter wait
+  EXPECT_LE(h->retryWait, 100);
+  EXPECT_EQ(h->queueId, "ID=q1 abc");
+  ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText() << h->error;
+  EXPECT_NE(servers_.back()->Stdout().find("queued id back"), std::string::npos);
+  EXPECT_TRUE(Finished() == content_);
+}
+
 TEST_F(GnutellaDownloadTest, BusySilentAndMissingSourcesSayWhy) {
   const uint16_t busy = Serve("127.0.0.2", {"--busy"});
   const uint16_t silent = Serve("127.0.0.4", {"--silent"});

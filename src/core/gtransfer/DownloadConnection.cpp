@@ -121,6 +121,7 @@ void DownloadConnection::SendRequest() {
   r.end = range_.end;
   r.sha1 = shell_.Sha1();
   if (!r.sha1.empty()) r.altLocations = shell_.AltLocationTexts(address_);
+  if (h) r.queueId = h->queueId;
   const std::string request = BuildRangeRequest(r);
   if (h) h->log += request;
   // A request of a few hundred bytes fits a fresh socket's buffer; anything else is a failure.
@@ -268,7 +269,22 @@ void DownloadConnection::HandleHeader(const std::string& head, std::string_view 
   }
   if (h->status >= 500 && h->status <= 599) {
     if (!checkHeader()) return;
-    SetError("Server Busy");
+    // A host that says when to come back is asked then (a queued place is kept that way).
+    const int64_t wait = BusyWait(*h);
+    ShellHost* host = Host();
+    if (h->queuePosition >= 0) {
+      SetError("Queued " + std::to_string(h->queuePosition) +
+               (h->queueLength >= 0 ? " of " + std::to_string(h->queueLength) : std::string()));
+    } else {
+      SetError("Server Busy");
+    }
+    if (host != nullptr) {
+      host->queueId = h->queueId;
+      if (wait > 0) {
+        host->retryAllowed = true;
+        host->retryWait = static_cast<int>(wait);
+      }
+    }
     Close();
     return;
   }

@@ -39,6 +39,7 @@ struct ShellHost {
   int retryWait = 0;          // seconds before it may be tried again
   int attempts = 0;
   int timeouts = 0;  // time-outs since its last good answer
+  std::string queueId;  // our place in its upload queue ("X-Queued"), or empty
   bool fresh = true;
   bool retryAllowed = false;
   bool bad = false;           // sent data that failed a joint: never again

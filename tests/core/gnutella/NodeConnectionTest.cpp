@@ -336,6 +336,7 @@ TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
   doc_->Hosts().AddHost("2.2.2.2", 22, 0, false);
   doc_->Hosts().FileHosts().push_back({"file.example", 33, 0});
   doc_->Hosts().AddHost("3.3.3.3", 44, 0, true);
+  doc_->Hosts().AddHost("127.0.0.3", 6346, 0, false);  // the caller below: never offered to it
   auto leaf = ConnectedLeaf("127.0.0.2");
 
   // An ultrapeer that does not route queries is sent away, with hosts to try instead.

@@ -84,7 +84,8 @@ class NodeManager {
   void DropWorstNode();
   void DropWorstLeaf();
 
-  std::string TryList() const;
+  // Hosts to try instead, for a busy answer to `caller`: never the caller's own address.
+  std::string TryList(std::string_view callerHost) const;
   std::string TryUltrapeersList(const CGnuNode* except) const;
   void AddTryHosts(const std::string& text, bool ultrapeer);
 
