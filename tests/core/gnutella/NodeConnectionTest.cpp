@@ -597,6 +597,35 @@ TEST_F(NodeConnectionTest, APingIsAnsweredWithAPong) {
   EXPECT_EQ(peer->ReadCount(loop_, 37), BuildPong(g, 3, port_, 0x0100007F, 0, 0));  // hops + 1
 }
 
+// A leaf routes nothing between its ultrapeers: a ping from one is answered, never passed to
+// the other (today's ultrapeers close a leaf that does).
+TEST_F(NodeConnectionTest, ALeafPassesNoPingFromOneUltrapeerToAnother) {
+  Manager().SetRouter(&doc_->Router());
+  std::vector<std::unique_ptr<RawPeer>> ultrapeers;
+  for (const char* source : {"127.0.0.4", "127.0.0.6"}) {
+    auto u = std::make_unique<RawPeer>(port_, source);
+    u->Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\nX-Query-Routing: 0.1\r\n\r\n");
+    ASSERT_EQ(u->ReadUntil(loop_, "\r\n").substr(0, 21), "GNUTELLA/0.6 200 OK\r\n");
+    u->ReadUntil(loop_, "\r\n\r\n");
+    u->Send(kAck);
+    ASSERT_TRUE(WaitConnected(source));
+    ultrapeers.push_back(std::move(u));
+  }
+  ASSERT_TRUE(Manager().LeafState());
+  Guid fromA{};
+  fromA[0] = 0xA1;
+  ultrapeers[0]->Send(BuildPing(fromA, 3));
+  ultrapeers[0]->ReadUntil(loop_, BuildPong(fromA, 1, port_, 0x0100007F, 0, 0).substr(0, 16));
+  // The other's own ping is answered after anything the first one's could have caused.
+  Guid fromB{};
+  fromB[0] = 0xB2;
+  ultrapeers[1]->Send(BuildPing(fromB, 3));
+  const std::string atB =
+      ultrapeers[1]->ReadUntil(loop_, BuildPong(fromB, 1, port_, 0x0100007F, 0, 0).substr(0, 16));
+  ASSERT_NE(atB.find(std::string(fromB.begin(), fromB.end())), std::string::npos);
+  EXPECT_EQ(atB.find(std::string(fromA.begin(), fromA.end())), std::string::npos);
+}
+
 TEST_F(NodeConnectionTest, EveryQueryOfASearchGoesOutUnderAFreshGuid) {
   auto peer = ConnectedLeaf("127.0.0.2");
   SearchCriteria criteria;
