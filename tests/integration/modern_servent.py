@@ -358,7 +358,7 @@ class Servent:
         ok("routing table: RESET, %d PATCH, 65536 entries, %d present, keyword slot %d set"
            % (total, present, slot))
 
-    def check_hit(self, guid, name, what):
+    def check_hit(self, guid, name, what, ggep_wanted=True):
         results = self.hits.get(guid, [])
         check(results, "no query hit for the %s" % what)
         size, sha1 = self.files[name]
@@ -369,13 +369,20 @@ class Servent:
               % (what, got_size, size))
         urn = "urn:sha1:" + base64.b32encode(sha1).decode()
         lowered = [t.decode("latin-1").lower() for t in texts]
-        check(urn.lower() in lowered, "the %s's hit carries %r, not %s" % (what, texts, urn))
+        urns = [t for t in lowered if t.startswith("urn:sha1:")]
         h = ggep.get(b"H")
-        check(h is not None, "the %s's hit has no GGEP \"H\" (extensions %r)"
-              % (what, sorted(ggep)))
-        check(h[:1] in (b"\x01", b"\x02") and h[1:21] == sha1,
-              "the %s's hit has GGEP \"H\" %s, not type 1 and %s" % (what, h.hex(), sha1.hex()))
-        ok("%s: hit %r, %d bytes, %s and GGEP H" % (what, name, size, urn))
+        # The hash once: today's servents warn of "multiple SHA1" in one result.
+        check(len(urns) + (h is not None) == 1, "the %s's hit carries its SHA-1 %d times (%r, "
+              "GGEP %r)" % (what, len(urns) + (h is not None), texts, sorted(ggep)))
+        if ggep_wanted:
+            check(h is not None, "the %s's hit has no GGEP \"H\" (extensions %r)"
+                  % (what, sorted(ggep)))
+            check(h[:1] in (b"\x01", b"\x02") and h[1:21] == sha1,
+                  "the %s's hit has GGEP \"H\" %s, not type 1 and %s" % (what, h.hex(), sha1.hex()))
+        else:
+            check(urns == [urn.lower()], "the %s's hit carries %r, not %s" % (what, texts, urn))
+        ok("%s: hit %r, %d bytes, its SHA-1 once (%s)"
+           % (what, name, size, "GGEP H" if ggep_wanted else urn))
 
     def bye(self):
         self.link.send(descriptor(BYE, struct.pack("<H", 200) + b"Done\0"))
@@ -462,21 +469,23 @@ def inbound(args):
     link.send(ggep_ping, vendor)
     link.send(pong, unknown[:10])
     link.send(unknown[10:], keyword_query, vendor_std)
-    link.send(hash_query, empty_hash_query)
-    queries = {keyword_query[:16]: ("keyword query", keyword_name),
-               hash_query[:16]: ("hash query with text \\", hash_name),
-               empty_hash_query[:16]: ("hash query with empty text", hash_name)}
+    plain_query = query(args["keyword"].encode(), 0x8000)  # reads no GGEP "H": urn text
+    link.send(hash_query, empty_hash_query, plain_query)
+    queries = {keyword_query[:16]: ("keyword query", keyword_name, True),
+               hash_query[:16]: ("hash query with text \\", hash_name, True),
+               empty_hash_query[:16]: ("hash query with empty text", hash_name, True),
+               plain_query[:16]: ("keyword query without GGEP", keyword_name, False)}
     ping_guid = ggep_ping[:16]
 
     done = servent.receive(time.monotonic() + TIMEOUT, lambda: ping_guid in servent.pongs and all(
         g in servent.hits and name in [r[0] for r in servent.hits[g]]
-        for g, (_, name) in queries.items()))
+        for g, (_, name, _) in queries.items()))
     check(ping_guid in servent.pongs, "no pong for the ping with GGEP \"SCP\"")
     check(len(servent.pongs[ping_guid]) >= 14, "a pong of %d bytes"
           % len(servent.pongs[ping_guid]))
     ok("the ping with GGEP \"SCP\" got its pong")
-    for guid, (what, name) in queries.items():
-        servent.check_hit(guid, name, what)
+    for guid, (what, name, ggep_wanted) in queries.items():
+        servent.check_hit(guid, name, what, ggep_wanted)
     check(done, "not every answer came")
 
     # Whatever came before was read in step: a plain ping after all of it is still answered.
