@@ -336,17 +336,19 @@ TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
   doc_->Hosts().AddHost("2.2.2.2", 22, 0, false);
   doc_->Hosts().FileHosts().push_back({"file.example", 33, 0});
   doc_->Hosts().AddHost("3.3.3.3", 44, 0, true);
-  doc_->Hosts().AddHost("127.0.0.3", 6346, 0, false);  // the caller below: never offered to it
+  doc_->Hosts().AddHost("127.0.0.3", 7000, 0, false);  // another node on the caller's address
   auto leaf = ConnectedLeaf("127.0.0.2");
 
   // An ultrapeer that does not route queries is sent away, with hosts to try instead.
   RawPeer noRouting(port_, "127.0.0.3");
-  noRouting.Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\n\r\n");
+  // Its Listen-IP goes into the host cache, but it is never offered to itself.
+  noRouting.Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\nListen-IP: 127.0.0.3:6346\r\n\r\n");
   EXPECT_EQ(noRouting.ReadUntil(loop_, "\r\n\r\n"),
             "GNUTELLA/0.6 503 BUSY\r\n"
-            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN
+            "\r\n"
             "Remote-IP: 127.0.0.3\r\n"
-            "X-Try: 2.2.2.2:22,1.1.1.1:11,file.example:33\r\n"
+            "X-Try: 127.0.0.3:7000,2.2.2.2:22,1.1.1.1:11,file.example:33\r\n"
             "X-Try-Ultrapeers: 3.3.3.3:44\r\n"
             "\r\n");
   EXPECT_TRUE(noRouting.WaitClosed(loop_));
@@ -371,7 +373,7 @@ TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
   late.Send(kLeafRequest);
   const std::string busy = late.ReadUntil(loop_, "\r\n\r\n");
   EXPECT_NE(busy.find(" 503 BUSY\r\n"), std::string::npos);
-  EXPECT_NE(busy.find("X-Try-Ultrapeers: 127.0.0.3:0,127.0.0.4:0,3.3.3.3:44\r\n"),
+  EXPECT_NE(busy.find("X-Try-Ultrapeers: 127.0.0.3:6346,127.0.0.4:0,127.0.0.3:6346,3.3.3.3:44\r\n"),
             std::string::npos)
       << busy;
 

@@ -391,13 +391,14 @@ void NodeManager::DropWorstNode() {
 
 void NodeManager::DropWorstLeaf() { DropWorst(static_cast<int>(PeerMode::kLeaf)); }
 
-std::string NodeManager::TryList(std::string_view callerHost) const {
+std::string NodeManager::TryList(std::string_view callerHost, unsigned callerPort) const {
   const HostCache& cache = doc_.Hosts();
   std::string list;
   for (const auto* hosts : {&cache.FreshHosts(), &cache.FileHosts()}) {
     size_t taken = 0;
     for (size_t i = 0; i < hosts->size() && taken < 5; ++i) {
-      if ((*hosts)[i].host == callerHost) continue;
+      if ((*hosts)[i].host == callerHost && static_cast<unsigned>((*hosts)[i].port) == callerPort)
+        continue;
       list += HostItem((*hosts)[i].host, static_cast<unsigned>((*hosts)[i].port));
       ++taken;
     }
@@ -418,7 +419,9 @@ std::string NodeManager::TryUltrapeersList(const CGnuNode* except) const {
   }
   for (const HostEntry& e : doc_.Hosts().UltrapeerHosts()) {
     if (count == kMax) break;
-    if (except != nullptr && e.host == except->Host()) continue;
+    if (except != nullptr && e.host == except->Host() &&
+        static_cast<unsigned>(e.port) == except->Port())
+      continue;
     list += HostItem(e.host, static_cast<unsigned>(e.port));
     ++count;
   }

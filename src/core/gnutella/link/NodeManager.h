@@ -84,8 +84,9 @@ class NodeManager {
   void DropWorstNode();
   void DropWorstLeaf();
 
-  // Hosts to try instead, for a busy answer to `caller`: never the caller's own address.
-  std::string TryList(std::string_view callerHost) const;
+  // Hosts to try instead, for a busy answer: never the caller's own listening address (its
+  // Listen-IP has just gone into the host cache).
+  std::string TryList(std::string_view callerHost, unsigned callerPort) const;
   std::string TryUltrapeersList(const CGnuNode* except) const;
   void AddTryHosts(const std::string& text, bool ultrapeer);
 
