@@ -1,7 +1,9 @@
 // Gnutella downloads against real HTTP sources on their own loopback addresses (a scripted
 // upload side, range_server.py beside the test programs): one file from three hosts at once,
 // byte-exact; a source with wrong bytes caught at a joint and never used again; a download
-// stopped half way resumed from its state file.
+// stopped half way resumed from its state file; ranges of a bounded size asked one after
+// another on one kept connection, also from a host that serves less than asked; a host that
+// timed out tried again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +208,71 @@ TEST_F(GnutellaDownloadTest, ASourceSendingMoreThanAskedWritesNothingPastItsRang
       doc_->Downloads().Start(Group({{"127.0.0.2", a}, {"127.0.0.3", b}}), nullptr, -1);
   DownloadShell* shell = doc_->Downloads().Find(job);
   ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText();
+  EXPECT_TRUE(Finished() == content_);
+}
+
+TEST_F(GnutellaDownloadTest, RangesFollowOneAnotherOnOneConnection) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+  };
+  for (const Case& c : {Case{"uncapped", {}}, Case{"capped at 512 KiB", {"--cap", "524288"}}}) {
+    SCOPED_TRACE(c.what);
+    servers_.clear();
+    const uint16_t port = Serve("127.0.0.2", c.options);
+    const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, -1);
+    DownloadShell* shell = doc_->Downloads().Find(job);
+    ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText();
+    EXPECT_TRUE(fs::exists(shell->FinalPath()));
+    std::ifstream in(shell->FinalPath(), std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content_);
+    // "request <client port> <first>-<last>" for each served range, in order.
+    std::istringstream lines(servers_.back()->Stdout());
+    std::string word;
+    std::vector<int> clientPorts;
+    int64_t next = 0;
+    while (lines >> word) {
+      if (word != "request") continue;
+      int clientPort = 0;
+      char dash = 0;
+      int64_t first = 0, last = 0;
+      lines >> clientPort >> first >> dash >> last;
+      clientPorts.push_back(clientPort);
+      EXPECT_EQ(first, next) << "ranges follow one another";
+      EXPECT_LE(last - first + 1, int64_t{4} << 20) << "bounded requests";
+      next = last + 1;
+    }
+    EXPECT_EQ(next, static_cast<int64_t>(content_.size()));
+    ASSERT_GE(clientPorts.size(), 2u);
+    for (const int p : clientPorts) EXPECT_EQ(p, clientPorts.front()) << "one connection";
+    doc_->Downloads().Cancel(job);
+  }
+}
+
+TEST_F(GnutellaDownloadTest, AHostThatTimedOutIsTriedAgain) {
+  const uint16_t port = Serve("127.0.0.2", {"--silent-first"});
+  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, -1);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText();
+  const ShellHost* h = shell->FindHost(*ParseDottedAddress("127.0.0.2"), port);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GE(h->attempts, 2);
+  EXPECT_EQ(h->timeouts, 0);
+  EXPECT_TRUE(Finished() == content_);
+}
+
+TEST_F(GnutellaDownloadTest, AQueuedSourceIsAskedAtItsTimeWithItsPlace) {
+  const uint16_t port = Serve("127.0.0.2", {"--queue", "100"});
+  const int job = doc_->Downloads().Start(Group({{"127.0.0.2", port}}), nullptr, -1);
+  DownloadShell* shell = doc_->Downloads().Find(job);
+  const ShellHost* h = shell->FindHost(*ParseDottedAddress("127.0.0.2"), port);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(TickUntil([&] { return h->error == "Queued 2 of 5"; })) << h->error;
+  EXPECT_GT(h->retryWait, 90);  // its Retry-After, not our own shorter wait
+  EXPECT_LE(h->retryWait, 100);
+  EXPECT_EQ(h->queueId, "ID=q1 abc");
+  ASSERT_TRUE(TickUntil([&] { return shell->Finished(); })) << shell->StatusText() << h->error;
+  EXPECT_NE(servers_.back()->Stdout().find("queued id back"), std::string::npos);
   EXPECT_TRUE(Finished() == content_);
 }
 

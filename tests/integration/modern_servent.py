@@ -6,8 +6,9 @@ Two modes:
   inbound --port P --keyword-file F --keyword W --hash-file H
       connects to the node on 127.0.0.1:P as an ultrapeer (compressed both ways), checks the
       node's query routing table, sends a mix of GGEP pings and pongs, vendor messages, a
-      descriptor of an unknown function and keyword / hash queries, checks what comes back and
-      ends with a bye.
+      descriptor of an unknown function and keyword / hash queries, checks what comes back, then
+      pushes for the hashed file with index 0 (as for a download by hash), takes the GIV and
+      fetches the file by its urn in two ranges on that one connection, and ends with a bye.
 
   ultrapeer --port P --keyword-file F --keyword W --release-file R
       listens on 127.0.0.1:P; once the node connects it answers as an ultrapeer with stream
@@ -288,6 +289,7 @@ class Servent:
         self.listen_port = listen_port
         self.pongs = {}     # guid -> pong payload
         self.hits = {}      # guid -> [results]
+        self.servent_ids = set()  # of the hits
         self.unexpected = []
 
     def receive(self, deadline, wanted):
@@ -307,6 +309,7 @@ class Servent:
                 self.pongs[guid] = payload
             elif function == HIT:
                 self.hits.setdefault(guid, []).extend(parse_hit(payload))
+                self.servent_ids.add(payload[-16:])
             elif function not in UNSOLICITED:
                 self.unexpected.append((function, guid.hex()))
         return True
@@ -355,7 +358,7 @@ class Servent:
         ok("routing table: RESET, %d PATCH, 65536 entries, %d present, keyword slot %d set"
            % (total, present, slot))
 
-    def check_hit(self, guid, name, what):
+    def check_hit(self, guid, name, what, ggep_wanted=True):
         results = self.hits.get(guid, [])
         check(results, "no query hit for the %s" % what)
         size, sha1 = self.files[name]
@@ -366,13 +369,20 @@ class Servent:
               % (what, got_size, size))
         urn = "urn:sha1:" + base64.b32encode(sha1).decode()
         lowered = [t.decode("latin-1").lower() for t in texts]
-        check(urn.lower() in lowered, "the %s's hit carries %r, not %s" % (what, texts, urn))
+        urns = [t for t in lowered if t.startswith("urn:sha1:")]
         h = ggep.get(b"H")
-        check(h is not None, "the %s's hit has no GGEP \"H\" (extensions %r)"
-              % (what, sorted(ggep)))
-        check(h[:1] in (b"\x01", b"\x02") and h[1:21] == sha1,
-              "the %s's hit has GGEP \"H\" %s, not type 1 and %s" % (what, h.hex(), sha1.hex()))
-        ok("%s: hit %r, %d bytes, %s and GGEP H" % (what, name, size, urn))
+        # The hash once: today's servents warn of "multiple SHA1" in one result.
+        check(len(urns) + (h is not None) == 1, "the %s's hit carries its SHA-1 %d times (%r, "
+              "GGEP %r)" % (what, len(urns) + (h is not None), texts, sorted(ggep)))
+        if ggep_wanted:
+            check(h is not None, "the %s's hit has no GGEP \"H\" (extensions %r)"
+                  % (what, sorted(ggep)))
+            check(h[:1] in (b"\x01", b"\x02") and h[1:21] == sha1,
+                  "the %s's hit has GGEP \"H\" %s, not type 1 and %s" % (what, h.hex(), sha1.hex()))
+        else:
+            check(urns == [urn.lower()], "the %s's hit carries %r, not %s" % (what, texts, urn))
+        ok("%s: hit %r, %d bytes, its SHA-1 once (%s)"
+           % (what, name, size, "GGEP H" if ggep_wanted else urn))
 
     def bye(self):
         self.link.send(descriptor(BYE, struct.pack("<H", 200) + b"Done\0"))
@@ -459,21 +469,23 @@ def inbound(args):
     link.send(ggep_ping, vendor)
     link.send(pong, unknown[:10])
     link.send(unknown[10:], keyword_query, vendor_std)
-    link.send(hash_query, empty_hash_query)
-    queries = {keyword_query[:16]: ("keyword query", keyword_name),
-               hash_query[:16]: ("hash query with text \\", hash_name),
-               empty_hash_query[:16]: ("hash query with empty text", hash_name)}
+    plain_query = query(args["keyword"].encode(), 0x8000)  # reads no GGEP "H": urn text
+    link.send(hash_query, empty_hash_query, plain_query)
+    queries = {keyword_query[:16]: ("keyword query", keyword_name, True),
+               hash_query[:16]: ("hash query with text \\", hash_name, True),
+               empty_hash_query[:16]: ("hash query with empty text", hash_name, True),
+               plain_query[:16]: ("keyword query without GGEP", keyword_name, False)}
     ping_guid = ggep_ping[:16]
 
     done = servent.receive(time.monotonic() + TIMEOUT, lambda: ping_guid in servent.pongs and all(
         g in servent.hits and name in [r[0] for r in servent.hits[g]]
-        for g, (_, name) in queries.items()))
+        for g, (_, name, _) in queries.items()))
     check(ping_guid in servent.pongs, "no pong for the ping with GGEP \"SCP\"")
     check(len(servent.pongs[ping_guid]) >= 14, "a pong of %d bytes"
           % len(servent.pongs[ping_guid]))
     ok("the ping with GGEP \"SCP\" got its pong")
-    for guid, (what, name) in queries.items():
-        servent.check_hit(guid, name, what)
+    for guid, (what, name, ggep_wanted) in queries.items():
+        servent.check_hit(guid, name, what, ggep_wanted)
     check(done, "not every answer came")
 
     # Whatever came before was read in step: a plain ping after all of it is still answered.
@@ -487,7 +499,63 @@ def inbound(args):
     check(not servent.unexpected, "descriptors that answer nothing of ours: %s"
           % servent.unexpected)
     ok("nothing else was answered (pong, vendor messages, unknown function)")
+    push_by_urn(servent, hash_file)
     servent.bye()
+
+
+def read_answer(sock, buffered):
+    """One HTTP answer (head, body) by its Content-Length, and what came after it."""
+    while b"\r\n\r\n" not in buffered:
+        data = sock.recv(65536)
+        check(data, "the connection closed before an answer's head: %r" % buffered)
+        buffered += data
+    head, _, rest = buffered.partition(b"\r\n\r\n")
+    text = head.decode("latin-1")
+    length = int(header_value(text + "\r\n", "Content-Length") or "0")
+    while len(rest) < length:
+        data = sock.recv(65536)
+        check(data, "the connection closed inside a body: %d of %d bytes" % (len(rest), length))
+        rest += data
+    return text, rest[:length], rest[length:]
+
+
+def push_by_urn(servent, path):
+    """A push with index 0 to the node's servent ID, as for a download by hash: the node connects
+    back with a GIV, and the file comes by its urn in two ranges on that connection."""
+    check(len(servent.servent_ids) == 1, "the hits name %d servent IDs" % len(servent.servent_ids))
+    servent_id = next(iter(servent.servent_ids))
+    with open(path, "rb") as f:
+        data = f.read()
+    urn = "urn:sha1:" + base64.b32encode(hashlib.sha1(data).digest()).decode()
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(TIMEOUT)
+    port = listener.getsockname()[1]
+    servent.link.send(descriptor(PUSH, servent_id + struct.pack("<I", 0) +
+                                 socket.inet_aton("127.0.0.1") + struct.pack("<H", port), ttl=2))
+    sock, _ = listener.accept()
+    listener.close()
+    sock.settimeout(TIMEOUT)
+    buffered = b""
+    while b"\n\n" not in buffered:
+        got = sock.recv(4096)
+        check(got, "the pushed connection closed before its GIV: %r" % buffered)
+        buffered += got
+    giv, _, buffered = buffered.partition(b"\n\n")
+    expected = "GIV 0:%s/" % servent_id.hex().upper()
+    check(giv.decode("latin-1").startswith(expected), "GIV %r, not %r..." % (giv, expected))
+    ok("a push with index 0 got its GIV back")
+    half = len(data) // 2
+    for first, last in ((0, half - 1), (half, len(data) - 1)):
+        sock.sendall(("GET /uri-res/N2R?%s HTTP/1.1\r\nRange: bytes=%d-%d\r\n\r\n"
+                      % (urn, first, last)).encode())
+        head, body, buffered = read_answer(sock, buffered)
+        check(head.startswith("HTTP/1.1 206"), "the range %d-%d answered %r" % (first, last, head))
+        check("connection: close" not in head.lower(), "the node closes after %r" % head)
+        check(body == data[first:last + 1], "the range %d-%d holds other bytes" % (first, last))
+    ok("the file came by its urn in two ranges on the pushed connection")
+    sock.close()
 
 
 def ultrapeer(args):

@@ -38,6 +38,8 @@ CGnuDoc::CGnuDoc(std::string baseDirectory, EventLoop* loop)
     std::lock_guard<std::mutex> lock(share_->ShareLock());
     config_->Load(baseDirectory_, &share_->Directories());
   }
+  // Peers know this servent by its ID (pushes, hits): a new one is kept from now on.
+  if (config_->clientIdNew && config_->SaveServentId(baseDirectory_)) config_->clientIdNew = false;
   hostCache_ = std::make_unique<HostCache>(baseDirectory_, config_->networkModel, *this);
   hostCache_->LoadHostFiles(config_->connectServers);
   hostCache_->SetBootstrap(config_->bootstrap);

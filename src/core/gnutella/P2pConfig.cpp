@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "core/common/FileUtil.h"
 #include "core/common/IniFile.h"
@@ -23,6 +25,36 @@ std::string Unsigned(int value) {
 
 double ReadReal(const IniFile& ini, const char* section, const char* key, const char* def) {
   return std::strtod(ini.GetString(section, key, def).c_str(), nullptr);
+}
+
+// The servent ID as 32 hexadecimal digits, or nullopt.
+std::optional<Guid> ReadGuidHex(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  Guid id{};
+  for (size_t i = 0; i < 32; ++i) {
+    const char c = text[i];
+    int v = 0;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return std::nullopt;
+    id[i / 2] = static_cast<uint8_t>(id[i / 2] << 4 | v);
+  }
+  return id;
+}
+
+std::string GuidHex(const Guid& id) {
+  std::string hex;
+  for (const uint8_t b : id) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  return hex;
 }
 
 // "-1" for a negative value, otherwise two decimals.
@@ -51,6 +83,10 @@ void P2pConfig::Load(const std::string& baseDirectory,
   ini.Load();
   forcedAddress = ParseDottedAddress(ini.GetString("Local", "ForcedHost", "0.0.0.0")).value_or(0);
   forcedPort = ini.GetInt("Local", "ForcedPort", 0);
+  if (const std::optional<Guid> id = ReadGuidHex(ini.GetString("Local", "ServentID", ""))) {
+    clientId = *id;
+    clientIdNew = false;
+  }
   networkModel = ini.GetInt("LocalNetwork", "NetworkModel", 1);
   compressLinks = ini.GetInt("LocalNetwork", "Compression", 1) != 0;
   lanPort = ini.GetInt("LocalNetwork", "LanPort", lanPort);
@@ -93,6 +129,7 @@ bool P2pConfig::Save(const std::string& baseDirectory,
   ini.Load();
   ini.SetString("Local", "ForcedHost", DottedAddress(forcedAddress));
   ini.SetString("Local", "ForcedPort", Unsigned(forcedPort));
+  ini.SetString("Local", "ServentID", GuidHex(clientId));
   ini.SetString("LocalNetwork", "NetworkModel", Unsigned(networkModel));
   ini.SetString("LocalNetwork", "Compression", compressLinks ? "1" : "0");
   ini.SetString("LocalNetwork", "LanPort", Unsigned(lanPort));
@@ -123,6 +160,13 @@ bool P2pConfig::Save(const std::string& baseDirectory,
   ini.SetString("Number", "MaxUploadNumber", NegativeAsMinusOne(maxUploads));
   ini.SetString("Search", "DownloadPath", downloadPath);
   // The shared folders are private: owner only, also over a file that was readable by others.
+  return WriteFileAtomic(ini.Path(), ini.Serialize(), 0600);
+}
+
+bool P2pConfig::SaveServentId(const std::string& baseDirectory) const {
+  IniFile ini(baseDirectory + kConfigFile);
+  ini.Load();
+  ini.SetString("Local", "ServentID", GuidHex(clientId));
   return WriteFileAtomic(ini.Path(), ini.Serialize(), 0600);
 }
 

@@ -35,6 +35,10 @@ class P2pConfig {
   bool Save(const std::string& baseDirectory,
             const std::vector<ShareDirectory>& shareDirectories) const;
 
+  // Writes only the servent ID into "P2pConfig.ini" (the rest of the file stays): a new ID is
+  // kept from the moment it is made, also when the program is killed before its clean exit.
+  bool SaveServentId(const std::string& baseDirectory) const;
+
   // The listening port to try first: the forced port, or the random port when that is 0.
   int ListenPort() const { return forcedPort != 0 ? forcedPort : randomPort; }
   // The address this servent gives out: the forced one when set, else the local one.
@@ -47,6 +51,7 @@ class P2pConfig {
   int forcedPort = 0;
   uint32_t highestSpeedSeen = 0;  // kilobits per second
   Guid clientId{};
+  bool clientIdNew = true;  // drawn here, not read from the file: not saved yet
   int networkModel = 1;
   // Node links offer and answer stream compression ("Accept-Encoding: deflate").
   bool compressLinks = true;

@@ -208,7 +208,7 @@ bool CGnuUpload::FillBuffer() {
 void CGnuUpload::FinishRange() {
   shell_.Context().SetHaveUploaded();
   shell_.started = false;
-  if (shell_.stop != 0 && shell_.keepAlive) {
+  if (shell_.keepAlive) {
     shell_.SetStatus(UploadStatus::kWaiting);
     // A request that came while the range went out is answered now.
     PostToSelf([](CAsyncSocket& self) { static_cast<CGnuUpload&>(self).TakeRequest(); });

@@ -62,6 +62,7 @@ bool DownloadConnection::Start() {
   const std::optional<ByteRange> range = shell_.Plan().GetNextRange(*this, all);
   if (!range) return false;
   range_ = *range;
+  range_.end = RequestEnd(range_.start, range_.end, static_cast<double>(HostMeasuredSpeed()));
   if (ShellHost* h = Host()) h->log.clear();
   SetStatus(Status::kConnecting);
   if (!ApplyProxy(shell_.Doc().GetProxyCode(), proxy_, *this)) {
@@ -92,6 +93,7 @@ bool DownloadConnection::StartPushed(int handle) {
     return true;
   }
   range_ = *range;
+  range_.end = RequestEnd(range_.start, range_.end, static_cast<double>(HostMeasuredSpeed()));
   SendRequest();
   return true;
 }
@@ -119,6 +121,7 @@ void DownloadConnection::SendRequest() {
   r.end = range_.end;
   r.sha1 = shell_.Sha1();
   if (!r.sha1.empty()) r.altLocations = shell_.AltLocationTexts(address_);
+  if (h) r.queueId = h->queueId;
   const std::string request = BuildRangeRequest(r);
   if (h) h->log += request;
   // A request of a few hundred bytes fits a fresh socket's buffer; anything else is a failure.
@@ -156,16 +159,18 @@ void DownloadConnection::ReadHeader() {
   const size_t before = header_.size();
   header_.append(read);
   size_t end = header_.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+  // After an answer on a kept connection, bytes that are no head mean the host sent more than
+  // its body said: a new connection starts clean.
   if (end == std::string::npos) {
     if (header_.size() > kHeaderLimit) {
-      LoseRetry();
+      if (!followUp_) LoseRetry();
       Close();
     }
     return;
   }
   end += 4;
   if (end > kHeaderLimit + 4) {
-    LoseRetry();
+    if (!followUp_) LoseRetry();
     Close();
     return;
   }
@@ -180,7 +185,7 @@ void DownloadConnection::HandleHeader(const std::string& head, std::string_view 
   const std::optional<ResponseHead> h = ParseResponseHead(head);
   if (!h) {
     SetError("Server Error - 0");
-    LoseRetry();
+    if (!followUp_) LoseRetry();
     Close();
     return;
   }
@@ -232,21 +237,28 @@ void DownloadConnection::HandleHeader(const std::string& head, std::string_view 
       range_.start = 0;
       range_.resumed = false;
     }
-    std::string error;
-    if (!shell_.Plan().OpenTarget(*this, &error)) {
-      SetError(error.empty() ? "File Error" : error);
-      Close();
-      return;
-    }
-    std::vector<RangeHolder*> all = shell_.Holders();
-    if (!shell_.Plan().ClaimRange(*this, all)) {
-      Close();
-      return;
+    if (!followUp_) {
+      std::string error;
+      if (!shell_.Plan().OpenTarget(*this, &error)) {
+        SetError(error.empty() ? "File Error" : error);
+        Close();
+        return;
+      }
+      std::vector<RangeHolder*> all = shell_.Holders();
+      if (!shell_.Plan().ClaimRange(*this, all)) {
+        Close();
+        return;
+      }
     }
     comparing_ = range_.resumed;
+    bodyLeft_ = h->bodyLength;
+    keepAlive_ = h->keepAlive;
     SetStatus(Status::kReceiving);
-    if (ShellHost* host = Host()) host->retryWait = 0;
-    if (!body.empty()) Consume(body);
+    if (ShellHost* host = Host()) {
+      host->retryWait = 0;
+      host->timeouts = 0;
+    }
+    if (!body.empty() || bodyLeft_ == 0) Consume(body);
     return;
   }
   if (h->status >= 400 && h->status <= 499) {
@@ -257,7 +269,22 @@ void DownloadConnection::HandleHeader(const std::string& head, std::string_view 
   }
   if (h->status >= 500 && h->status <= 599) {
     if (!checkHeader()) return;
-    SetError("Server Busy");
+    // A host that says when to come back is asked then (a queued place is kept that way).
+    const int64_t wait = BusyWait(*h);
+    ShellHost* host = Host();
+    if (h->queuePosition >= 0) {
+      SetError("Queued " + std::to_string(h->queuePosition) +
+               (h->queueLength >= 0 ? " of " + std::to_string(h->queueLength) : std::string()));
+    } else {
+      SetError("Server Busy");
+    }
+    if (host != nullptr) {
+      host->queueId = h->queueId;
+      if (wait > 0) {
+        host->retryAllowed = true;
+        host->retryWait = static_cast<int>(wait);
+      }
+    }
     Close();
     return;
   }
@@ -276,11 +303,21 @@ void DownloadConnection::ReadBody() {
 
 void DownloadConnection::Consume(std::string_view data) {
   ChunkPlan& plan = shell_.Plan();
+  // Only the body of this answer: what follows it would be the next answer's.
+  if (bodyLeft_ >= 0) {
+    data = data.substr(
+        0, static_cast<size_t>(std::min<int64_t>(bodyLeft_, static_cast<int64_t>(data.size()))));
+    bodyLeft_ -= static_cast<int64_t>(data.size());
+  }
+  const bool ended = bodyLeft_ == 0;
   if (comparing_) {
     const size_t take = std::min(data.size(), static_cast<size_t>(ChunkPlan::kOverlap) - overlap_.size());
     overlap_.append(data.substr(0, take));
     data.remove_prefix(take);
-    if (overlap_.size() < static_cast<size_t>(ChunkPlan::kOverlap)) return;
+    if (overlap_.size() < static_cast<size_t>(ChunkPlan::kOverlap)) {
+      if (ended) Close();  // an answer shorter than the bytes to compare
+      return;
+    }
     const ChunkPlan::OverlapCheck check = plan.CompareOverlap(*this, overlap_);
     overlap_.clear();
     comparing_ = false;
@@ -296,7 +333,11 @@ void DownloadConnection::Consume(std::string_view data) {
     }
     plan.OverlapAgreed(*this);
   }
-  if (data.empty() || status_ != Status::kReceiving) return;
+  if (status_ != Status::kReceiving) return;
+  if (data.empty()) {
+    if (ended) ResponseDone();
+    return;
+  }
   // Never past the end of the target: a host that sends more than asked writes nothing more.
   const HeldTarget& held = Held();
   const int64_t room = held.chunk ? held.chunk->FileLength - held.chunk->BytesCompleted
@@ -318,7 +359,41 @@ void DownloadConnection::Consume(std::string_view data) {
     AllowHostRetry();
     if (ShellHost* h = Host()) h->retryWait = 0;
     Close();
+    return;
   }
+  if (ended) ResponseDone();
+}
+
+void DownloadConnection::ResponseDone() {
+  const HeldTarget& held = Held();
+  AllowHostRetry();
+  if (ShellHost* h = Host()) h->retryWait = 0;
+  if (!keepAlive_ || (!held.partial && !held.chunk)) {
+    Close();  // the shell connects again for the rest
+    return;
+  }
+  const ChunkPlan& plan = shell_.Plan();
+  const int64_t start =
+      held.chunk ? held.chunk->StartPos + held.chunk->BytesCompleted : plan.Completed();
+  const int64_t targetEnd = held.chunk ? held.chunk->End() : plan.StopPos();
+  if (start >= targetEnd) {
+    Close();
+    return;
+  }
+  range_ = ByteRange{start, RequestEnd(start, targetEnd, Speed()), false};
+  followUp_ = true;
+  header_.clear();
+  SendRequest();
+}
+
+void DownloadConnection::RetryLater(const std::string& error) {
+  SetError(error);
+  if (ShellHost* h = Host()) {
+    ++h->timeouts;
+    h->retryAllowed = true;
+    h->retryWait = DownloadShell::BackoffWait(h->timeouts);
+  }
+  Close();
 }
 
 void DownloadConnection::OnClose(int) {
@@ -347,23 +422,23 @@ void DownloadConnection::Tick() {
     case Status::kConnecting:
       if (++stateTicks_ > kConnectTicks) {
         SendPush();
-        SetError("Connect Timed Out (push sent)");
-        LoseRetry();
-        Close();
+        RetryLater("Connect Timed Out (push sent)");
       }
       break;
     case Status::kRequesting:
       if (++stateTicks_ > kRequestTicks) {
+        if (followUp_) {
+          RetryLater("No Response");
+          break;
+        }
         SendPush();
-        SetError("No Response (push sent)");
-        Close();
+        RetryLater("No Response (push sent)");
       }
       break;
     case Status::kReceiving: {
       if (thisSecond_ == 0) {
         if (++stateTicks_ > kSilentTicks) {
-          SetError("No Response Receiving");
-          Close();
+          RetryLater("No Response Receiving");
           break;
         }
       } else {

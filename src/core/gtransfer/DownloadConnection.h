@@ -2,7 +2,9 @@
 // through the proxy) or takes over a connection the host opened in answer to a push ("GIV"),
 // sends its range request, judges the answer, checks the 4096 resumed bytes against the disk,
 // writes the body into the shell's partial file or a chunk, measures its speed and gives up on
-// silent or slow hosts. One request per connection; the shell opens new ones for more ranges.
+// silent or slow hosts. It asks for its target (the partial file or a chunk) in ranges of a
+// bounded size, and when a host serves less than asked (its Content-Range says so) or the range
+// is done, it asks for the next range on the same connection while the host keeps it open.
 // Window thread only.
 #pragma once
 
@@ -73,6 +75,10 @@ class DownloadConnection : public CAsyncSocketEx, public RangeHolder {
   void ReadBody();
   void Consume(std::string_view data);
   void SendPush();
+  // The body of one answer is in: the next range on this connection, or close.
+  void ResponseDone();
+  // A host that timed out is tried again later, each time after a longer wait.
+  void RetryLater(const std::string& error);
 
   DownloadShell& shell_;
   const uint32_t address_;
@@ -84,6 +90,9 @@ class DownloadConnection : public CAsyncSocketEx, public RangeHolder {
   std::string header_;
   std::string overlap_;  // the resumed bytes gathered for the comparison
   bool comparing_ = false;
+  int64_t bodyLeft_ = -1;  // bytes of the answer's body still to come; -1 up to the close
+  bool keepAlive_ = false;
+  bool followUp_ = false;  // a later request on the connection: the target is claimed and open
   int elapsed_ = 0;
   std::array<uint64_t, 60> ring_{};
   size_t ringAt_ = 0;

@@ -1,5 +1,6 @@
 #include "core/gtransfer/DownloadHttp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -62,6 +63,8 @@ std::string BuildRangeRequest(const RangeRequest& r) {
   s += std::string("User-Agent: ") + kGnuAgent + "\r\n";
   s += "Connection: Keep-Alive\r\n";
   s += "Range: bytes=" + std::to_string(r.start) + "-" + std::to_string(r.end - 1) + "\r\n";
+  s += "X-Queue: 0.1\r\n";
+  if (!r.queueId.empty()) s += "X-Queued: " + r.queueId + "\r\n";
   if (!r.sha1.empty()) {
     s += "X-Gnutella-Content-URN: urn:sha1:" + r.sha1 + "\r\n";
     for (size_t i = 0; i < r.altLocations.size() && i < 5; ++i)
@@ -101,15 +104,23 @@ std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
     h.rangeStart = *first;
     h.rangeEnd = *last;
     h.total = *total;
-  } else {
-    const std::vector<std::string_view> lengths = Values(h.lower, h.lower, "content-length");
-    if (!lengths.empty()) {
-      size_t i = 0;
-      const std::optional<int64_t> length = ReadNumber(lengths.front(), &i);
-      if (!length) return std::nullopt;
+    if (*last >= *first) h.bodyLength = *last - *first + 1;
+  }
+  const std::vector<std::string_view> lengths = Values(h.lower, h.lower, "content-length");
+  if (!lengths.empty()) {
+    size_t i = 0;
+    const std::optional<int64_t> length = ReadNumber(lengths.front(), &i);
+    if (!length) return std::nullopt;
+    if (!h.hasContentRange) {
       h.total = *length;
+      h.bodyLength = *length;
     }
   }
+  const std::vector<std::string_view> connection = Values(h.lower, h.lower, "connection");
+  const bool close = !connection.empty() && connection.front().find("close") != std::string::npos;
+  const bool keep =
+      !connection.empty() && connection.front().find("keep-alive") != std::string::npos;
+  h.keepAlive = head.substr(0, 8) == "HTTP/1.1" ? !close : keep && !close;
   const std::vector<std::string_view> urns = Values(h.lower, head, "x-gnutella-content-urn");
   if (!urns.empty()) {
     const std::string lowerUrn = ToLower(urns.front());
@@ -121,7 +132,58 @@ std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
     }
   }
   for (const std::string_view v : Values(h.lower, head, "alt-location")) h.altLocations.emplace_back(v);
+  if (const auto retry = Values(h.lower, h.lower, "retry-after"); !retry.empty()) {
+    size_t i = 0;
+    const std::optional<int64_t> seconds = ReadNumber(retry.front(), &i);
+    if (seconds && (i == retry.front().size() || retry.front()[i] == ' ')) h.retryAfter = *seconds;
+  }
+  if (const auto queue = Values(h.lower, h.lower, "x-queue"); !queue.empty()) {
+    // Comma-separated "key=value" items; unknown keys and unreadable numbers are skipped.
+    std::string_view items = queue.front();
+    while (!items.empty()) {
+      const size_t comma = items.find(',');
+      std::string_view item = items.substr(0, comma);
+      items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      const size_t eq = item.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string_view key = item.substr(0, eq);
+      size_t i = eq + 1;
+      const std::optional<int64_t> value = ReadNumber(item, &i);
+      if (!value) continue;
+      if (key == "position")
+        h.queuePosition = *value;
+      else if (key == "length")
+        h.queueLength = *value;
+      else if (key == "pollmin")
+        h.pollMin = *value;
+      else if (key == "pollmax")
+        h.pollMax = *value;
+    }
+  }
+  if (const auto queued = Values(h.lower, head, "x-queued"); !queued.empty()) {
+    std::string_view id = queued.front();
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.remove_suffix(1);
+    // Sent back as it came: only a short id of visible characters.
+    const bool visible = std::all_of(id.begin(), id.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    });
+    if (visible && id.size() <= 128) h.queueId = std::string(id);
+  }
   return h;
+}
+
+int64_t BusyWait(const ResponseHead& head) {
+  const int64_t wait = head.retryAfter >= 0 ? head.retryAfter : head.pollMin;
+  if (wait < 0) return -1;
+  return std::clamp<int64_t>(wait, 1, 3600);
+}
+
+int64_t RequestEnd(int64_t start, int64_t targetEnd, double bytesPerSecond) {
+  const double wanted = std::clamp(bytesPerSecond * 8, static_cast<double>(kMinRequest),
+                                   static_cast<double>(kMaxRequest));
+  const int64_t end = start + static_cast<int64_t>(wanted);
+  return targetEnd - end < kMinRequest / 2 ? targetEnd : end;
 }
 
 RangeVerdict JudgeRange(const ResponseHead& head, int64_t start, int64_t end, int64_t fileLength) {

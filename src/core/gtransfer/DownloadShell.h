@@ -5,6 +5,7 @@
 // the copies of merges and the move go to the disk worker.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -37,6 +38,8 @@ struct ShellHost {
   std::string error;          // of its last connection
   int retryWait = 0;          // seconds before it may be tried again
   int attempts = 0;
+  int timeouts = 0;  // time-outs since its last good answer
+  std::string queueId;  // our place in its upload queue ("X-Queued"), or empty
   bool fresh = true;
   bool retryAllowed = false;
   bool bad = false;           // sent data that failed a joint: never again
@@ -45,6 +48,12 @@ struct ShellHost {
 class DownloadShell : public ChunkPlanOwner {
  public:
   static constexpr int kRetryWait = 30;
+  static constexpr int kMaxRetryWait = 900;
+  // The wait before a host is tried again after its n-th time-out in a row: 30 s, doubling.
+  static int BackoffWait(int timeouts) {
+    return timeouts <= 1 ? kRetryWait
+                         : std::min(kMaxRetryWait, kRetryWait << std::min(timeouts - 1, 5));
+  }
   static constexpr size_t kMaxAltLocations = 25;
   static constexpr int kMoveRetryTicks = 10;  // seconds between tries to move a whole file
   static constexpr const char* kPartialFolder = "TempDirctory";

@@ -140,7 +140,15 @@ UploadRequest ReadUploadRequest(std::string_view text) {
        at = lower.find(kAltHeader, at + kAltHeader.size())) {
     r.altLocations.emplace_back(Trim(LineFrom(lower, at + kAltHeader.size())));
   }
-  r.keepAlive = lower.find("keep-alive\r\n") != std::string::npos;
+  // HTTP/1.1 keeps the connection unless it says close; HTTP/1.0 only when it asks to.
+  const std::string_view requestLine = LineFrom(lower, 0);
+  const bool http11 = requestLine.find(" http/1.1") != std::string_view::npos;
+  std::string_view connection;
+  if (const size_t at = lower.find("\r\nconnection:"); at != std::string::npos)
+    connection = LineFrom(lower, at + 13);
+  const bool close = connection.find("close") != std::string_view::npos;
+  const bool keep = connection.find("keep-alive") != std::string_view::npos;
+  r.keepAlive = http11 ? !close : keep && !close;
   ReadRange(lower, r);
   return r;
 }

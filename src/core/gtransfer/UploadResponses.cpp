@@ -33,7 +33,7 @@ std::string Page(std::string_view title, std::string_view heading, std::string_v
 // page.
 std::string HtmlAnswer(std::string_view status, std::string_view extra, const std::string& page) {
   std::string text(status);
-  text += "\r\n" + ServerLine() + "Content-type:text/html\r\n";
+  text += "\r\n" + ServerLine() + "Content-type:text/html\r\nConnection: close\r\n";
   text.append(extra);
   text += "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
   return text;
@@ -56,6 +56,7 @@ std::string BuildOkHeader(const OkHeader& h) {
             std::to_string(h.stop - 1) + "/" + std::to_string(h.size) + "\r\n";
   }
   text += "Content-Length: " + std::to_string(h.stop - h.position) + "\r\n";
+  if (h.close) text += "Connection: close\r\n";
   if (!h.sha1.empty()) text += UrnLine(h.sha1) + h.altLines;
   return text + "\r\n";
 }

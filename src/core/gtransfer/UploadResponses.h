@@ -1,6 +1,7 @@
 // The texts an upload answers with: the header in front of the file's bytes, and the short pages
 // that refuse a request (busy, already downloading, not found, range not satisfiable). Each page
-// comes whole: status line, headers with its Content-Length, and the HTML.
+// comes whole: status line, headers with its Content-Length, and the HTML. A page ends the
+// connection and says so ("Connection: close").
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct OkHeader {
   uint64_t size = 0;
   std::string sha1;       // upper case; empty when the file has none
   std::string altLines;   // "Alt-Location: ..." lines, each ending with CR LF
+  bool close = false;     // the connection ends with this range: "Connection: close"
 };
 
 std::string BuildOkHeader(const OkHeader& header);

@@ -119,6 +119,7 @@ void UploadShell::SendOk() {
   h.stop = End();
   h.size = size;
   h.sha1 = sha1;
+  h.close = !keepAlive;
   if (!sha1.empty()) h.altLines = context_.AltLocationHeaders(sha1, host);
   const std::string header = BuildOkHeader(h);
   handshake += header;
@@ -141,14 +142,18 @@ void UploadShell::CloseWithError(const char* errorText) {
 }
 
 void UploadShell::PushFile() {
-  if (index < 0 || !context_.OpenForUpload(static_cast<uint32_t>(index), file)) {
-    error = kFileNotFound;
-    return;
+  // A push for a download by hash carries index 0 (or any index): the peer names the file by
+  // its urn in the request after our GIV, so an index we do not share still connects back.
+  if (index >= 0 && context_.OpenForUpload(static_cast<uint32_t>(index), file)) {
+    name = file.name;
+    sha1 = file.sha1;
+    struct stat st {};
+    size = ::fstat(file.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  } else {
+    name.clear();
+    sha1.clear();
+    size = 0;
   }
-  name = file.name;
-  sha1 = file.sha1;
-  struct stat st {};
-  size = ::fstat(file.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (!context_.CanOpenConnection()) {
     error = "Push Failed";
     return;

@@ -61,6 +61,28 @@ TEST_F(ControllerTest, DestructionSavesTheConfigurationAndTheHostFiles) {
   EXPECT_EQ(again.Share().DirectoriesCopy().size(), 2u);
 }
 
+// Peers know this servent by its ID: it is on disk from the start, so a kill before the clean
+// exit keeps it.
+TEST_F(ControllerTest, TheServentIdIsSavedWhenItIsMade) {
+  test::TempDir killed{"gnudoc-killed"};
+  Guid id{};
+  {
+    CGnuDoc doc(Base());
+    id = doc.Config().clientId;
+    // What a kill -9 would leave: the files as they are now, before any exit.
+    ASSERT_TRUE(WriteFileAtomic(killed / "P2pConfig.ini", Read("P2pConfig.ini")));
+  }
+  CGnuDoc again(killed.path().string() + "/");
+  EXPECT_EQ(again.Config().clientId, id);
+  // A file with another ID (or none readable) is read as it says.
+  ASSERT_TRUE(WriteFileAtomic(killed / "P2pConfig.ini",
+                              "[Local]\r\nServentID=00112233445566778899AABBCCDDEEFF\r\n"));
+  CGnuDoc third(killed.path().string() + "/");
+  EXPECT_EQ(third.Config().clientId[0], 0x00);
+  EXPECT_EQ(third.Config().clientId[15], 0xFF);
+  EXPECT_EQ(third.Config().clientId[5], 0x55);
+}
+
 TEST_F(ControllerTest, ReplacingSharedDirectoriesSetsTheReplyLimits) {
   ASSERT_TRUE(
       WriteFileAtomic(work_ / "P2pConfig.ini", "[Share]\r\nMaxReplies=64\r\nSendOnlyAvail=0\r\n"));

@@ -336,16 +336,19 @@ TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
   doc_->Hosts().AddHost("2.2.2.2", 22, 0, false);
   doc_->Hosts().FileHosts().push_back({"file.example", 33, 0});
   doc_->Hosts().AddHost("3.3.3.3", 44, 0, true);
+  doc_->Hosts().AddHost("127.0.0.3", 7000, 0, false);  // another node on the caller's address
   auto leaf = ConnectedLeaf("127.0.0.2");
 
   // An ultrapeer that does not route queries is sent away, with hosts to try instead.
   RawPeer noRouting(port_, "127.0.0.3");
-  noRouting.Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\n\r\n");
+  // Its Listen-IP goes into the host cache, but it is never offered to itself.
+  noRouting.Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\nListen-IP: 127.0.0.3:6346\r\n\r\n");
   EXPECT_EQ(noRouting.ReadUntil(loop_, "\r\n\r\n"),
             "GNUTELLA/0.6 503 BUSY\r\n"
-            "User-Agent: " MIRELUNE_PRODUCT_TOKEN "\r\n"
+            "User-Agent: " MIRELUNE_PRODUCT_TOKEN
+            "\r\n"
             "Remote-IP: 127.0.0.3\r\n"
-            "X-Try: 2.2.2.2:22,1.1.1.1:11,file.example:33\r\n"
+            "X-Try: 127.0.0.3:7000,2.2.2.2:22,1.1.1.1:11,file.example:33\r\n"
             "X-Try-Ultrapeers: 3.3.3.3:44\r\n"
             "\r\n");
   EXPECT_TRUE(noRouting.WaitClosed(loop_));
@@ -370,7 +373,7 @@ TEST_F(NodeConnectionTest, UltrapeersAndTheLeafState) {
   late.Send(kLeafRequest);
   const std::string busy = late.ReadUntil(loop_, "\r\n\r\n");
   EXPECT_NE(busy.find(" 503 BUSY\r\n"), std::string::npos);
-  EXPECT_NE(busy.find("X-Try-Ultrapeers: 127.0.0.3:0,127.0.0.4:0,3.3.3.3:44\r\n"),
+  EXPECT_NE(busy.find("X-Try-Ultrapeers: 127.0.0.3:6346,127.0.0.4:0,127.0.0.3:6346,3.3.3.3:44\r\n"),
             std::string::npos)
       << busy;
 
@@ -594,6 +597,35 @@ TEST_F(NodeConnectionTest, APingIsAnsweredWithAPong) {
   ping[18] = 2;  // two hops so far
   peer->Send(ping);
   EXPECT_EQ(peer->ReadCount(loop_, 37), BuildPong(g, 3, port_, 0x0100007F, 0, 0));  // hops + 1
+}
+
+// A leaf routes nothing between its ultrapeers: a ping from one is answered, never passed to
+// the other (today's ultrapeers close a leaf that does).
+TEST_F(NodeConnectionTest, ALeafPassesNoPingFromOneUltrapeerToAnother) {
+  Manager().SetRouter(&doc_->Router());
+  std::vector<std::unique_ptr<RawPeer>> ultrapeers;
+  for (const char* source : {"127.0.0.4", "127.0.0.6"}) {
+    auto u = std::make_unique<RawPeer>(port_, source);
+    u->Send("GNUTELLA CONNECT/0.6\r\nX-Ultrapeer: True\r\nX-Query-Routing: 0.1\r\n\r\n");
+    ASSERT_EQ(u->ReadUntil(loop_, "\r\n").substr(0, 21), "GNUTELLA/0.6 200 OK\r\n");
+    u->ReadUntil(loop_, "\r\n\r\n");
+    u->Send(kAck);
+    ASSERT_TRUE(WaitConnected(source));
+    ultrapeers.push_back(std::move(u));
+  }
+  ASSERT_TRUE(Manager().LeafState());
+  Guid fromA{};
+  fromA[0] = 0xA1;
+  ultrapeers[0]->Send(BuildPing(fromA, 3));
+  ultrapeers[0]->ReadUntil(loop_, BuildPong(fromA, 1, port_, 0x0100007F, 0, 0).substr(0, 16));
+  // The other's own ping is answered after anything the first one's could have caused.
+  Guid fromB{};
+  fromB[0] = 0xB2;
+  ultrapeers[1]->Send(BuildPing(fromB, 3));
+  const std::string atB =
+      ultrapeers[1]->ReadUntil(loop_, BuildPong(fromB, 1, port_, 0x0100007F, 0, 0).substr(0, 16));
+  ASSERT_NE(atB.find(std::string(fromB.begin(), fromB.end())), std::string::npos);
+  EXPECT_EQ(atB.find(std::string(fromA.begin(), fromA.end())), std::string::npos);
 }
 
 TEST_F(NodeConnectionTest, EveryQueryOfASearchGoesOutUnderAFreshGuid) {

@@ -216,9 +216,9 @@ TEST_F(ShareIndexTest, BrowseHashQueriesAndSubdirectoryNames) {
   EXPECT_EQ(results[0].extension, "urn:sha1:" + sha1);
   EXPECT_EQ(index.FindIndexBySha1(sha1), static_cast<long>(results[0].index));
   EXPECT_EQ(index.FindIndexBySha1(lower), -1);  // exact comparison
-  // Every result of a hashed file names its hash, asked for or not; a query that reads GGEP "H"
-  // (flag 0x0800) gets the hash there too, and one that names the file only by a GGEP "H" finds
-  // it.
+  // Every result of a hashed file names its hash once, asked for or not: in GGEP "H" for a query
+  // that reads it (flag 0x0800), else as urn text; one that names the file only by a GGEP "H"
+  // finds it.
   index.AnswerQuery(Query("other"));
   hits = responder_.Take();
   ASSERT_EQ(hits.size(), 1u);
@@ -231,7 +231,7 @@ TEST_F(ShareIndexTest, BrowseHashQueriesAndSubdirectoryNames) {
   const std::string extension = ReadResults(hits[0].resultSet)[0].extension;
   const ExtensionArea area = SplitExtensionArea(
       reinterpret_cast<const uint8_t*>(extension.data()), extension.size());
-  EXPECT_EQ(area.texts, (std::vector<std::string>{"urn:sha1:" + sha1}));
+  EXPECT_TRUE(area.texts.empty()) << area.texts.front();
   ASSERT_TRUE(area.ggep);
   ASSERT_NE(area.ggep->Find("H"), nullptr);
   const auto raw = ReadGgepSha1(area.ggep->Find("H")->data);

@@ -54,7 +54,24 @@ TEST(UploadRequestTest, HeadersAreReadWithoutRegardToCase) {
   EXPECT_EQ(r.altLocations[0], "http://1.2.3.4:6346/get/1/a.txt 2020-01-02t03:04z");
   EXPECT_EQ(r.altLocations[1], "http://5.6.7.8:6346/get/2/a.txt");
   EXPECT_TRUE(r.keepAlive);
-  EXPECT_FALSE(ReadUploadRequest("GET /get/3/a HTTP/1.1\r\n\r\n").keepAlive);
+}
+
+// HTTP/1.1 keeps the connection unless it says close; HTTP/1.0 only when it asks to.
+TEST(UploadRequestTest, PersistenceFollowsTheVersionAndConnectionHeader) {
+  struct Case {
+    const char* request;
+    bool keepAlive;
+  };
+  for (const Case& c : {
+           Case{"GET /get/3/a HTTP/1.1\r\n\r\n", true},
+           Case{"GET /get/3/a HTTP/1.1\r\nConnection: Close\r\n\r\n", false},
+           Case{"GET /uri-res/N2R?urn:sha1:ABC HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n", true},
+           Case{"GET /get/3/a HTTP/1.0\r\n\r\n", false},
+           Case{"GET /get/3/a HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+           Case{"GET /get/3/keep-alive HTTP/1.0\r\nX-Note: keep-alive\r\n\r\n", false},
+       }) {
+    EXPECT_EQ(ReadUploadRequest(c.request).keepAlive, c.keepAlive) << c.request;
+  }
 }
 
 TEST(UploadRequestTest, RangesOfAThousandByteFile) {

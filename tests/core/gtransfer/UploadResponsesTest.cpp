@@ -35,6 +35,10 @@ TEST(UploadResponsesTest, HeaderOfARangeAndOfAWholeFile) {
             "Content-type:application/binary\r\nAccept-Ranges: bytes\r\n"
             "Content-Range: bytes 0-5999999999/6000000000\r\nContent-Length: 6000000000\r\n\r\n");
 
+  whole.close = true;
+  EXPECT_NE(BuildOkHeader(whole).find("Content-Length: 6000000000\r\nConnection: close\r\n\r\n"),
+            std::string::npos);
+
   OkHeader empty;
   EXPECT_EQ(BuildOkHeader(empty).find("Content-Range"), std::string::npos);
   EXPECT_NE(BuildOkHeader(empty).find("Content-Length: 0\r\n"), std::string::npos);
@@ -62,7 +66,8 @@ TEST(UploadResponsesTest, PagesCarryTheirLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.text.rfind(c.statusLine, 0), 0u);
-    EXPECT_NE(c.text.find("\r\nServer: " MIRELUNE_PRODUCT_TOKEN "\r\nContent-type:text/html\r\n"),
+    EXPECT_NE(c.text.find("\r\nServer: " MIRELUNE_PRODUCT_TOKEN
+                          "\r\nContent-type:text/html\r\nConnection: close\r\n"),
               std::string::npos);
     EXPECT_NE(c.text.find(c.inPage), std::string::npos);
     const size_t blank = c.text.find("\r\n\r\n");

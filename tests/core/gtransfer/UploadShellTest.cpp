@@ -202,18 +202,6 @@ TEST_F(UploadShellTest, AlternateLocationsOfAMatchingRequestAreKept) {
             std::vector<std::string>{"http://10.0.0.1:6346/get/1/x for SONGHASH"});
 }
 
-TEST_F(UploadShellTest, PushForAFileThatIsNotSharedMakesNoConnection) {
-  EventLoop loop;
-  context_.loop = &loop;
-  UploadShell& u = context_.Add("127.0.0.1");
-  u.port = 1;
-  u.index = 77;
-  u.SetStatus(UploadStatus::kPushing);
-  u.PushFile();
-  EXPECT_EQ(u.error, "File Not Found");
-  EXPECT_EQ(u.Connection(), nullptr);
-}
-
 // A peer on a real loopback connection to an upload on an event loop.
 class UploadConnectionTest : public UploadShellTest {
  protected:
@@ -303,10 +291,26 @@ TEST_F(UploadConnectionTest, RangesFollowEachOtherOnAKeptAliveConnection) {
   EXPECT_EQ(u.position, 1000u);
   EXPECT_EQ(u.status, UploadStatus::kWaiting);
 
-  // A request without a range ends with the file: the connection closes.
-  Send("GET /get/12/x HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
-  got = Receive([](const std::string&) { return false; });
+  // HTTP/1.1 without a Connection header is persistent too, also for the whole file.
+  Send("GET /get/12/x HTTP/1.1\r\n\r\n");
+  got = Answer(1000);
+  EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
   EXPECT_EQ(Body(got), content_);
+  EXPECT_EQ(u.status, UploadStatus::kWaiting);
+
+  // A request that says close: the answer says so and the connection ends after it.
+  Send("GET /get/12/x HTTP/1.1\r\nRange: bytes=0-4\r\nConnection: close\r\n\r\n");
+  got = Receive([](const std::string&) { return false; });
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  EXPECT_EQ(Body(got), content_.substr(0, 5));
+  EXPECT_EQ(u.status, UploadStatus::kClosed);
+}
+
+TEST_F(UploadConnectionTest, AnHttp10RequestHearsTheCloseAndTheConnectionEnds) {
+  UploadShell& u = Accept("GET /get/12/x HTTP/1.0\r\nRange: bytes=10-19\r\n\r\n");
+  const std::string got = Receive([](const std::string&) { return false; });
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  EXPECT_EQ(Body(got), content_.substr(10, 10));
   EXPECT_EQ(u.status, UploadStatus::kClosed);
 }
 
@@ -437,7 +441,7 @@ TEST_F(UploadConnectionTest, TheUploadLimitHoldsBackTheBytes) {
   u.budget = 5000;
   u.Tick();
   EXPECT_EQ(Receive([](const std::string& s) { return s.size() >= 700; }), content_.substr(300));
-  EXPECT_EQ(u.status, UploadStatus::kClosed);
+  EXPECT_EQ(u.status, UploadStatus::kWaiting);  // HTTP/1.1: kept for the next request
 }
 
 TEST_F(UploadConnectionTest, APushOffersTheFileWithGivThenServesTheRequest) {
@@ -459,7 +463,7 @@ TEST_F(UploadConnectionTest, APushOffersTheFileWithGivThenServesTheRequest) {
 
   Send("GET /get/12/song%20one.mp3 HTTP/1.1\r\nRange: bytes=990-\r\n\r\n");
   EXPECT_EQ(Body(Answer(10)), content_.substr(990));
-  EXPECT_EQ(u.status, UploadStatus::kClosed);
+  EXPECT_EQ(u.status, UploadStatus::kWaiting);  // HTTP/1.1: kept for the next request
 
   // What is not a file request ends a pushed connection.
   UploadShell& other = context_.Add("127.0.0.1");
@@ -475,6 +479,42 @@ TEST_F(UploadConnectionTest, APushOffersTheFileWithGivThenServesTheRequest) {
   for (int i = 0; i < 200 && other.status != UploadStatus::kClosed; ++i) loop_.RunOnce(5ms);
   EXPECT_EQ(other.status, UploadStatus::kClosed);
   EXPECT_EQ(other.error, "Bad Push");
+}
+
+// A push for a download by hash carries index 0: the GIV names that index, and the request that
+// follows is served by its urn; one for an index that is not shared finds nothing.
+TEST_F(UploadConnectionTest, APushWithAnUnsharedIndexIsAnsweredAndServedByUrn) {
+  struct Case {
+    const char* request;
+    const char* statusLine;
+  };
+  for (const Case& c :
+       {Case{"GET /uri-res/N2R?urn:sha1:SONGHASH HTTP/1.1\r\nRange: bytes=5-9\r\n\r\n",
+             "HTTP/1.1 206 Partial Content\r\n"},
+        Case{"GET /get/0/song%20one.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"}}) {
+    SCOPED_TRACE(c.request);
+    context_.uploads.clear();
+    UploadShell& u = context_.Add("127.0.0.1");
+    u.port = test::LocalPort(listener_);
+    u.index = 0;
+    u.SetStatus(UploadStatus::kPushing);
+    u.PushFile();
+    ASSERT_EQ(u.status, UploadStatus::kPushing) << u.error;
+    AcceptPushed();
+    ASSERT_GE(peer_, 0);
+    const std::string giv =
+        Receive([](const std::string& s) { return s.find("\n\n") != std::string::npos; });
+    EXPECT_EQ(giv.rfind("GIV 0:", 0), 0u) << giv;
+    Send(c.request);
+    const std::string got = Receive([](const std::string& s) {
+      const size_t blank = s.find("\r\n\r\n");
+      return blank != std::string::npos && s.size() >= blank + 4 + 5;
+    });
+    EXPECT_EQ(got.rfind(c.statusLine, 0), 0u) << got;
+    if (std::string(c.statusLine).find("206") != std::string::npos) {
+      EXPECT_EQ(Body(got).substr(0, 5), content_.substr(5, 5));
+    }
+  }
 }
 
 }  // namespace

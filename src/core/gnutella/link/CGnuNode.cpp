@@ -366,8 +366,8 @@ void CGnuNode::HandleIncomingBlock(const std::string& block) {
     answered_ = true;
     ReadHeaders(ReadPeerHeaders(block), true);
     if (!AcceptRequest()) {
-      const std::string busy = HandshakeBusyAnswer(networkName_, host_, manager_.TryList(),
-                                                   manager_.TryUltrapeersList(this));
+      const std::string busy = HandshakeBusyAnswer(
+          networkName_, host_, manager_.TryList(host_, port_), manager_.TryUltrapeersList(this));
       SendText(busy);
       handshakeLog_.push_back(busy);
       Close();

@@ -391,13 +391,18 @@ void NodeManager::DropWorstNode() {
 
 void NodeManager::DropWorstLeaf() { DropWorst(static_cast<int>(PeerMode::kLeaf)); }
 
-std::string NodeManager::TryList() const {
+std::string NodeManager::TryList(std::string_view callerHost, unsigned callerPort) const {
   const HostCache& cache = doc_.Hosts();
   std::string list;
-  for (size_t i = 0; i < cache.FreshHosts().size() && i < 5; ++i)
-    list += HostItem(cache.FreshHosts()[i].host, static_cast<unsigned>(cache.FreshHosts()[i].port));
-  for (size_t i = 0; i < cache.FileHosts().size() && i < 5; ++i)
-    list += HostItem(cache.FileHosts()[i].host, static_cast<unsigned>(cache.FileHosts()[i].port));
+  for (const auto* hosts : {&cache.FreshHosts(), &cache.FileHosts()}) {
+    size_t taken = 0;
+    for (size_t i = 0; i < hosts->size() && taken < 5; ++i) {
+      if ((*hosts)[i].host == callerHost && static_cast<unsigned>((*hosts)[i].port) == callerPort)
+        continue;
+      list += HostItem((*hosts)[i].host, static_cast<unsigned>((*hosts)[i].port));
+      ++taken;
+    }
+  }
   DropLastComma(list);
   return list;
 }
@@ -414,6 +419,9 @@ std::string NodeManager::TryUltrapeersList(const CGnuNode* except) const {
   }
   for (const HostEntry& e : doc_.Hosts().UltrapeerHosts()) {
     if (count == kMax) break;
+    if (except != nullptr && e.host == except->Host() &&
+        static_cast<unsigned>(e.port) == except->Port())
+      continue;
     list += HostItem(e.host, static_cast<unsigned>(e.port));
     ++count;
   }

@@ -84,7 +84,9 @@ class NodeManager {
   void DropWorstNode();
   void DropWorstLeaf();
 
-  std::string TryList() const;
+  // Hosts to try instead, for a busy answer: never the caller's own listening address (its
+  // Listen-IP has just gone into the host cache).
+  std::string TryList(std::string_view callerHost, unsigned callerPort) const;
   std::string TryUltrapeersList(const CGnuNode* except) const;
   void AddTryHosts(const std::string& text, bool ultrapeer);
 

@@ -24,8 +24,10 @@ GnutellaRouter::GnutellaRouter(CGnuDoc& doc) : doc_(doc) { RefreshOrigin(); }
 bool GnutellaRouter::OnPing(CGnuNode& node, const DescriptorView& ping) {
   local_.Add(ping.GetGuid(), node.Serial());
   node.SendDescriptor(OwnPong(doc_, ping), 4);
-  // A ping whose TTL runs out here is not passed on (the rule would give TTL 0).
-  if (ping.Hops() < 7 && ping.Ttl() > 0 && ApplyTtlRule(ping.Ttl(), ping.Hops()).ttl > 0) {
+  // A ping whose TTL runs out here is not passed on (the rule would give TTL 0); a leaf passes
+  // nothing between its ultrapeers.
+  if (!doc_.Nodes().LeafState() && ping.Hops() < 7 && ping.Ttl() > 0 &&
+      ApplyTtlRule(ping.Ttl(), ping.Hops()).ttl > 0) {
     std::string forward(ping.Bytes());
     ApplyTtlRule(forward);
     NodeManager& nodes = doc_.Nodes();

@@ -29,19 +29,18 @@ namespace {
 constexpr const char* kPartialFolder = "TempDirctory";
 constexpr const char* kDamagedSuffix = ".damaged";
 
-// The extension text of a hashed file's result: always its "urn:sha1:", and a GGEP "H" with the
-// same hash when the query said it reads them. Empty for a file not hashed yet.
+// The extension of a hashed file's result: its hash once, in a GGEP "H" for a query that said
+// it reads them, else as "urn:sha1:" text (peers warn of a result that carries it twice). Empty
+// for a file not hashed yet.
 std::string HashExtension(const std::string& sha1, bool ggepHash) {
   if (sha1.empty()) return {};
-  std::string extension = "urn:sha1:" + sha1;
-  if (!ggepHash) return extension;
+  const std::string urn = "urn:sha1:" + sha1;
+  if (!ggepHash) return urn;
   const std::optional<std::string> raw = Base32Decode(sha1);
-  if (!raw || raw->size() != 20) return extension;
+  if (!raw || raw->size() != 20) return urn;
   std::array<uint8_t, 20> bytes;
   std::memcpy(bytes.data(), raw->data(), 20);
-  extension.push_back('\x1C');
-  extension += WriteGgep({GgepExtension{"H", GgepSha1Data(bytes)}}, true);
-  return extension;
+  return WriteGgep({GgepExtension{"H", GgepSha1Data(bytes)}}, true);
 }
 
 std::string ToUpper(std::string text) {
