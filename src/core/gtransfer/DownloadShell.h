@@ -38,7 +38,7 @@ struct ShellHost {
   std::string error;          // of its last connection
   int retryWait = 0;          // seconds before it may be tried again
   int attempts = 0;
-  int timeouts = 0;  // time-outs since its last good answer
+  int timeouts = 0;     // time-outs since its last good answer
   std::string queueId;  // our place in its upload queue ("X-Queued"), or empty
   bool fresh = true;
   bool retryAllowed = false;
