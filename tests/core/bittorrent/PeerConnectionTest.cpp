@@ -429,18 +429,20 @@ TEST_F(PeerConnectionTest, NothingFollowsOurHandshakeBeforeThePeersArrives) {
   for (auto& m : peer.Take()) got.push_back(m);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(-2, got[0].id);
-  // Once the peer's handshake is in, our bitfield names the piece (the peer sends none), and
-  // every tick sends a keep-alive.
+  // Once the peer's handshake is in, our bitfield names the piece (the peer sends none). Ticks
+  // send no keep-alive while the line was used lately (peers count one a tick as a flood).
   peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), kPeerId));
   ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
-  c->Tick();
+  for (int i = 0; i < 40; ++i) c->Tick();
   ASSERT_TRUE(RunUntil(loop_, [&] {
     for (auto& m : peer.Take()) got.push_back(m);
-    return got.size() > 2;
+    return got.size() >= 2;
   }));
+  Spin(loop_, 20);
+  for (auto& m : peer.Take()) got.push_back(m);
   EXPECT_EQ(static_cast<int>(PeerMessageId::kBitfield), got[1].id);
   EXPECT_EQ(std::string(1, '\x40'), got[1].payload);
-  EXPECT_EQ(-1, got[2].id);
+  for (const WireMessage& m : got) EXPECT_NE(-1, m.id) << "no keep-alive";
 }
 
 TEST_F(PeerConnectionTest, HandshakeForAnotherTorrentIsClosed) {

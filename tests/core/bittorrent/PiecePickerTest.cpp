@@ -3,7 +3,9 @@
 // game asking a second peer for what is still out, and a failed piece fetched again whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "core/bittorrent/peer/PiecePicker.h"
 
@@ -134,11 +136,17 @@ TEST(PiecePickerTest, EndGameAsksAnotherPeerForWhatIsStillOutButNeverTheSamePeer
   // Everything is asked: the same peer gets nothing more, another gets the same blocks.
   EXPECT_TRUE(f.Pick(10, {0, 1}, 10, first).empty());
   std::vector<BlockRequest> second = f.Pick(10, {0, 1});
+  auto order = [](const BlockRequest& x, const BlockRequest& y) {
+    return std::tie(x.index, x.begin) < std::tie(y.index, y.begin);
+  };
+  std::sort(first.begin(), first.end(), order);
+  std::sort(second.begin(), second.end(), order);
   EXPECT_EQ(first, second);
   const std::string block(kBlock, 'y');
-  EXPECT_EQ(PiecePicker::Arrival::kTaken, f.picker.Arrive(2, 0, 0, block, true));
-  EXPECT_TRUE(f.picker.AskedElsewhere(first[0])) << "the first peer's request is to be cancelled";
-  EXPECT_EQ(PiecePicker::Arrival::kUnwanted, f.picker.Arrive(1, 0, 0, block, true));
+  const BlockRequest& r = first[0];
+  EXPECT_EQ(PiecePicker::Arrival::kTaken, f.picker.Arrive(2, r.index, r.begin, block, true));
+  EXPECT_TRUE(f.picker.AskedElsewhere(r)) << "the first peer's request is to be cancelled";
+  EXPECT_EQ(PiecePicker::Arrival::kUnwanted, f.picker.Arrive(1, r.index, r.begin, block, true));
   EXPECT_FALSE(f.picker.AskedElsewhere(first[0]));
 }
 

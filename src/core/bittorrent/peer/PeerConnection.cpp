@@ -139,6 +139,7 @@ void PeerConnection::OnConnect(int error) {
 void PeerConnection::SendBytes(std::string_view bytes) {
   // Before the connection stands there is nothing to say: the handshake goes first.
   if (closed_ || !connected_) return;
+  lastSentAt_ = Clock::now();
   if (QueuedBytes() == 0) {
     sendQueue_.clear();
     sendOffset_ = 0;
@@ -344,6 +345,7 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
   switch (type) {
     case PeerMessageId::kChoke:
       peerChoking_ = true;
+      Trace("%s chokes us (%zu requests out)", address_.c_str(), outstanding_.size());
       // A choke discards what was asked: other peers may take it, this one is asked again
       // after its unchoke.
       ReleaseRequests();
@@ -603,6 +605,8 @@ void PeerConnection::FillRequests() {
   const Clock::time_point now = Clock::now();
   // The wait for a snub counts from the first request out.
   if (outstanding_.empty()) lastBlockAt_ = now;
+  Trace("%s: %zu more asked (%zu out, %zu wanted out, %.0f B/s)", address_.c_str(), picked.size(),
+        outstanding_.size(), target, rate_);
   std::string batch;
   for (const BlockRequest& r : picked) {
     outstanding_.push_back({r, now});
@@ -660,7 +664,8 @@ void PeerConnection::Tick() {
   // more bytes behind it.
   if (!handshakeReceived_) return;
   ++tickCounter_;
-  SendBytes(PeerWire::KeepAlive());
+  // A keep-alive only after a quiet spell: peers take one per tick for a flood and drop us.
+  if (Clock::now() - lastSentAt_ >= kKeepAliveInterval) SendBytes(PeerWire::KeepAlive());
   if (closed_) return;
   if (chokeCycle_ <= 30) {
     ++chokeCycle_;

@@ -33,6 +33,8 @@ class PeerConnection : public CAsyncSocketEx {
  public:
   static constexpr int kStallTicks = 600;
   static constexpr int kMaxKeepAlivesPerReceive = 5;
+  // A keep-alive goes out when nothing else went for this long.
+  static constexpr std::chrono::seconds kKeepAliveInterval{60};
   static constexpr int kMaxHashFailures = 5;
   static constexpr size_t kReceiveSize = 65536;
   static constexpr size_t kMaxQueuedBytes = 4u << 20;
@@ -172,6 +174,7 @@ class PeerConnection : public CAsyncSocketEx {
   bool snubbed_ = false;
   size_t peerMaxRequests_ = 0;  // "reqq" of the peer's extension handshake; 0: not told
   std::chrono::steady_clock::time_point lastBlockAt_{};
+  std::chrono::steady_clock::time_point lastSentAt_{};
   std::chrono::steady_clock::time_point rateSince_{};
   uint64_t rateBytes_ = 0;
   double rate_ = 0;
