@@ -86,6 +86,7 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   store_.Configure(paths.data, paths.index, meta_.PieceCount(), meta_.PieceLength(),
                    meta_.LastPieceLength());
   selection_.Reset(meta_);
+  picker_.Reset(meta_.PieceCount(), meta_.PieceLength(), meta_.TotalLength());
   selectionPath_ = paths.selection;
   if (std::optional<std::string> chosen = ReadFile(selectionPath_, kMaxTorrentFile))
     selection_.Parse(*chosen);
@@ -445,6 +446,7 @@ void CBTControl::ConnectPeers() {
     if (!peer) return;
     // Trackers list our own announce too: that connection would only meet itself.
     if (listenPort_ != 0 && peer->port == listenPort_ && peer->address == listenAddress_) continue;
+    if (Banned(peer->address, peer->port)) continue;
     // A peer that an open connection already serves is not connected twice (re-announces bring
     // the same peers again).
     const bool met = std::any_of(connections_.begin(), connections_.end(), [&](const auto& c) {
@@ -509,23 +511,12 @@ void CBTControl::CleanUpConnections() {
   }
 }
 
-uint64_t CBTControl::BytesInProgress() const {
-  uint64_t bytes = 0;
-  for (const auto& c : connections_) {
-    if (!c->Closed() && c->CurrentPiece() >= 0 && c->DataLength() < c->CurrentPieceLength())
-      bytes += static_cast<uint64_t>(c->DataLength());
-  }
-  return bytes;
-}
+uint64_t CBTControl::BytesInProgress() const { return picker_.BytesInProgress(); }
 
 std::string CBTControl::ProgressText() const {
   // The list finishes a job on "over": only once its files are written.
   if (Complete() && assembled_) return "over";
-  uint64_t total = downloaded_ / 1000;
-  for (const auto& c : connections_) {
-    if (!c->Closed() && c->CurrentPiece() >= 0 && c->DataLength() < c->CurrentPieceLength())
-      total += static_cast<uint64_t>(c->DataLength()) / 1000;
-  }
+  uint64_t total = (downloaded_ + BytesInProgress()) / 1000;
   int count = meta_.PieceCount();
   long long percent = count > 0 ? static_cast<long long>(piecesHad_) * 100 / count : 0;
   char text[64];
@@ -655,16 +646,32 @@ std::vector<HostRecord> CBTControl::GetPeerRecords() const {
   return records;
 }
 
-bool CBTControl::IsPieceTaken(int32_t index) const {
-  if (!selection_.PieceWanted(index)) return true;  // only skipped files' bytes: never fetched
-  for (const auto& c : connections_) {
-    if (!c->Closed() && c->CurrentPiece() == index) return true;
+bool CBTControl::PieceWanted(int32_t index) const {
+  if (index < 0 || index >= meta_.PieceCount()) return false;
+  // Only skipped files' bytes: never fetched.
+  return selection_.PieceWanted(index) && !HasPiece(index) && !store_.Has(index);
+}
+
+void CBTControl::BlockArrived(uint64_t from, const BlockRequest& request) {
+  for (auto& c : connections_) {
+    if (!c->Closed() && c->Token() != from) c->CancelBlock(request);
   }
-  if (store_.Has(index)) {
-    Trace("Have this piece");
-    return true;
+}
+
+void CBTControl::PieceFailed(int32_t index, const std::vector<uint64_t>& contributors,
+                             uint64_t from) {
+  Trace("piece %d of %s failed its check (%zu peers sent blocks of it)", index, name_.c_str(),
+        contributors.size());
+  for (auto& c : connections_) {
+    if (c->Closed() || c->Token() == from) continue;
+    if (std::find(contributors.begin(), contributors.end(), c->Token()) != contributors.end())
+      c->HashFailed(contributors.size() == 1);
   }
-  return false;
+}
+
+void CBTControl::BanPeer(const std::string& peer) {
+  Trace("%s sent bad data for %s: banned", peer.c_str(), name_.c_str());
+  banned_.insert(peer);
 }
 
 void CBTControl::PieceVerified(const char* data, int32_t length, int32_t index) {
@@ -1052,7 +1059,7 @@ size_t CBTControl::OutgoingCount() const {
 
 bool CBTControl::AcceptIncoming(int handle, const std::string& address, uint16_t port,
                                 const std::string& peerId, bool extensions) {
-  if (!opened_ || !active_ || stopped_ || peerId == peerInfo_.PeerId() ||
+  if (!opened_ || !active_ || stopped_ || peerId == peerInfo_.PeerId() || Banned(address, port) ||
       IncomingCount() >= kMaxIncoming)
     return false;
   auto connection =
@@ -1060,35 +1067,6 @@ bool CBTControl::AcceptIncoming(int handle, const std::string& address, uint16_t
   if (!connection->Adopt(handle, extensions)) return false;
   connections_.push_back(std::move(connection));
   return true;
-}
-
-int32_t CBTControl::EndGamePiece() const {
-  const PeerConnection* slowest = nullptr;
-  for (const auto& c : connections_) {
-    if (c->Closed() || c->CurrentPiece() < 0 || store_.Has(c->CurrentPiece())) continue;
-    if (c->BytesLastTick() > kEndGameSlowSpeed) continue;
-    if (slowest == nullptr || c->BytesLastTick() <= slowest->BytesLastTick()) slowest = c.get();
-  }
-  return slowest ? slowest->CurrentPiece() : -1;
-}
-
-void CBTControl::BackupPartialPiece(PartialPiece piece) {
-  std::erase_if(partials_, [&](const PartialPiece& p) {
-    return p.index == piece.index || store_.Has(p.index);
-  });
-  if (partials_.size() >= kMaxPartialPieces) partials_.pop_front();
-  partials_.push_back(std::move(piece));
-}
-
-std::optional<PartialPiece> CBTControl::TakePartialPiece(
-    const std::function<bool(int32_t index)>& wanted) {
-  for (auto it = partials_.begin(); it != partials_.end(); ++it) {
-    if (!wanted(it->index)) continue;
-    PartialPiece piece = std::move(*it);
-    partials_.erase(it);
-    return piece;
-  }
-  return std::nullopt;
 }
 
 }  // namespace mirelune

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/peer/PeerExchange.h"
 #include "core/bittorrent/peer/PeerHost.h"
+#include "core/bittorrent/peer/PiecePicker.h"
 #include "core/bittorrent/peer/SeedLimits.h"
 #include "core/bittorrent/peer/SeedSource.h"
 #include "core/bittorrent/tracker/TrackerReply.h"
@@ -48,8 +50,6 @@ class CBTControl : public PeerHost {
   static constexpr int kIdleTicks = 120;
   static constexpr int kFewPeersTicks = 60;
   static constexpr int kFewPeers = 2;
-  static constexpr uint32_t kEndGameSlowSpeed = 10000;
-  static constexpr size_t kMaxPartialPieces = 16;
   static constexpr size_t kMaxIncoming = 50;
   // Outgoing connections open at once, and those among them still waiting for the peer's
   // handshake: new peers are connected as they come, up to these.
@@ -202,13 +202,23 @@ class CBTControl : public PeerHost {
   const TorrentMetainfo& Meta() const override { return meta_; }
   const std::vector<uint8_t>& OwnBitfield() const override { return ownBits_; }
   int32_t PiecesHad() const override { return piecesHad_; }
-  bool IsPieceTaken(int32_t index) const override;
+  bool PieceWanted(int32_t index) const override;
+  PiecePicker& Picker() override { return picker_; }
+  const PiecePicker& Picker() const { return picker_; }
   void PieceVerified(const char* data, int32_t length, int32_t index) override;
   bool ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) override;
-  int32_t EndGamePiece() const override;
-  void BackupPartialPiece(PartialPiece piece) override;
-  std::optional<PartialPiece> TakePartialPiece(
-      const std::function<bool(int32_t index)>& wanted) override;
+  void BlockArrived(uint64_t from, const BlockRequest& request) override;
+  void PieceFailed(int32_t index, const std::vector<uint64_t>& contributors,
+                   uint64_t from) override;
+  void BanPeer(const std::string& peer) override;
+  bool Banned(const std::string& address, uint16_t port) const {
+    return banned_.count(address + ":" + std::to_string(port)) > 0;
+  }
+  std::chrono::milliseconds SnubTime() const override { return snubTime_; }
+  // Tests shorten the wait before a silent peer counts as snubbed.
+  void SetSnubTime(std::chrono::milliseconds time) { snubTime_ = time; }
+  // The open connections, for tests and the peer view.
+  const std::vector<std::unique_ptr<PeerConnection>>& Connections() const { return connections_; }
   void AddUploaded(uint64_t bytes) override { uploaded_ += bytes; }
   void PeersExchanged(const PexMessage& message) override;
   uint16_t ExtensionListenPort() const override { return listenPort_; }
@@ -305,7 +315,9 @@ class CBTControl : public PeerHost {
   std::shared_ptr<TrackerTiers> tiers_;  // made at open, from "announce-list" or "announce"
   std::unique_ptr<TrackerClient> tracker_;
   std::vector<std::unique_ptr<TrackerClient>> retiredTrackers_;  // requests still finishing
-  std::deque<PartialPiece> partials_;
+  PiecePicker picker_;
+  std::set<std::string> banned_;  // "address:port" of peers that sent bad pieces
+  std::chrono::milliseconds snubTime_{std::chrono::seconds(60)};
   std::vector<uint8_t> ownBits_;
   int32_t piecesHad_ = 0;
   uint64_t downloaded_ = 0;

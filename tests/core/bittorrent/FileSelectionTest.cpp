@@ -207,8 +207,8 @@ TEST_F(SkippedFilesTest, CompleteWhenTheWantedFilesAreAndTheChoiceSurvivesAResta
     ASSERT_EQ(0, list->StartTorrent(dir_ / "album.torrent").result);
     CBTControl* t = list->Find("album");
     ASSERT_TRUE(t->SetFileWanted(1, false));
-    EXPECT_TRUE(t->IsPieceTaken(2)) << "only b's bytes: never fetched";
-    EXPECT_FALSE(t->IsPieceTaken(1)) << "a's end and b's start: fetched";
+    EXPECT_FALSE(t->PieceWanted(2)) << "only b's bytes: never fetched";
+    EXPECT_TRUE(t->PieceWanted(1)) << "a's end and b's start: fetched";
     EXPECT_EQ(48u, t->BytesLeft());
     EXPECT_EQ(3, t->PiecesToFetch());
     for (int32_t i : {3, 0}) Verify(t, i);
@@ -270,7 +270,7 @@ TEST_F(SkippedFilesTest, ChangingTheChoiceAfterTheEnd) {
   ASSERT_TRUE(t->SetFileWanted(1, true));
   EXPECT_FALSE(t->Complete());
   EXPECT_FALSE(t->Assembled());
-  EXPECT_FALSE(t->IsPieceTaken(3));
+  EXPECT_TRUE(t->PieceWanted(3));
   Verify(t, 3);
   EXPECT_EQ(kFiles[1].content, Slurp(dir_ / "downloads" / "b"));
   EXPECT_FALSE(fs::exists(dir_ / "downloads" / "a"));

@@ -1,17 +1,20 @@
 // A peer connection against a peer played by the test on a real loopback socket: download in
-// blocks with one ahead, hash failures, hostile handshakes and lengths, serving only what is
-// stored, the choke cycle, stalls, partial pieces handed to the next connection, and peer exchange
-// for a public and a private torrent.
+// blocks with the requests out following the peer's rate, choke and unchoke, a silent peer
+// snubbed, the end game's cancels, hash failures, hostile handshakes and lengths, serving only
+// what is stored, the choke cycle, stalls, received blocks kept for the next connection, and
+// peer exchange for a public and a private torrent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <set>
+#include <tuple>
 
-#include "core/bittorrent/wire/MetadataWire.h"
-#include "core/bittorrent/peer/PeerConnection.h"
-#include "core/bittorrent/wire/PexMessage.h"
-#include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/TorrentFixtures.h"
+#include "core/bittorrent/peer/PeerConnection.h"
+#include "core/bittorrent/wire/MetadataWire.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
+#include "core/bittorrent/wire/PexMessage.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
 
@@ -61,6 +64,13 @@ class RawPeer {
   bool closedByUs_ = false;
   ServerThread server_;  // last: its session uses the members above
 };
+
+// A framed extension message (id 20) with the sub-id and bencoded body.
+std::string Extension(uint8_t sub, const std::string& body) {
+  std::string out;
+  PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
+  return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
+}
 
 // A seeder played by the test: answers interested with unchoke and requests with the data.
 struct Seeder {
@@ -135,7 +145,7 @@ class PeerConnectionTest : public ::testing::Test {
   std::unique_ptr<FakeHost> host_;
 };
 
-TEST_F(PeerConnectionTest, DownloadsEveryPieceInBlocksWithOneAhead) {
+TEST_F(PeerConnectionTest, DownloadsEveryPieceInBlocks) {
   // Two pieces of 32768 bytes and a last one of 20000: blocks (0, 16384) and (16384, 3616).
   Make(Content(32768 * 2 + 20000), 32768);
   RawPeer peer;
@@ -146,12 +156,18 @@ TEST_F(PeerConnectionTest, DownloadsEveryPieceInBlocksWithOneAhead) {
     seeder.Answer(peer);
     return host_->verified.size() == 3;
   }));
-  EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), host_->verified);
+  EXPECT_EQ((std::set<int32_t>{0, 1, 2}),
+            std::set<int32_t>(host_->verified.begin(), host_->verified.end()));
   EXPECT_EQ(content_, host_->stored[0] + host_->stored[1] + host_->stored[2]);
+  // Each block asked once; the first pieces come in any order.
+  std::vector<BlockRequest> asked = seeder.requests;
+  std::sort(asked.begin(), asked.end(), [](const BlockRequest& a, const BlockRequest& b) {
+    return std::tie(a.index, a.begin) < std::tie(b.index, b.begin);
+  });
   const std::vector<BlockRequest> expected = {{0, 0, 16384}, {0, 16384, 16384},
                                               {1, 0, 16384}, {1, 16384, 16384},
                                               {2, 0, 16384}, {2, 16384, 3616}};
-  EXPECT_EQ(expected, seeder.requests);
+  EXPECT_EQ(expected, asked);
   // Our bitfield answered the peer's before we declared interest.
   ASSERT_GE(seeder.seen.size(), 2u);
   EXPECT_EQ("5", seeder.seen[0]);
@@ -159,46 +175,218 @@ TEST_F(PeerConnectionTest, DownloadsEveryPieceInBlocksWithOneAhead) {
   EXPECT_FALSE(c->Closed());
 }
 
-TEST_F(PeerConnectionTest, TwoRequestsAreOutAtATime) {
-  Make(Content(16384 * 4), 16384 * 4);
+// Requests of the connection as the peer gets them, collected between loop runs.
+struct RequestLog {
+  std::vector<BlockRequest> requests;
+  std::vector<BlockRequest> cancels;
+  void Take(RawPeer& peer) {
+    for (auto& m : peer.Take()) {
+      if (m.id == static_cast<int>(PeerMessageId::kRequest))
+        requests.push_back(*PeerWire::ParseRequest(m.payload));
+      if (m.id == static_cast<int>(PeerMessageId::kCancel))
+        cancels.push_back(*PeerWire::ParseRequest(m.payload));
+    }
+  }
+};
+
+// A fresh peer is asked for kMinRequests blocks at once; one that answers them quickly is asked
+// for more (up to the cap or the "reqq" it named), one block more for each that arrives.
+TEST_F(PeerConnectionTest, RequestsOutFollowThePeersRateWithinItsLimit) {
+  struct Case {
+    const char* what;
+    int64_t reqq;  // 0: none named
+    size_t firstBatch;
+    size_t atMost;
+  };
+  const Case cases[] = {
+      {"no limit named", 0, PeerConnection::kMinRequests, PeerConnection::kMaxRequests},
+      {"reqq 6", 6, 6, 6},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Make(Content(16u << 20), 1 << 20);
+    RawPeer peer;
+    auto c = Connect(peer);
+    if (k.reqq > 0) peer.Send(Extension(0, "d4:reqqi" + std::to_string(k.reqq) + "ee"));
+    peer.Send(PeerWire::Bitfield(AllBits()));
+    peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+    RequestLog log;
+    ASSERT_TRUE(RunUntil(loop_, [&] {
+      log.Take(peer);
+      return log.requests.size() >= k.firstBatch;
+    }));
+    Spin(loop_, 20);
+    log.Take(peer);
+    EXPECT_EQ(k.firstBatch, log.requests.size());
+    // Answered in bursts every 50 ms for a while: the connection learns the rate and asks for
+    // more.
+    size_t answered = 0;
+    size_t mostOut = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    auto burstAt = std::chrono::steady_clock::now();
+    RunUntil(
+        loop_,
+        [&] {
+          log.Take(peer);
+          mostOut = std::max(mostOut, c->RequestsOut());
+          if (std::chrono::steady_clock::now() < burstAt) return false;
+          burstAt += std::chrono::milliseconds(50);
+          std::string burst;
+          // At most 32 blocks a burst: the test's own write must not wait for the loop.
+          for (size_t n = 0; answered < log.requests.size() && n < 32; ++answered, ++n) {
+            const BlockRequest& r = log.requests[answered];
+            burst += PeerWire::PieceHeader(r.index, r.begin, r.length) +
+                     content_.substr((size_t{r.index} << 20) + r.begin, r.length);
+          }
+          if (!burst.empty()) peer.Send(burst);
+          return std::chrono::steady_clock::now() > until;
+        },
+        std::chrono::seconds(5));
+    EXPECT_LE(mostOut, k.atMost) << answered << " rate " << c->Rate();
+    if (k.reqq == 0) {
+      EXPECT_GT(c->TargetRequests(), PeerConnection::kMinRequests)
+          << answered << " rate " << c->Rate();
+    }
+    EXPECT_FALSE(c->Closed());
+  }
+}
+
+// A choke drops what was asked; after the unchoke the same blocks are asked again.
+TEST_F(PeerConnectionTest, RequestsGoOutAgainAfterAChokeAndUnchoke) {
+  Make(Content(4 * 16384), 4 * 16384);
   RawPeer peer;
   auto c = Connect(peer);
   peer.Send(PeerWire::Bitfield(AllBits()));
   peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
-  std::vector<BlockRequest> requests;
+  RequestLog log;
   ASSERT_TRUE(RunUntil(loop_, [&] {
-    for (auto& m : peer.Take())
-      if (m.id == 6) requests.push_back(*PeerWire::ParseRequest(m.payload));
-    return requests.size() >= 2;
+    log.Take(peer);
+    return log.requests.size() >= 4;
   }));
-  Spin(loop_, 20);
-  for (auto& m : peer.Take()) EXPECT_NE(6, m.id);
-  // One block answered: one more request goes out.
+  peer.Send(PeerWire::Simple(PeerMessageId::kChoke));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->RequestsOut() == 0; }));
+  EXPECT_FALSE(host_->picker.AskedElsewhere(log.requests[0]));
+  // A block the peer had queued before its choke is still taken.
   peer.Send(PeerWire::PieceHeader(0, 0, 16384) + content_.substr(0, 16384));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return host_->picker.BytesInProgress() == 16384; }));
+  peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+  std::vector<BlockRequest> before = log.requests;
   ASSERT_TRUE(RunUntil(loop_, [&] {
-    for (auto& m : peer.Take())
-      if (m.id == 6) requests.push_back(*PeerWire::ParseRequest(m.payload));
-    return requests.size() >= 3;
+    log.Take(peer);
+    return log.requests.size() >= before.size() + 3;
   }));
-  EXPECT_EQ((BlockRequest{0, 32768, 16384}), requests[2]);
+  const std::vector<BlockRequest> again(log.requests.begin() + 4, log.requests.end());
+  EXPECT_EQ((std::vector<BlockRequest>{{0, 16384, 16384}, {0, 32768, 16384}, {0, 49152, 16384}}),
+            again);
 }
 
-TEST_F(PeerConnectionTest, BadPieceIsFetchedAgainFromTheStart) {
-  Make(Content(32768 * 2), 32768);
+// A peer that answers nothing for the snub time has its requests handed back and is asked for
+// one block at a time; a block from it ends the snub.
+TEST_F(PeerConnectionTest, SilentPeerIsSnubbedAndItsRequestsGoBack) {
+  Make(Content(8 * 16384), 8 * 16384);
+  host_->snubTime = std::chrono::milliseconds(300);
   RawPeer peer;
   auto c = Connect(peer);
   peer.Send(PeerWire::Bitfield(AllBits()));
-  Seeder seeder{content_, 32768, {}, {0}, {}};
+  peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+  RequestLog log;
   ASSERT_TRUE(RunUntil(loop_, [&] {
-    seeder.Answer(peer);
-    return host_->verified.size() == 2;
+    log.Take(peer);
+    return log.requests.size() >= 8;
   }));
-  EXPECT_EQ(content_.substr(0, 32768), host_->stored[0]);
-  int firstBlockOfPiece0 = 0;
-  for (const BlockRequest& r : seeder.requests) firstBlockOfPiece0 += r.index == 0 && r.begin == 0;
-  EXPECT_EQ(2, firstBlockOfPiece0);
+  c->Tick();
+  EXPECT_FALSE(c->Snubbed());
+  RunUntil(
+      loop_, [] { return false; }, std::chrono::milliseconds(400));
+  c->Tick();
+  EXPECT_TRUE(c->Snubbed());
+  EXPECT_EQ(1u, c->RequestsOut());
+  EXPECT_EQ(1u, c->TargetRequests());
+  const BlockRequest probe = log.requests.back();
+  log.Take(peer);
+  ASSERT_EQ(9u, log.requests.size());
+  peer.Send(PeerWire::PieceHeader(probe.index, probe.begin, probe.length) +
+            content_.substr(probe.begin, probe.length));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return !c->Snubbed(); }));
+  EXPECT_GT(c->TargetRequests(), 1u);
 }
 
+// Hands a received block's cancels to the other connections, as the controller does.
+class SharingHost : public FakeHost {
+ public:
+  using FakeHost::FakeHost;
+  void BlockArrived(uint64_t from, const BlockRequest& r) override {
+    for (PeerConnection* c : connections)
+      if (c->Token() != from) c->CancelBlock(r);
+  }
+  std::vector<PeerConnection*> connections;
+};
+
+// When every block is asked, a second peer is asked for them too; what it sends first is
+// cancelled on the first peer.
+TEST_F(PeerConnectionTest, EndGameAsksASecondPeerAndCancelsOnTheFirst) {
+  content_ = Content(2 * 16384);
+  auto host = std::make_unique<SharingHost>(
+      TorrentBytes("http://127.0.0.1:1/a", InfoDict("f", content_, 2 * 16384)));
+  SharingHost* sharing = host.get();
+  host_ = std::move(host);
+  RawPeer slow;
+  RawPeer fast;
+  auto a = Connect(slow);
+  sharing->connections.push_back(a.get());
+  slow.Send(PeerWire::Bitfield(AllBits()));
+  slow.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+  RequestLog slowLog;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    slowLog.Take(slow);
+    return slowLog.requests.size() >= 2;
+  }));
+  auto b = Connect(fast);
+  sharing->connections.push_back(b.get());
+  fast.Send(PeerWire::Bitfield(AllBits()));
+  fast.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+  RequestLog fastLog;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    fastLog.Take(fast);
+    return fastLog.requests.size() >= 2;
+  }));
+  EXPECT_EQ(slowLog.requests, fastLog.requests);
+  fast.Send(PeerWire::PieceHeader(0, 0, 16384) + content_.substr(0, 16384));
+  fast.Send(PeerWire::PieceHeader(0, 16384, 16384) + content_.substr(16384));
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    slowLog.Take(slow);
+    return host_->verified.size() == 1 && slowLog.cancels.size() == 2;
+  }));
+  EXPECT_EQ(slowLog.requests, slowLog.cancels);
+  EXPECT_EQ(content_, host_->stored[0]);
+  EXPECT_EQ(0u, a->RequestsOut());
+}
+
+TEST_F(PeerConnectionTest, PeerThatSendsABadPieceIsBannedAndThePieceFetchedElsewhere) {
+  Make(Content(32768 * 2), 32768);
+  {
+    RawPeer peer;
+    auto c = Connect(peer);
+    peer.Send(PeerWire::Bitfield(AllBits()));
+    Seeder bad{content_, 32768, {}, {0, 1}, {}};
+    ASSERT_TRUE(RunUntil(loop_, [&] {
+      bad.Answer(peer);
+      return c->Closed();
+    }));
+    EXPECT_TRUE(host_->verified.empty());
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1:" + std::to_string(peer.Port())}),
+              host_->banned);
+  }
+  RawPeer good;
+  auto c = Connect(good);
+  good.Send(PeerWire::Bitfield(AllBits()));
+  Seeder seeder{content_, 32768, {}, {}, {}};
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    seeder.Answer(good);
+    return host_->verified.size() == 2;
+  }));
+  EXPECT_EQ(content_, host_->stored[0] + host_->stored[1]);
+}
 TEST_F(PeerConnectionTest, HostilePeersAreClosed) {
   struct Case {
     const char* what;
@@ -241,18 +429,20 @@ TEST_F(PeerConnectionTest, NothingFollowsOurHandshakeBeforeThePeersArrives) {
   for (auto& m : peer.Take()) got.push_back(m);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(-2, got[0].id);
-  // Once the peer's handshake is in, our bitfield names the piece (the peer sends none), and
-  // every tick sends a keep-alive.
+  // Once the peer's handshake is in, our bitfield names the piece (the peer sends none). Ticks
+  // send no keep-alive while the line was used lately (peers count one a tick as a flood).
   peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), kPeerId));
   ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
-  c->Tick();
+  for (int i = 0; i < 40; ++i) c->Tick();
   ASSERT_TRUE(RunUntil(loop_, [&] {
     for (auto& m : peer.Take()) got.push_back(m);
-    return got.size() > 2;
+    return got.size() >= 2;
   }));
+  Spin(loop_, 20);
+  for (auto& m : peer.Take()) got.push_back(m);
   EXPECT_EQ(static_cast<int>(PeerMessageId::kBitfield), got[1].id);
   EXPECT_EQ(std::string(1, '\x40'), got[1].payload);
-  EXPECT_EQ(-1, got[2].id);
+  for (const WireMessage& m : got) EXPECT_NE(-1, m.id) << "no keep-alive";
 }
 
 TEST_F(PeerConnectionTest, HandshakeForAnotherTorrentIsClosed) {
@@ -330,7 +520,7 @@ TEST_F(PeerConnectionTest, RequestsOutsideTheRulesClose) {
       {"a piece not stored", {1, 0, 16384}, 1},
       {"no such piece", {9, 0, 16384}, 1},
       {"a block over 16 KiB", {0, 0, 16385}, 1},
-      {"more unanswered requests than the cap", {0, 0, 16384}, 200},
+      {"more unanswered requests than the cap", {0, 0, 16384}, 600},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
@@ -385,10 +575,10 @@ TEST_F(PeerConnectionTest, ClosedOnThe601stTickWithoutData) {
   EXPECT_TRUE(c->Closed());
 }
 
-TEST_F(PeerConnectionTest, PartialPieceGoesToTheNextConnection) {
-  // Pieces above 262144 bytes keep what a closed connection had received.
+TEST_F(PeerConnectionTest, ReceivedBlocksStayForTheNextConnection) {
   const int32_t pieceLength = 524288;
   Make(Content(static_cast<size_t>(pieceLength) * 2), pieceLength);
+  uint32_t started = 0;
   {
     RawPeer peer;
     auto c = Connect(peer);
@@ -399,37 +589,27 @@ TEST_F(PeerConnectionTest, PartialPieceGoesToTheNextConnection) {
       for (auto& m : peer.Take()) {
         if (m.id != 6 || answered == 3) continue;
         BlockRequest r = *PeerWire::ParseRequest(m.payload);
+        started = r.index;
         peer.Send(PeerWire::PieceHeader(r.index, r.begin, r.length) +
-                  content_.substr(r.begin, r.length));
+                  content_.substr(size_t{r.index} * pieceLength + r.begin, r.length));
         ++answered;
       }
-      return c->DataLength() == 3 * 16384;
+      return host_->picker.BytesInProgress() == 3 * 16384;
     }));
     c->Close();
   }
-  ASSERT_EQ(1u, host_->partials.size());
-  EXPECT_EQ(0, host_->partials[0].index);
-  EXPECT_EQ(content_.substr(0, 3 * 16384), host_->partials[0].bytes);
+  EXPECT_TRUE(host_->picker.InProgress(static_cast<int32_t>(started)));
   RawPeer second;
   auto c = Connect(second);
   second.Send(PeerWire::Bitfield(AllBits()));
   second.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
-  std::vector<BlockRequest> requests;
+  RequestLog log;
   ASSERT_TRUE(RunUntil(loop_, [&] {
-    for (auto& m : second.Take())
-      if (m.id == 6) requests.push_back(*PeerWire::ParseRequest(m.payload));
-    return !requests.empty();
+    log.Take(second);
+    return !log.requests.empty();
   }));
-  EXPECT_EQ((BlockRequest{0, 3 * 16384, 16384}), requests[0]);
-  EXPECT_EQ(3 * 16384, c->DataLength());
-  EXPECT_TRUE(host_->partials.empty());
-}
-
-// A framed extension message (id 20) with the sub-id and bencoded body.
-std::string Extension(uint8_t sub, const std::string& body) {
-  std::string out;
-  PeerWire::AppendU32(out, static_cast<uint32_t>(body.size() + 2));
-  return out + static_cast<char>(ExtensionWire::kMessageId) + static_cast<char>(sub) + body;
+  EXPECT_EQ((BlockRequest{started, 3 * 16384, 16384}), log.requests[0]);
+  EXPECT_EQ(3u * 16384, host_->picker.BytesInProgress());
 }
 
 TEST_F(PeerConnectionTest, GivesTheMetadataToAPeerThatAsks) {

@@ -5,18 +5,21 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/app/MessageTarget.h"
-#include "core/bittorrent/wire/PeerFrameReader.h"
-#include "core/bittorrent/peer/PeerHost.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
+#include "core/bittorrent/peer/PeerHost.h"
+#include "core/bittorrent/peer/PiecePicker.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/common/Sha1.h"
 
 namespace mirelune::test {
@@ -87,14 +90,17 @@ class FakeHost : public PeerHost {
   explicit FakeHost(const std::string& torrent) {
     meta.Parse(torrent);
     bits.assign((static_cast<size_t>(meta.PieceCount()) + 7) / 8, 0);
+    picker.Reset(meta.PieceCount(), meta.PieceLength(), meta.TotalLength());
   }
 
   const TorrentMetainfo& Meta() const override { return meta; }
   const std::vector<uint8_t>& OwnBitfield() const override { return bits; }
   int32_t PiecesHad() const override { return static_cast<int32_t>(stored.size()); }
-  bool IsPieceTaken(int32_t index) const override {
-    return stored.count(index) > 0 || taken.count(index) > 0;
+  bool PieceWanted(int32_t index) const override {
+    return index >= 0 && index < meta.PieceCount() && stored.count(index) == 0 &&
+           skipped.count(index) == 0;
   }
+  PiecePicker& Picker() override { return picker; }
   void PieceVerified(const char* data, int32_t length, int32_t index) override {
     verified.push_back(index);
     Own(index, std::string(data, static_cast<size_t>(length)));
@@ -105,18 +111,8 @@ class FakeHost : public PeerHost {
     it->second.copy(buffer, length, begin);
     return true;
   }
-  int32_t EndGamePiece() const override { return endGame; }
-  void BackupPartialPiece(PartialPiece piece) override { partials.push_back(std::move(piece)); }
-  std::optional<PartialPiece> TakePartialPiece(
-      const std::function<bool(int32_t)>& wanted) override {
-    for (auto it = partials.begin(); it != partials.end(); ++it) {
-      if (!wanted(it->index)) continue;
-      PartialPiece p = *it;
-      partials.erase(it);
-      return p;
-    }
-    return std::nullopt;
-  }
+  void BanPeer(const std::string& peer) override { banned.push_back(peer); }
+  std::chrono::milliseconds SnubTime() const override { return snubTime; }
   void AddUploaded(uint64_t bytes) override { uploaded += bytes; }
 
   void Own(int32_t index, std::string bytes) {
@@ -127,10 +123,11 @@ class FakeHost : public PeerHost {
   TorrentMetainfo meta;
   std::vector<uint8_t> bits;
   std::map<int32_t, std::string> stored;
-  std::map<int32_t, bool> taken;
+  std::set<int32_t> skipped;
   std::vector<int32_t> verified;
-  std::vector<PartialPiece> partials;
-  int32_t endGame = -1;
+  std::vector<std::string> banned;
+  PiecePicker picker;
+  std::chrono::milliseconds snubTime{std::chrono::seconds(60)};
   uint64_t uploaded = 0;
 };
 

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bittorrent/meta/TorrentMetainfo.h"
+#include "core/bittorrent/peer/PeerHost.h"
+#include "core/bittorrent/peer/PiecePicker.h"
 #include "core/bittorrent/wire/MetadataWire.h"
 #include "core/bittorrent/wire/PexMessage.h"
-#include "core/bittorrent/peer/PeerHost.h"
-#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/Sha1.h"
 #include "core/common/Trace.h"
 #include "core/net/ProxyConfig.h"
@@ -19,7 +20,15 @@
 namespace mirelune {
 namespace {
 
-constexpr size_t kMaxRequestsOut = 2;  // the block being received and one ahead
+using Clock = std::chrono::steady_clock;
+
+// Numbers the connections of the process, so a block's sender is known after it is gone.
+uint64_t NextToken() {
+  static uint64_t next = 0;
+  return ++next;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 size_t MaxMessageLength(const TorrentMetainfo& meta) {
   size_t bitfield = (static_cast<size_t>(meta.PieceCount()) + 7) / 8 + 1;
@@ -42,9 +51,10 @@ PeerConnection::PeerConnection(EventLoop& loop, PeerHost& host, std::string addr
       port_(port),
       ownPeerId_(std::move(ownPeerId)),
       reader_(MaxMessageLength(host.Meta()), kReceiveSize),
-      pieceBuffer_(static_cast<size_t>(host.Meta().PieceLength())) {}
+      token_(NextToken()) {}
 
 PeerConnection::~PeerConnection() {
+  LeavePicker();
   // The layer is a member: take the socket down while it still exists.
   CAsyncSocketEx::Close();
 }
@@ -105,7 +115,8 @@ void PeerConnection::MarkClosed(const char* why) {
 void PeerConnection::Close() {
   if (!closed_) {
     closed_ = true;
-    BackupDownloadData();
+    // What was received of a piece stays with the picker for the other connections.
+    LeavePicker();
   }
   CAsyncSocketEx::Close();
 }
@@ -128,6 +139,7 @@ void PeerConnection::OnConnect(int error) {
 void PeerConnection::SendBytes(std::string_view bytes) {
   // Before the connection stands there is nothing to say: the handshake goes first.
   if (closed_ || !connected_) return;
+  lastSentAt_ = Clock::now();
   if (QueuedBytes() == 0) {
     sendQueue_.clear();
     sendOffset_ = 0;
@@ -263,6 +275,7 @@ void PeerConnection::HandleExtension(std::string_view payload) {
       peerMetadataId_ = static_cast<uint8_t>(h->utMetadataId);
       // A later handshake may leave the port out: the one told before still holds.
       if (h->listenPort != 0) peerListenPort_ = h->listenPort;
+      if (h->maxRequests > 0) peerMaxRequests_ = static_cast<size_t>(h->maxRequests);
       if (!host_.Meta().IsPrivate()) pex_.SetPeerPexId(static_cast<uint8_t>(h->utPexId));
     }
     return;
@@ -332,15 +345,15 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
   switch (type) {
     case PeerMessageId::kChoke:
       peerChoking_ = true;
-      outstanding_.clear();  // a choke discards what was asked
+      Trace("%s chokes us (%zu requests out)", address_.c_str(), outstanding_.size());
+      // A choke discards what was asked: other peers may take it, this one is asked again
+      // after its unchoke.
+      ReleaseRequests();
       break;
     case PeerMessageId::kUnchoke:
       peerChoking_ = false;
-      if (haveBitfield_) {
-        FillRequests();
-      } else {
-        Trace(" have not receive bitfield ");
-      }
+      lastBlockAt_ = Clock::now();
+      FillRequests();
       break;
     case PeerMessageId::kInterested:
       peerInterested_ = true;
@@ -383,23 +396,48 @@ void PeerConnection::HandleBitfield(std::string_view payload) {
     MarkClosed("bitfield of the wrong size");
     return;
   }
+  PiecePicker& picker = host_.Picker();
+  if (inPicker_) picker.RemovePeer(peerBits_);
   peerBits_.assign(payload.begin(), payload.end());
+  picker.AddPeer(peerBits_);
+  inPicker_ = true;
   SendOwnBitfield();
   haveBitfield_ = true;
-  if (currentPiece_ < 0 && !TakePartialPiece()) ChoosePiece();
-  if (PeerHas(currentPiece_)) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+  UpdateInterest();
+  FillRequests();
+}
+
+void PeerConnection::UpdateInterest() {
+  if (amInterested_ || closed_) return;
+  for (int32_t i = 0; i < host_.Meta().PieceCount(); ++i) {
+    if (PeerHas(i) && host_.PieceWanted(i)) {
+      amInterested_ = true;
+      SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+      return;
+    }
+  }
 }
 
 void PeerConnection::HandleHave(std::string_view payload) {
   std::optional<uint32_t> index = PeerWire::ParseHave(payload);
   if (!index || *index >= static_cast<uint32_t>(host_.Meta().PieceCount())) return;
   if (peerBits_.empty()) peerBits_.assign(host_.OwnBitfield().size(), 0);
-  peerBits_[*index / 8] |= static_cast<uint8_t>(0x80 >> (*index % 8));
-  haveBitfield_ = true;
-  if (currentPiece_ < 0 && ChoosePiece()) {
-    SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
-    FillRequests();
+  const auto i = static_cast<int32_t>(*index);
+  if (!PeerHas(i)) {
+    peerBits_[*index / 8] |= static_cast<uint8_t>(0x80 >> (*index % 8));
+    // Counted from the first have on when no bitfield came.
+    if (inPicker_) host_.Picker().AddHave(i);
   }
+  if (!inPicker_) {
+    host_.Picker().AddPeer(peerBits_);
+    inPicker_ = true;
+  }
+  haveBitfield_ = true;
+  if (!amInterested_ && host_.PieceWanted(i)) {
+    amInterested_ = true;
+    SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
+  }
+  FillRequests();
 }
 
 void PeerConnection::HandleRequest(std::string_view payload) {
@@ -458,145 +496,145 @@ void PeerConnection::ServeRequests() {
 void PeerConnection::HandlePiece(std::string_view payload) {
   std::optional<PieceBlock> block = PeerWire::ParsePiece(payload);
   if (!block) return;
-  auto it = std::find_if(outstanding_.begin(), outstanding_.end(), [&](const BlockRequest& r) {
-    return r.index == block->index && r.begin == block->begin && r.length == block->data.size();
-  });
-  if (it == outstanding_.end() || static_cast<int32_t>(block->index) != currentPiece_) {
-    Trace("begin bytes is not the request, maybe reback, %08x %08x ", block->index, block->begin);
-    return;
+  const BlockRequest r{block->index, block->begin, static_cast<uint32_t>(block->data.size())};
+  const Clock::time_point now = Clock::now();
+  auto it = std::find_if(outstanding_.begin(), outstanding_.end(),
+                         [&](const Outstanding& o) { return o.request == r; });
+  const bool requested = it != outstanding_.end();
+  if (requested) {
+    const double wait = Seconds(now - it->sent);
+    if (windowRoundTrip_ < 0 || wait < windowRoundTrip_) windowRoundTrip_ = wait;
+    outstanding_.erase(it);
+    rateBytes_ += r.length;
+    bytesThisTick_ += r.length;
   }
-  outstanding_.erase(it);
-  size_t slot = block->begin / PeerWire::kBlockLength;
-  if (slot >= blockDone_.size() || blockDone_[slot]) return;
-  std::memcpy(pieceBuffer_.data() + block->begin, block->data.data(), block->data.size());
-  blockDone_[slot] = true;
-  auto n = static_cast<int32_t>(block->data.size());
-  dataLength_ += n;
-  bytesThisTick_ += static_cast<uint32_t>(n);
-  pieceBytesReceived_ += static_cast<uint64_t>(n);
-  if (dataLength_ == currentLength_) {
-    Trace("get all for a Piece");
-    CompletePiece();
+  // A block not asked for (any more) is still taken when the piece lacks it: after a choke
+  // the peer may send what it had queued.
+  PiecePicker& picker = host_.Picker();
+  PiecePicker::Arrival arrival = picker.Arrive(token_, r.index, r.begin, block->data, requested);
+  if (arrival == PiecePicker::Arrival::kUnwanted) {
+    Trace("block not wanted, maybe reback, %08x %08x ", block->index, block->begin);
   } else {
-    FillRequests();
+    lastBlockAt_ = now;
+    snubbed_ = false;
+    pieceBytesReceived_ += r.length;
+    if (!requested) bytesThisTick_ += r.length;
+    if (picker.AskedElsewhere(r)) host_.BlockArrived(token_, r);
+    if (arrival == PiecePicker::Arrival::kPieceDone) {
+      Trace("get all for a Piece");
+      CheckPiece(static_cast<int32_t>(r.index));
+      if (closed_) return;
+    }
   }
+  UpdateRate(now);
+  FillRequests();
 }
 
-void PeerConnection::CompletePiece() {
-  const TorrentMetainfo& meta = host_.Meta();
-  Sha1Digest digest = Sha1Of(std::string_view(pieceBuffer_.data(), currentLength_));
-  std::string_view expected = meta.PieceHash(currentPiece_);
+void PeerConnection::CheckPiece(int32_t index) {
+  PiecePicker& picker = host_.Picker();
+  std::string_view data = picker.Data(index);
+  Sha1Digest digest = Sha1Of(data);
+  std::string_view expected = host_.Meta().PieceHash(index);
   if (expected.size() != digest.size() ||
       std::memcmp(expected.data(), digest.data(), digest.size()) != 0) {
     Trace("Piece check fail");
-    if (++hashFailures_ >= kMaxHashFailures) {
-      MarkClosed("too many bad pieces");
-      return;
-    }
-    StartPiece(currentPiece_);  // fetched again from offset 0
-    FillRequests();
+    std::vector<uint64_t> contributors = picker.Contributors(index);
+    picker.Restart(index);  // fetched again from offset 0, from whoever has it
+    host_.PieceFailed(index, contributors, token_);
+    if (std::find(contributors.begin(), contributors.end(), token_) != contributors.end())
+      HashFailed(contributors.size() == 1);
     return;
   }
   Trace("Piece check success");
-  int32_t done = currentPiece_;
-  currentPiece_ = -1;
-  host_.PieceVerified(pieceBuffer_.data(), currentLength_, done);
+  host_.PieceVerified(data.data(), static_cast<int32_t>(data.size()), index);
+  picker.Remove(index);
+}
+
+void PeerConnection::HashFailed(bool sole) {
   if (closed_) return;
-  if (ChoosePiece()) FillRequests();
+  ++hashFailures_;
+  if (!sole && hashFailures_ < kMaxHashFailures) return;
+  // The peer's listening address: on one host (a test, a shared address) others stay.
+  std::optional<PexPeer> listen = ListenAddress();
+  host_.BanPeer(address_ + ":" + std::to_string(listen ? listen->port : port_));
+  MarkClosed(sole ? "sent a bad piece" : "too many bad pieces");
 }
 
-bool PeerConnection::ChoosePiece() {
-  const TorrentMetainfo& meta = host_.Meta();
-  const std::vector<uint8_t>& own = host_.OwnBitfield();
-  int32_t count = meta.PieceCount();
-  currentPiece_ = -1;
-  for (size_t byte = 0; byte < own.size(); ++byte) {
-    if (own[byte] == 0xFF) continue;
-    for (int bit = 0; bit < 8; ++bit) {
-      auto index = static_cast<int32_t>(byte * 8 + static_cast<size_t>(bit));
-      if (index >= count) break;
-      if ((own[byte] & (0x80 >> bit)) != 0 || !PeerHas(index) || host_.IsPieceTaken(index))
-        continue;
-      Trace("Find correct index");
-      StartPiece(index);
-      return true;
-    }
+size_t PeerConnection::TargetRequests() const {
+  if (snubbed_) return 1;
+  const size_t cap = peerMaxRequests_ > 0 ? std::min(kMaxRequests, peerMaxRequests_) : kMaxRequests;
+  // Enough to keep the peer busy for the queue time and one round-trip (a round-trip over a
+  // second is a queue, not the line, and is not added).
+  const double seconds = kQueueSeconds + std::min(roundTrip_, 1.0);
+  const auto byRate = static_cast<size_t>(rate_ * seconds / PeerWire::kBlockLength);
+  return std::clamp(byRate, std::min(kMinRequests, cap), cap);
+}
+
+void PeerConnection::UpdateRate(Clock::time_point now) {
+  if (rateSince_ == Clock::time_point{}) {
+    rateSince_ = now;
+    return;
   }
-  int32_t missing = host_.PiecesToFetch();
-  if (missing > 1 || missing <= 0) return false;
-  // End game: help the slowest connection with its piece.
-  int32_t index = host_.EndGamePiece();
-  if (index < 0) {
-    MarkClosed("end game has no piece");
-    return false;
-  }
-  if (!PeerHas(index)) return false;
-  StartPiece(index);
-  return true;
-}
-
-void PeerConnection::StartPiece(int32_t index) {
-  currentPiece_ = index;
-  currentLength_ = host_.Meta().PieceLengthOf(index);
-  dataLength_ = 0;
-  outstanding_.clear();
-  blockDone_.assign(
-      (static_cast<size_t>(currentLength_) + PeerWire::kBlockLength - 1) / PeerWire::kBlockLength,
-      false);
-  Trace(" Set Index is %08x ", static_cast<uint32_t>(index));
-}
-
-bool PeerConnection::TakePartialPiece() {
-  if (host_.Meta().PieceLength() <= kPartialPieceThreshold) return false;
-  const std::vector<uint8_t>& own = host_.OwnBitfield();
-  std::optional<PartialPiece> partial = host_.TakePartialPiece([&](int32_t index) {
-    return PeerHas(index) && !BitSet(own, index) && !host_.IsPieceTaken(index);
-  });
-  if (!partial) return false;
-  StartPiece(partial->index);
-  size_t blocks = partial->bytes.size() / PeerWire::kBlockLength;
-  if (partial->bytes.size() > static_cast<size_t>(currentLength_) || blocks == 0) return true;
-  std::memcpy(pieceBuffer_.data(), partial->bytes.data(), blocks * PeerWire::kBlockLength);
-  for (size_t i = 0; i < blocks && i < blockDone_.size(); ++i) blockDone_[i] = true;
-  dataLength_ = static_cast<int32_t>(blocks * PeerWire::kBlockLength);
-  Trace("Get Download Data ");
-  return true;
+  const double elapsed = Seconds(now - rateSince_);
+  if (elapsed < 1.0) return;
+  const double sample = static_cast<double>(rateBytes_) / elapsed;
+  // Up at once (a peer that answers faster is asked for more at once), down gently (a pause
+  // between bursts does not drain the queue).
+  rate_ = sample > rate_ ? sample : (rate_ * 3 + sample) / 4;
+  if (windowRoundTrip_ >= 0) roundTrip_ = windowRoundTrip_;
+  windowRoundTrip_ = -1;
+  rateBytes_ = 0;
+  rateSince_ = now;
 }
 
 void PeerConnection::FillRequests() {
-  if (closed_ || peerChoking_ || !haveBitfield_) return;
-  if (currentPiece_ < 0 && !ChoosePiece()) {
-    Trace("-1 index, return");
+  if (closed_ || peerChoking_ || !haveBitfield_ || Seeding()) return;
+  const size_t target = TargetRequests();
+  if (outstanding_.size() >= target) return;
+  std::vector<BlockRequest> picked = host_.Picker().Pick(
+      target - outstanding_.size(), peerBits_, host_.PiecesHad(),
+      [this](int32_t index) { return host_.PieceWanted(index); },
+      [this](const BlockRequest& r) {
+        return std::any_of(outstanding_.begin(), outstanding_.end(),
+                           [&](const Outstanding& o) { return o.request == r; });
+      });
+  if (picked.empty()) {
+    if (outstanding_.empty()) Trace("nothing to ask of %s", address_.c_str());
     return;
   }
-  for (size_t slot = 0; slot < blockDone_.size() && outstanding_.size() < kMaxRequestsOut; ++slot) {
-    if (blockDone_[slot]) continue;
-    auto begin = static_cast<uint32_t>(slot * PeerWire::kBlockLength);
-    bool asked = std::any_of(outstanding_.begin(), outstanding_.end(),
-                             [&](const BlockRequest& r) { return r.begin == begin; });
-    if (asked) continue;
-    uint32_t length =
-        std::min<uint32_t>(PeerWire::kBlockLength, static_cast<uint32_t>(currentLength_) - begin);
-    BlockRequest r{static_cast<uint32_t>(currentPiece_), begin, length};
-    outstanding_.push_back(r);
-    SendBytes(PeerWire::Request(r));
+  const Clock::time_point now = Clock::now();
+  // The wait for a snub counts from the first request out.
+  if (outstanding_.empty()) lastBlockAt_ = now;
+  Trace("%s: %zu more asked (%zu out, %zu wanted out, %.0f B/s)", address_.c_str(), picked.size(),
+        outstanding_.size(), target, rate_);
+  std::string batch;
+  for (const BlockRequest& r : picked) {
+    outstanding_.push_back({r, now});
+    batch += PeerWire::Request(r);
   }
+  SendBytes(batch);
 }
 
-int32_t PeerConnection::CompletePrefix() const {
-  size_t blocks = 0;
-  while (blocks < blockDone_.size() && blockDone_[blocks]) ++blocks;
-  auto bytes = static_cast<int64_t>(blocks) * PeerWire::kBlockLength;
-  return static_cast<int32_t>(std::min<int64_t>(bytes, currentLength_));
+void PeerConnection::ReleaseRequests() {
+  PiecePicker& picker = host_.Picker();
+  for (const Outstanding& o : outstanding_) picker.Release(o.request);
+  outstanding_.clear();
 }
 
-void PeerConnection::BackupDownloadData() {
-  if (currentPiece_ < 0 || currentLength_ <= kPartialPieceThreshold) return;
-  int32_t prefix = CompletePrefix();
-  if (prefix <= 0 || prefix >= currentLength_) return;
-  Trace("Backup Download Data");
-  host_.BackupPartialPiece({currentPiece_, std::string(pieceBuffer_.data(), prefix)});
-  currentPiece_ = -1;
+void PeerConnection::CancelBlock(const BlockRequest& request) {
+  auto it = std::find_if(outstanding_.begin(), outstanding_.end(),
+                         [&](const Outstanding& o) { return o.request == request; });
+  if (it == outstanding_.end()) return;
+  outstanding_.erase(it);
+  host_.Picker().Release(request);
+  SendBytes(PeerWire::Cancel(request));
+  FillRequests();
+}
+
+void PeerConnection::LeavePicker() {
+  ReleaseRequests();
+  if (inPicker_) host_.Picker().RemovePeer(peerBits_);
+  inPicker_ = false;
 }
 
 bool PeerConnection::Seeding() const { return host_.PiecesToFetch() <= 0; }
@@ -626,7 +664,8 @@ void PeerConnection::Tick() {
   // more bytes behind it.
   if (!handshakeReceived_) return;
   ++tickCounter_;
-  SendBytes(PeerWire::KeepAlive());
+  // A keep-alive only after a quiet spell: peers take one per tick for a flood and drop us.
+  if (Clock::now() - lastSentAt_ >= kKeepAliveInterval) SendBytes(PeerWire::KeepAlive());
   if (closed_) return;
   if (chokeCycle_ <= 30) {
     ++chokeCycle_;
@@ -653,8 +692,17 @@ void PeerConnection::Tick() {
     } else {
       ++tickCounter_;
     }
-  } else if (currentPiece_ < 0 || outstanding_.empty()) {
-    FillRequests();  // a piece may have come free since the last choice
+  } else {
+    const Clock::time_point now = Clock::now();
+    UpdateRate(now);
+    if (!snubbed_ && !outstanding_.empty() && now - lastBlockAt_ > host_.SnubTime()) {
+      Trace("%s sent no block for %lld ms: snubbed", address_.c_str(),
+            static_cast<long long>(host_.SnubTime().count()));
+      snubbed_ = true;
+      rate_ = 0;
+      ReleaseRequests();
+    }
+    FillRequests();  // blocks may have come free since the last choice
   }
 }
 

@@ -1,6 +1,11 @@
 // One TCP connection to one peer of a torrent: handshake, messages, piece download in blocks of
-// 16384 bytes with one requested ahead, hash checks, serving requests from the store, and the
-// 32-tick choke cycle towards the peer. A connection the listener accepted is handed over with its
+// 16384 bytes, hash checks, serving requests from the store, and the 32-tick choke cycle towards
+// the peer. Which blocks to ask for comes from the torrent's PiecePicker; how many are out at
+// once follows the peer's measured rate: enough for kQueueSeconds of data plus the round-trip,
+// at least kMinRequests (while the rate is still being learned) and at most kMaxRequests (or
+// what the peer's extension handshake allows). A peer that sends no block for the host's
+// SnubTime while asked is snubbed: its requests go back to the picker and it is asked for one
+// block at a time until it answers. A connection the listener accepted is handed over with its
 // handshake read. Runs on the window thread.
 #pragma once
 
@@ -28,15 +33,20 @@ class PeerConnection : public CAsyncSocketEx {
  public:
   static constexpr int kStallTicks = 600;
   static constexpr int kMaxKeepAlivesPerReceive = 5;
+  // A keep-alive goes out when nothing else went for this long.
+  static constexpr std::chrono::seconds kKeepAliveInterval{60};
   static constexpr int kMaxHashFailures = 5;
   static constexpr size_t kReceiveSize = 65536;
   static constexpr size_t kMaxQueuedBytes = 4u << 20;
   static constexpr uint32_t kMaxServedBlock = PeerWire::kBlockLength;
   // Requests of the peer not answered yet; one more closes the connection.
-  static constexpr size_t kMaxPeerRequests = 64;
+  static constexpr size_t kMaxPeerRequests = 500;
+  // Our requests out at once (see the top).
+  static constexpr size_t kMinRequests = 16;
+  static constexpr size_t kMaxRequests = 400;
+  static constexpr double kQueueSeconds = 3.0;
   // Requests are answered while less than this waits to be sent.
   static constexpr size_t kServeQueueBytes = 1u << 20;
-  static constexpr int32_t kPartialPieceThreshold = 262144;
 
   PeerConnection(EventLoop& loop, PeerHost& host, std::string address, uint16_t port,
                  std::string ownPeerId);
@@ -70,10 +80,19 @@ class PeerConnection : public CAsyncSocketEx {
   bool Incoming() const { return incoming_; }
   const std::string& Address() const { return address_; }
   uint16_t Port() const { return port_; }
-  int32_t CurrentPiece() const { return currentPiece_; }
-  int32_t CurrentPieceLength() const { return currentLength_; }
-  // Bytes of the current piece received so far.
-  int32_t DataLength() const { return dataLength_; }
+  // This connection's mark on the blocks it delivered (never 0).
+  uint64_t Token() const { return token_; }
+  // Our requests out, and how many may be.
+  size_t RequestsOut() const { return outstanding_.size(); }
+  size_t TargetRequests() const;
+  // Piece-data bytes per second, measured over the last second or so.
+  double Rate() const { return rate_; }
+  bool Snubbed() const { return snubbed_; }
+  // Another connection received the block first: a request for it is cancelled.
+  void CancelBlock(const BlockRequest& request);
+  // Blocks of ours made a piece fail its hash check; sole: all its blocks were ours. The peer is
+  // banned when sole or after kMaxHashFailures.
+  void HashFailed(bool sole);
   // Piece-data bytes of the last tick: the connection's speed in bytes per second.
   uint32_t BytesLastTick() const { return bytesLastTick_; }
   bool AmChoking() const { return amChoking_; }
@@ -109,14 +128,16 @@ class PeerConnection : public CAsyncSocketEx {
   void ServeRequests();
   void SendOwnBitfield();
   void HandlePiece(std::string_view payload);
-  void CompletePiece();
-  bool ChoosePiece();
-  void StartPiece(int32_t index);
-  bool TakePartialPiece();
+  void CheckPiece(int32_t index);
+  // Tops the requests out up to TargetRequests.
   void FillRequests();
-  void BackupDownloadData();
-  // Own progress on the current piece: the contiguous complete blocks from offset 0.
-  int32_t CompletePrefix() const;
+  // Every request out goes back to the picker (a choke, a snub, the close).
+  void ReleaseRequests();
+  // The peer has a piece we want: interested is said (once).
+  void UpdateInterest();
+  // Requests out and the availability of the peer's pieces leave the picker.
+  void LeavePicker();
+  void UpdateRate(std::chrono::steady_clock::time_point now);
   // Every piece is ours: nothing to ask for.
   bool Seeding() const;
 
@@ -142,12 +163,23 @@ class PeerConnection : public CAsyncSocketEx {
   uint16_t peerListenPort_ = 0;  // "p" of the peer's extension handshake
   PexSession pex_;
 
-  int32_t currentPiece_ = -1;
-  int32_t currentLength_ = 0;
-  int32_t dataLength_ = 0;
-  std::vector<char> pieceBuffer_;
-  std::vector<bool> blockDone_;
-  std::vector<BlockRequest> outstanding_;  // at most two: the block coming and one ahead
+  struct Outstanding {
+    BlockRequest request;
+    std::chrono::steady_clock::time_point sent;
+  };
+  uint64_t token_;
+  std::deque<Outstanding> outstanding_;  // our requests, oldest first
+  bool inPicker_ = false;                // the peer's bits count in the picker's availability
+  bool amInterested_ = false;
+  bool snubbed_ = false;
+  size_t peerMaxRequests_ = 0;  // "reqq" of the peer's extension handshake; 0: not told
+  std::chrono::steady_clock::time_point lastBlockAt_{};
+  std::chrono::steady_clock::time_point lastSentAt_{};
+  std::chrono::steady_clock::time_point rateSince_{};
+  uint64_t rateBytes_ = 0;
+  double rate_ = 0;
+  double roundTrip_ = 0;  // seconds: the shortest wait for a block lately
+  double windowRoundTrip_ = -1;
   int hashFailures_ = 0;
 
   std::string sendQueue_;

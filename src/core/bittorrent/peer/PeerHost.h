@@ -2,22 +2,17 @@
 // piece store and the shared lists. CBTControl implements it; tests hand a connection a fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace mirelune {
 
+class PiecePicker;
 class TorrentMetainfo;
+struct BlockRequest;
 struct PexMessage;
-
-// The first bytes of a piece that a closed connection had received, for the next connection.
-struct PartialPiece {
-  int32_t index = -1;
-  std::string bytes;
-};
 
 class PeerHost {
  public:
@@ -29,18 +24,25 @@ class PeerHost {
   virtual int32_t PiecesHad() const = 0;
   // Pieces still to download: those missing, less any the user chose to skip.
   virtual int32_t PiecesToFetch() const;
-  // True when another open connection works on the piece or the piece is stored.
-  virtual bool IsPieceTaken(int32_t index) const = 0;
+  // The piece is neither had nor only of files the user skipped.
+  virtual bool PieceWanted(int32_t index) const = 0;
+  // The blocks asked of the torrent's peers and the pieces in progress.
+  virtual PiecePicker& Picker() = 0;
   // A piece whose hash matched.
   virtual void PieceVerified(const char* data, int32_t length, int32_t index) = 0;
   // Bytes of a stored piece; false when it is not stored or the range is outside it.
   virtual bool ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t length) = 0;
-  // The piece of the slowest open connection, for the end game; -1 when there is none.
-  virtual int32_t EndGamePiece() const = 0;
-  virtual void BackupPartialPiece(PartialPiece piece) = 0;
-  // Takes the first saved partial piece that `wanted` accepts out of the list.
-  virtual std::optional<PartialPiece> TakePartialPiece(
-      const std::function<bool(int32_t index)>& wanted) = 0;
+  // The connection `from` received a block that others were asked for too: their requests
+  // are cancelled.
+  virtual void BlockArrived(uint64_t /*from*/, const BlockRequest& /*request*/) {}
+  // A piece failed its hash check; contributors: the tokens of the connections whose blocks it
+  // held (`from`, the connection that found it, deals with itself).
+  virtual void PieceFailed(int32_t /*index*/, const std::vector<uint64_t>& /*contributors*/,
+                           uint64_t /*from*/) {}
+  // A peer that sent bad data ("address:port" where it listens): not connected again.
+  virtual void BanPeer(const std::string& /*peer*/) {}
+  // How long a peer asked for blocks may send none before it counts as snubbed.
+  virtual std::chrono::milliseconds SnubTime() const { return std::chrono::seconds(60); }
   virtual void AddUploaded(uint64_t bytes) = 0;
   // A peer exchange list a peer sent (taken at most once a minute per peer).
   virtual void PeersExchanged(const PexMessage& /*message*/) {}

@@ -157,6 +157,8 @@ std::optional<ExtensionHandshake> ExtensionWire::ParseHandshake(std::string_view
   }
   std::optional<int64_t> port = root->IntegerOf("p");
   if (port && *port > 0 && *port <= 65535) h.listenPort = static_cast<uint16_t>(*port);
+  std::optional<int64_t> reqq = root->IntegerOf("reqq");
+  if (reqq && *reqq > 0) h.maxRequests = std::min<int64_t>(*reqq, 100000);
   std::optional<int64_t> size = root->IntegerOf("metadata_size");
   if (size && *size > 0) h.metadataSize = *size;
   if (const BencodeNode* v = root->Find("v"); v != nullptr && v->type == BencodeNode::Type::kString)

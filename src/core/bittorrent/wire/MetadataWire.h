@@ -50,6 +50,7 @@ struct ExtensionHandshake {
   std::string client;        // "v", may be empty
   int64_t utPexId = 0;       // 0: the peer does not offer ut_pex
   uint16_t listenPort = 0;   // "p"; 0 when not told
+  int64_t maxRequests = 0;   // "reqq": requests the peer takes at once; 0 when not told
 };
 
 struct MetadataMessage {

@@ -65,6 +65,16 @@ std::string PeerWire::Request(const BlockRequest& r) {
   return out;
 }
 
+std::string PeerWire::Cancel(const BlockRequest& r) {
+  std::string out;
+  AppendU32(out, 13);
+  out.push_back(static_cast<char>(PeerMessageId::kCancel));
+  AppendU32(out, r.index);
+  AppendU32(out, r.begin);
+  AppendU32(out, r.length);
+  return out;
+}
+
 std::string PeerWire::PieceHeader(uint32_t index, uint32_t begin, uint32_t length) {
   std::string out;
   AppendU32(out, 9 + length);

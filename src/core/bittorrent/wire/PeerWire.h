@@ -58,6 +58,7 @@ class PeerWire {
   static std::string Have(uint32_t index);
   static std::string Bitfield(std::string_view bits);
   static std::string Request(const BlockRequest& request);
+  static std::string Cancel(const BlockRequest& request);
   // The 13 bytes in front of a piece message's data of `length` bytes.
   static std::string PieceHeader(uint32_t index, uint32_t begin, uint32_t length);
 
