@@ -27,11 +27,12 @@ void Check(const BencodeTreeValue& v, size_t depth) {
     inside(item.raw);
     Check(item, depth + 1);
   }
-  for (const auto& [key, value] : v.entries) {
-    inside(key);
-    inside(value.raw);
-    FUZZ_CHECK(v.Find(key) != nullptr);
-    Check(value, depth + 1);
+  FUZZ_CHECK(v.keys.size() == v.values.size());
+  for (size_t i = 0; i < v.keys.size(); ++i) {
+    inside(v.keys[i]);
+    inside(v.values[i].raw);
+    FUZZ_CHECK(v.Find(v.keys[i]) != nullptr);
+    Check(v.values[i], depth + 1);
   }
 }
 

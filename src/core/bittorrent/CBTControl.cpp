@@ -66,7 +66,8 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   std::optional<std::string> bytes = ReadFile(path, kMaxTorrentFile);
   if (!bytes || bytes->empty() || opened_) return -1;
   opened_ = true;
-  if (!meta_.Parse(*bytes)) Trace("torrent %s is incomplete or malformed", path.c_str());
+  if (!meta_.Parse(*bytes))
+    Trace("torrent %s is incomplete or malformed: %s", path.c_str(), meta_.Error().c_str());
   if (!meta_.Usable()) {
     Trace("torrent %s cannot be downloaded", path.c_str());
     return -1;

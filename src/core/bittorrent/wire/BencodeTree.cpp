@@ -34,8 +34,9 @@ class Reader {
           BencodeString key = ReadBencodeString(data_, pos);
           if (key.status != BencodeString::Status::kOk)
             return Fail("a dictionary key that is not a string");
-          out.entries.emplace_back(key.text, BencodeTreeValue{});
-          if (!Read(pos, depth + 1, out.entries.back().second)) return false;
+          out.keys.push_back(key.text);
+          out.values.emplace_back();
+          if (!Read(pos, depth + 1, out.values.back())) return false;
         } else {
           out.items.emplace_back();
           if (!Read(pos, depth + 1, out.items.back())) return false;
@@ -67,8 +68,8 @@ class Reader {
 }  // namespace
 
 const BencodeTreeValue* BencodeTreeValue::Find(std::string_view key) const {
-  for (const auto& [k, v] : entries) {
-    if (k == key) return &v;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &values[i];
   }
   return nullptr;
 }

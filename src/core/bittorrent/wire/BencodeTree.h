@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace mirelune {
@@ -25,8 +24,10 @@ struct BencodeTreeValue {
   std::string_view text;                // a string's bytes
   std::string_view raw;                 // the whole value as it stands in the data
   std::vector<BencodeTreeValue> items;  // a list's values
-  std::vector<std::pair<std::string_view, BencodeTreeValue>>
-      entries;  // a dictionary, in file order
+  // A dictionary, in file order: keys[i] names values[i] (two vectors: a pair would need the
+  // value's type complete here).
+  std::vector<std::string_view> keys;
+  std::vector<BencodeTreeValue> values;
 
   bool IsInteger() const { return kind == Kind::kInteger; }
   bool IsString() const { return kind == Kind::kString; }
