@@ -1,5 +1,7 @@
 // Torrent files. Whatever the bytes, a torrent that says it is usable must describe pieces that
-// add up to its length, a hash per piece, and files that add up to the same length.
+// add up to its length, a hash per piece, and files that add up to the same length; the info
+// hash is the SHA-1 of the info bytes kept, which stand in the input as they are; a refusal says
+// why.
 #include <cstdint>
 #include <string>
 
@@ -21,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f.directory == (f.path.size() > 1 ? f.path.front() : std::string()));
   }
   if (parsed) FUZZ_CHECK(meta.HasInfoHash());
+  FUZZ_CHECK(parsed == meta.Error().empty());
+  if (meta.HasInfoHash()) {
+    FUZZ_CHECK(Sha1Of(meta.InfoBytes()) == meta.InfoHash());
+    FUZZ_CHECK(bytes.find(meta.InfoBytes()) != std::string_view::npos);
+  }
   if (!meta.Usable()) return 0;
 
   FUZZ_CHECK(meta.PieceLength() > 0 && meta.PieceCount() > 0 && !meta.Name().empty());

@@ -10,8 +10,9 @@
 #include <sstream>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/meta/MetadataFetcher.h"
+#include "core/bittorrent/meta/TorrentMetainfo.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "interop/TorrentSwarm.h"
@@ -102,6 +103,65 @@ TEST_F(MagnetInteropTest, MetadataAndDataFromALibtorrentPeerNamedInTheLink) {
   EXPECT_EQ(content, Slurp(t->OutputFiles()[0]));
   EXPECT_EQ("movie.bin", t->Meta().Name());
   EXPECT_EQ(hash, ToHex(t->Meta().InfoHash().data(), 20));
+}
+
+// A hybrid (v1 + v2) torrent as libtorrent makes it: folders named "info" and "files" stand in
+// its v2 file tree, and pad files between the files align them to pieces. We read the v1 info
+// hash libtorrent announces, download by it, and write only the real files.
+TEST_F(MagnetInteropTest, HybridTorrentWithTrickyFolderNamesAndPadFiles) {
+  const fs::path album = swarm_.Dir() / "lt" / "album";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"info/a.bin", Random(20'000 + 3, 21)},
+      {"files/b.bin", Random(50'000 + 9, 22)},
+      {"c.bin", Random(777, 23)},
+  };
+  for (const auto& [name, content] : files) {
+    fs::create_directories((album / name).parent_path());
+    ASSERT_TRUE(WriteFileAtomic(album / name, content));
+  }
+  Subprocess seeder({"/usr/bin/python3", test::ProgramPath("lt_hybrid_seeder.py"), album.string()},
+                    {}, swarm_.Dir());
+  std::string line;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        line = seeder.Stdout();
+        return line.find('\n') != std::string::npos;
+      },
+      60s))
+      << seeder.Stderr();
+  std::istringstream in(line);
+  int port = 0;
+  std::string hash;
+  in >> port >> hash;
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(40u, hash.size());
+
+  // The torrent file libtorrent wrote: the same hash, the pad files marked.
+  const std::optional<std::string> bytes = ReadFile(album.string() + ".torrent", 1u << 20);
+  ASSERT_TRUE(bytes.has_value());
+  TorrentMetainfo meta;
+  meta.Parse(*bytes);  // no tracker in it: false, but read
+  ASSERT_TRUE(meta.Usable()) << meta.Error();
+  EXPECT_EQ(hash, ToHex(meta.InfoHash().data(), 20));
+  int pads = 0;
+  for (const TorrentFile& f : meta.Files()) pads += f.pad ? 1 : 0;
+  EXPECT_GT(pads, 0);
+  EXPECT_EQ(files.size() + static_cast<size_t>(pads), meta.Files().size());
+
+  CBTControl* t = Download(
+      "magnet:?xt=urn:btih:" + hash + "&dn=album&x.pe=127.0.0.1:" + std::to_string(port), "album");
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(hash, ToHex(t->Meta().InfoHash().data(), 20));
+  const fs::path downloads = swarm_.Dir() / "client" / "downloads";
+  for (const auto& [name, content] : files)
+    EXPECT_EQ(content, Slurp(downloads / "album" / name)) << name;
+  size_t written = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(downloads)) {
+    EXPECT_EQ(std::string::npos, entry.path().string().find(".pad")) << entry.path();
+    if (entry.is_regular_file()) ++written;
+  }
+  EXPECT_EQ(files.size(), written);
+  EXPECT_EQ(files.size(), t->Files().size());
 }
 
 TEST_F(MagnetInteropTest, MetadataFromAnAria2SeederFoundThroughTheTracker) {

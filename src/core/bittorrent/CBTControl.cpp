@@ -66,7 +66,8 @@ int CBTControl::OpenTorrent(const std::filesystem::path& path,
   std::optional<std::string> bytes = ReadFile(path, kMaxTorrentFile);
   if (!bytes || bytes->empty() || opened_) return -1;
   opened_ = true;
-  if (!meta_.Parse(*bytes)) Trace("torrent %s is incomplete or malformed", path.c_str());
+  if (!meta_.Parse(*bytes))
+    Trace("torrent %s is incomplete or malformed: %s", path.c_str(), meta_.Error().c_str());
   if (!meta_.Usable()) {
     Trace("torrent %s cannot be downloaded", path.c_str());
     return -1;
@@ -921,6 +922,7 @@ std::vector<TorrentFileInfo> CBTControl::Files() const {
   const std::vector<std::filesystem::path> layout = FileSelection::Layout(meta_, torrentFolder_);
   auto has = [this](int32_t p) { return HasPiece(p); };
   for (size_t f = 0; f < layout.size() && f < selection_.FileCount(); ++f) {
+    if (selection_.IsPad(f)) continue;
     TorrentFileInfo info;
     // Where it went, once written (a name taken already gives another one).
     std::filesystem::path shown = selection_.Written(f).lexically_relative(downloadDirectory_);
@@ -939,6 +941,10 @@ bool CBTControl::SetFileWanted(size_t file, bool wanted) {
   if (!opened_ || meta_.FileCount() == 0) return false;
   // A change may fetch pieces again or write other files: the files being written come first.
   FinishWriting();
+  // The shown index past the padding before it.
+  for (size_t f = 0; f <= file && f < selection_.FileCount(); ++f) {
+    if (selection_.IsPad(f)) ++file;
+  }
   if (!selection_.SetWanted(file, wanted)) return false;
   SaveSelection();
   if (!Complete()) {

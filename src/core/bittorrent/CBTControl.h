@@ -103,7 +103,7 @@ class CBTControl : public PeerHost {
   std::vector<TorrentFileInfo> Files() const;
   // Wants or skips a file of a multi-file torrent, at any time; kept across restarts. A file
   // turned back on after the end has its pieces fetched again. False for a single-file torrent
-  // or an index out of range.
+  // or an index out of range. Indexes count the files Files() shows (padding left out).
   bool SetFileWanted(size_t file, bool wanted);
   // Wanted pieces not had yet, and their bytes (what an announce reports as left).
   int32_t PiecesToFetch() const override;

@@ -40,6 +40,7 @@ std::vector<std::filesystem::path> FileSelection::Layout(const TorrentMetainfo& 
 
 void FileSelection::Reset(const TorrentMetainfo& meta) {
   spans_.clear();
+  pad_.clear();
   if (meta.FileCount() == 0) {
     spans_.push_back({0, meta.TotalLength()});
   } else {
@@ -47,6 +48,7 @@ void FileSelection::Reset(const TorrentMetainfo& meta) {
     for (const TorrentFile& f : meta.Files()) {
       const auto length = static_cast<uint64_t>(f.length < 0 ? 0 : f.length);
       spans_.push_back({at, length});
+      pad_.push_back(f.pad);
       at += length;
     }
   }
@@ -57,6 +59,8 @@ void FileSelection::Reset(const TorrentMetainfo& meta) {
   totalLength_ = meta.TotalLength();
   Recompute();
 }
+
+bool FileSelection::IsPad(size_t file) const { return file < pad_.size() && pad_[file]; }
 
 bool FileSelection::AllWanted() const {
   return std::all_of(wanted_.begin(), wanted_.end(), [](bool w) { return w; });
@@ -95,8 +99,10 @@ void FileSelection::SetWritten(size_t file, std::filesystem::path path) {
 }
 
 bool FileSelection::AllWritten() const {
-  return std::none_of(written_.begin(), written_.end(),
-                      [](const std::filesystem::path& p) { return p.empty(); });
+  for (size_t f = 0; f < written_.size(); ++f) {
+    if (written_[f].empty() && !IsPad(f)) return false;
+  }
+  return true;
 }
 
 std::string FileSelection::Serialize() const {

@@ -46,7 +46,10 @@ class FileSelection {
   // Where a file was written by an assembly; empty while it is not.
   const std::filesystem::path& Written(size_t file) const;
   void SetWritten(size_t file, std::filesystem::path path);
+  // Every file but the padding has its path.
   bool AllWritten() const;
+  // Alignment padding: zeros in the pieces, never written or shown.
+  bool IsPad(size_t file) const;
 
   // The state file's text, and reading one back (lines it cannot use are skipped).
   std::string Serialize() const;
@@ -60,6 +63,7 @@ class FileSelection {
     uint64_t length = 0;
   };
   std::vector<Span> spans_;  // per file: its bytes in the torrent's content
+  std::vector<bool> pad_;
   std::vector<bool> wanted_;
   std::vector<std::filesystem::path> written_;
   std::vector<bool> wantedPieces_;

@@ -479,7 +479,8 @@ bool PieceStore::AssembleFiles(const TorrentMetainfo& meta,
 
   std::map<std::string, std::filesystem::path> madeDirectories;  // relative path -> on disk
   for (size_t f = 0; f < layout.size(); ++f) {
-    if (!write[f]) continue;
+    // Padding is zeros in the pieces, never a file.
+    if (!write[f] || (f < meta.Files().size() && meta.Files()[f].pad)) continue;
     std::filesystem::path dir = downloadDirectory;
     std::filesystem::path relative;
     for (auto part = layout[f].begin(); std::next(part) != layout[f].end(); ++part) {

@@ -122,6 +122,7 @@ TorrentList::Started TorrentList::StartTorrent(const std::filesystem::path& torr
     if (bytes) meta.Parse(*bytes);
     if (!bytes || !meta.Usable() || !meta.HasInfoHash()) {
       started.error = "cannot open torrent " + torrentFile.string();
+      if (!meta.Error().empty()) started.error += ": " + meta.Error();
       Trace("%s", started.error.c_str());
       return started;
     }

@@ -286,6 +286,66 @@ TEST_F(SkippedFilesTest, ChangingTheChoiceAfterTheEnd) {
   EXPECT_TRUE(fs::is_empty(Temp()));
 }
 
+// Padding between files: zeros in the pieces, never written, not listed, and not counted in the
+// indexes a user skips files by. Both the whole assembly and the one file at a time.
+TEST_F(SkippedFilesTest, PadFilesAreNeverWrittenNorListed) {
+  const std::string a = Content(20, 5), b = Content(10, 6);
+  const std::string all = a + std::string(12, '\0') + b;  // 42 bytes: pieces of 16, 16, 10
+  auto record = [](int64_t length, const std::vector<std::string>& path, const char* attr) {
+    std::string out = "d";
+    if (*attr != '\0') out += BStr("attr") + BStr(attr);
+    out += BStr("length") + BInt(length) + BStr("path") + "l";
+    for (const std::string& p : path) out += BStr(p);
+    return out + "ee";
+  };
+  const std::string info = "d" + BStr("files") + "l" + record(20, {"a"}, "") +
+                           record(12, {".pad", "12"}, "p") + record(10, {"b"}, "x") + "e" +
+                           BStr("name") + BStr("padded") + BStr("piece length") + BInt(16) +
+                           BStr("pieces") + BStr(PieceHashes(all, 16)) + "e";
+  ASSERT_TRUE(
+      WriteFileAtomic(dir_ / "padded.torrent", TorrentBytes("http://127.0.0.1:1/announce", info)));
+  const fs::path out = dir_ / "downloads" / "padded";
+  auto verify = [&](CBTControl* t, int32_t index) {
+    t->PieceVerified(all.data() + static_cast<size_t>(index) * 16, t->Meta().PieceLengthOf(index),
+                     index);
+  };
+  for (bool skipFirst : {false, true}) {
+    SCOPED_TRACE(skipFirst ? "b skipped, then wanted" : "everything at once");
+    fs::remove_all(dir_ / "downloads");
+    auto list = MakeList();
+    ASSERT_EQ(0, list->StartTorrent(dir_ / "padded.torrent").result);
+    CBTControl* t = list->Find("padded");
+    ASSERT_NE(nullptr, t);
+    const std::vector<TorrentFileInfo> files = t->Files();
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ("padded/a", files[0].path);
+    EXPECT_EQ("padded/b", files[1].path);
+    EXPECT_EQ(10u, files[1].length);
+    EXPECT_FALSE(t->SetFileWanted(2, false)) << "two files shown";
+    if (skipFirst) {
+      ASSERT_TRUE(t->SetFileWanted(1, false));  // b, the third record
+      EXPECT_FALSE(t->PieceWanted(2));
+      EXPECT_TRUE(t->PieceWanted(1));
+    }
+    for (int32_t i : {0, 1}) verify(t, i);
+    if (skipFirst) {
+      ASSERT_TRUE(t->Complete());
+      EXPECT_EQ(a, Slurp(out / "a"));
+      EXPECT_FALSE(fs::exists(out / "b"));
+      ASSERT_TRUE(t->SetFileWanted(1, true));
+      EXPECT_FALSE(t->Complete());
+    }
+    verify(t, 2);
+    ASSERT_TRUE(t->Complete());
+    EXPECT_TRUE(t->Assembled());
+    EXPECT_EQ(a, Slurp(out / "a"));
+    EXPECT_EQ(b, Slurp(out / "b"));
+    EXPECT_FALSE(fs::exists(out / ".pad"));
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(out), fs::directory_iterator()));
+    list->RemoveTorrent("padded");
+  }
+}
+
 TEST_F(SkippedFilesTest, NodeCommands) {
   auto list = MakeList();
   auto run = [&](std::vector<std::string> words) {

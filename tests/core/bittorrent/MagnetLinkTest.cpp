@@ -44,6 +44,18 @@ TEST(MagnetLinkTest, HashFormsAndTitle) {
   }
 }
 
+// A hybrid torrent's link names its version 2 hash beside the version 1 one, in either order.
+TEST(MagnetLinkTest, HybridLinkIsFetchedByItsVersionOneHash) {
+  const std::string v2 = "xt=urn:btmh:1220" + std::string(64, 'c');
+  for (const std::string& uri : {"magnet:?xt=urn:btih:" + kHex + "&" + v2 + "&dn=x",
+                                 "magnet:?" + v2 + "&xt=urn:btih:" + kHex + "&dn=x"}) {
+    std::string error;
+    std::optional<MagnetLink> link = MagnetLink::Parse(uri, &error);
+    ASSERT_TRUE(link.has_value()) << uri << ": " << error;
+    EXPECT_EQ(kHex, ToHex(link->infoHash.data(), 20));
+  }
+}
+
 TEST(MagnetLinkTest, RefusesMalformedLinks) {
   std::string many;
   for (int i = 0; i < 65; ++i) many += "&tr=http://127.0.0.1:" + std::to_string(7000 + i) + "/a";
@@ -60,6 +72,8 @@ TEST(MagnetLinkTest, RefusesMalformedLinks) {
       {"magnet:?xt=urn:btih:" + kHex.substr(0, 39) + "g", "neither 40 hex"},
       {"magnet:?xt=urn:btih:" + kBase32.substr(0, 31) + "1", "neither 40 hex"},
       {xt + "&xt=urn:btih:" + kHex, "more than one"},
+      {"magnet:?xt=urn:btmh:1220" + kHex + kHex.substr(0, 24), "only a version 2 hash"},
+      {xt + "&xt=urn:btmh:1220a&xt=urn:btmh:1220b", "more than one version 2"},
       {xt + "&dn=a%2", "percent"},
       {xt + "&dn=a%zz", "percent"},
       {xt + "&dn=a%0Ab", "control"},

@@ -115,6 +115,7 @@ std::optional<MagnetLink> MagnetLink::Parse(std::string_view uri, std::string* e
   if (HasControlCharacters(uri)) return fail("magnet link holds control characters");
   MagnetLink link;
   bool haveHash = false;
+  bool haveV2Hash = false;
   std::string_view query = uri.substr(8);
   while (!query.empty()) {
     size_t amp = query.find('&');
@@ -126,7 +127,11 @@ std::optional<MagnetLink> MagnetLink::Parse(std::string_view uri, std::string* e
     std::string_view key = item.substr(0, eq);
     std::optional<std::string> value = PercentDecode(item.substr(eq + 1), key == "dn");
     if (!value) return fail("broken percent escape in magnet parameter");
-    if (key == "xt") {
+    if (key == "xt" && StartsWithNoCase(*value, "urn:btmh:")) {
+      // A hybrid torrent's link names both hashes: it is fetched by its version 1 hash.
+      if (haveV2Hash) return fail("magnet link names more than one version 2 hash");
+      haveV2Hash = true;
+    } else if (key == "xt") {
       if (haveHash) return fail("magnet link names more than one info hash");
       if (!StartsWithNoCase(*value, "urn:btih:")) return fail("magnet xt is not urn:btih");
       std::string_view hash = std::string_view(*value).substr(9);
@@ -155,6 +160,10 @@ std::optional<MagnetLink> MagnetLink::Parse(std::string_view uri, std::string* e
     }
     // Other parameters (xl, ws, kt, ...) are not used.
   }
+  if (!haveHash && haveV2Hash)
+    return fail(
+        "magnet link names only a version 2 hash (urn:btmh:); version 2 only torrents are "
+        "not supported");
   if (!haveHash) return fail("magnet link without xt=urn:btih:");
   return link;
 }

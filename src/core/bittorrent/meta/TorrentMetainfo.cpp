@@ -5,12 +5,10 @@
 #include <limits>
 #include <optional>
 
-#include "core/bittorrent/wire/BencodeScan.h"
+#include "core/bittorrent/wire/BencodeTree.h"
 
 namespace mirelune {
 namespace {
-
-using Status = BencodeString::Status;
 
 constexpr int32_t kMaxPieceLength = 64 << 20;  // a piece buffer per connection: keep it bounded
 constexpr size_t kMaxFiles = 100000;
@@ -21,138 +19,121 @@ constexpr size_t kMaxPathElements = 64;
 constexpr size_t kMaxTiers = 64;
 constexpr size_t kMaxTrackerUrls = 256;
 constexpr size_t kMaxTrackerUrlLength = 1024;
+// Torrents nest a few levels (a v2 file tree one per folder); values: a file record holds a few.
+constexpr size_t kMaxDepth = 128;
+constexpr size_t kMaxValues = 2000000;
 
 }  // namespace
 
 bool TorrentMetainfo::Parse(std::string_view data) {
   if (parsed_) return false;
   parsed_ = true;
-  bool announceSeen = false;
-  std::optional<size_t> infoStart;
-  std::optional<size_t> privateAt;  // where "private" i1e stood; counts only inside info
-  size_t pos = 0;
-  bool broken = false;
-  while (pos < data.size() && !broken) {
-    char c = data[pos];
-    if (c == 'd' || c == 'l' || c == 'e') {
-      ++pos;
-      continue;
-    }
-    if (c == 'i') {
-      if (!ReadBencodeInteger(data, pos)) broken = true;
-      continue;
-    }
-    BencodeString key = ReadBencodeString(data, pos);
-    if (key.status != Status::kOk) {
-      // Not a token (garbage), or a string running past the end: the scan ends here.
-      broken = true;
-      continue;
-    }
-    if (key.text == "announce") {
-      BencodeString url = ReadBencodeString(data, pos);
-      if (url.status != Status::kOk) return false;
-      announceUrl_ = std::string(url.text);
-      announceSeen = true;
-    } else if (key.text == "announce-list") {
-      if (!ReadAnnounceList(data, pos)) broken = true;
-    } else if (key.text == "private") {
-      size_t at = pos;
-      std::optional<int64_t> flag = ReadBencodeInteger(data, pos);
-      if (flag && *flag == 1) privateAt = at;
-    } else if (key.text == "info") {
-      if (pos < data.size() && data[pos] == 'd') infoStart = pos;
-    } else if (key.text == "files") {
-      multiFile_ = true;
-    } else if (key.text == "length") {
-      std::optional<int64_t> length = ReadBencodeInteger(data, pos);
-      if (!length) {
-        broken = true;
-      } else if (!multiFile_) {
-        if (*length < 0 || static_cast<uint64_t>(*length) > kMaxTotalLength) {
-          lengthsBroken_ = true;
-          broken = true;
-        } else {
-          totalLength_ = static_cast<uint64_t>(*length);
-        }
-      } else if (!ReadFileRecord(data, pos, *length)) {
-        broken = true;
-      }
-    } else if (key.text == "name") {
-      BencodeString name = ReadBencodeString(data, pos);
-      if (name.status == Status::kOk) name_ = std::string(name.text);
-    } else if (key.text == "piece length") {
-      std::optional<int64_t> length = ReadBencodeInteger(data, pos);
-      if (length && *length > 0 && *length <= std::numeric_limits<int32_t>::max())
-        pieceLength_ = static_cast<int32_t>(*length);
-    } else if (key.text == "pieces") {
-      BencodeString pieces = ReadBencodeString(data, pos);
-      if (pieces.status == Status::kOk) {
-        pieceHashes_ = std::string(pieces.text);
-        size_t count = pieceHashes_.size() / 20;
-        pieceCount_ = count > static_cast<size_t>(std::numeric_limits<int32_t>::max())
-                          ? 0
-                          : static_cast<int32_t>(count);
-      }
-    }
+  BencodeParse tree = ParseBencode(data, {kMaxDepth, kMaxValues});
+  if (!tree.value) return Refuse(tree.error);
+  const BencodeTreeValue& top = *tree.value;
+  if (!top.IsDictionary()) return Refuse("not a dictionary");
+  bool ok = true;
+  const BencodeTreeValue* announce = top.Find("announce");
+  if (announce != nullptr) {
+    if (!announce->IsString()) return Refuse("the announce URL is not a string");
+    announceUrl_ = std::string(announce->text);
   }
-  if (multiFile_) {
+  if (const BencodeTreeValue* list = top.Find("announce-list")) ReadAnnounceList(*list);
+  if (const BencodeTreeValue* seeds = top.Find("url-list")) ReadWebSeeds(*seeds);
+  const BencodeTreeValue* info = top.Find("info");
+  if (info == nullptr || !info->IsDictionary()) return Refuse("no info dictionary");
+  infoBytes_ = std::string(info->raw);
+  infoHash_ = Sha1Of(infoBytes_);
+  hasInfoHash_ = true;
+  if (!ReadInfo(*info)) ok = false;
+  if (announceUrl_.empty() && announceList_.empty()) {
+    if (error_.empty()) error_ = "no tracker";
+    ok = false;
+  }
+  return ok;
+}
+
+bool TorrentMetainfo::Refuse(std::string why) {
+  if (error_.empty()) error_ = std::move(why);
+  return false;
+}
+
+bool TorrentMetainfo::ReadInfo(const BencodeTreeValue& info) {
+  if (const BencodeTreeValue* name = info.Find("name"); name != nullptr && name->IsString())
+    name_ = std::string(name->text);
+  if (const BencodeTreeValue* length = info.Find("piece length");
+      length != nullptr && length->IsInteger() && length->integer > 0 &&
+      length->integer <= std::numeric_limits<int32_t>::max())
+    pieceLength_ = static_cast<int32_t>(length->integer);
+  if (const BencodeTreeValue* flag = info.Find("private"); flag != nullptr && flag->IsInteger())
+    private_ = flag->integer == 1;
+  const BencodeTreeValue* pieces = info.Find("pieces");
+  if (pieces != nullptr && pieces->IsString()) {
+    pieceHashes_ = std::string(pieces->text);
+    size_t count = pieceHashes_.size() / 20;
+    pieceCount_ = count > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+                      ? 0
+                      : static_cast<int32_t>(count);
+  }
+  const BencodeTreeValue* version = info.Find("meta version");
+  if (version != nullptr && version->IsInteger() && version->integer == 2 && pieces == nullptr)
+    return Refuse("a version 2 torrent without version 1 pieces is not supported");
+  // A hybrid torrent's version 1 part (files, length, pieces) is read; its file tree is not.
+  if (const BencodeTreeValue* files = info.Find("files")) {
+    multiFile_ = true;
+    if (!files->IsList()) return Refuse("the file list is not a list");
+    for (const BencodeTreeValue& record : files->items) {
+      if (!ReadFileRecord(record)) return false;
+    }
     // Each length is at most kMaxTotalLength, so the running sum cannot wrap before the check.
-    totalLength_ = 0;
     for (const TorrentFile& f : files_) {
       totalLength_ += static_cast<uint64_t>(f.length);
       if (totalLength_ > kMaxTotalLength) {
         lengthsBroken_ = true;
-        broken = true;
-        break;
+        totalLength_ = 0;
+        return Refuse("the file lengths add up past what pieces can hold");
       }
     }
-    if (lengthsBroken_) totalLength_ = 0;
+    return true;
   }
-  if (infoStart) {
-    std::optional<size_t> end = FindBencodeValueEnd(data, *infoStart);
-    if (end) {
-      infoBytes_ = std::string(data.substr(*infoStart, *end - *infoStart));
-      infoHash_ = Sha1Of(infoBytes_);
-      hasInfoHash_ = true;
-      private_ = privateAt && *privateAt > *infoStart && *privateAt < *end;
-    }
+  const BencodeTreeValue* length = info.Find("length");
+  if (length == nullptr) return true;  // not usable: no length
+  if (!length->IsInteger()) return Refuse("the length is not an integer");
+  if (length->integer < 0 || static_cast<uint64_t>(length->integer) > kMaxTotalLength) {
+    lengthsBroken_ = true;
+    return Refuse("a negative or absurd length");
   }
-  return (announceSeen || !announceList_.empty()) && hasInfoHash_ && !broken;
+  totalLength_ = static_cast<uint64_t>(length->integer);
+  return true;
 }
 
 // A list of tiers, each a list of URL strings. Other values are skipped, and so are URLs too
-// long, tiers and URLs past the caps, and tiers left empty. False when the value is malformed.
-bool TorrentMetainfo::ReadAnnounceList(std::string_view data, size_t& pos) {
-  std::optional<size_t> end = FindBencodeValueEnd(data, pos);
-  if (!end) return false;
+// long, tiers and URLs past the caps, and tiers left empty.
+void TorrentMetainfo::ReadAnnounceList(const BencodeTreeValue& list) {
   size_t total = 0;
-  if (data[pos] == 'l') {
-    size_t at = pos + 1;
-    while (at < *end - 1) {
-      std::optional<size_t> tierEnd = FindBencodeValueEnd(data, at);
-      if (!tierEnd) return false;
-      if (data[at] == 'l' && announceList_.size() < kMaxTiers) {
-        std::vector<std::string> tier;
-        size_t u = at + 1;
-        while (u < *tierEnd - 1) {
-          std::optional<size_t> urlEnd = FindBencodeValueEnd(data, u);
-          if (!urlEnd) return false;
-          size_t p = u;
-          BencodeString url = ReadBencodeString(data, p);
-          if (url.status == Status::kOk && !url.text.empty() &&
-              url.text.size() <= kMaxTrackerUrlLength && total < kMaxTrackerUrls) {
-            tier.emplace_back(url.text);
-            ++total;
-          }
-          u = *urlEnd;
-        }
-        if (!tier.empty()) announceList_.push_back(std::move(tier));
+  for (const BencodeTreeValue& tierNode : list.items) {
+    if (!tierNode.IsList() || announceList_.size() >= kMaxTiers) continue;
+    std::vector<std::string> tier;
+    for (const BencodeTreeValue& url : tierNode.items) {
+      if (url.IsString() && !url.text.empty() && url.text.size() <= kMaxTrackerUrlLength &&
+          total < kMaxTrackerUrls) {
+        tier.emplace_back(url.text);
+        ++total;
       }
-      at = *tierEnd;
     }
+    if (!tier.empty()) announceList_.push_back(std::move(tier));
   }
-  pos = *end;
-  return true;
+}
+
+// One URL or a list of them; other values and URLs past the caps are skipped.
+void TorrentMetainfo::ReadWebSeeds(const BencodeTreeValue& seeds) {
+  auto take = [this](const BencodeTreeValue& url) {
+    if (url.IsString() && !url.text.empty() && url.text.size() <= kMaxTrackerUrlLength &&
+        webSeeds_.size() < kMaxTrackerUrls)
+      webSeeds_.emplace_back(url.text);
+  };
+  if (seeds.IsString()) take(seeds);
+  for (const BencodeTreeValue& url : seeds.items) take(url);
 }
 
 std::vector<std::vector<std::string>> TorrentMetainfo::AnnounceTiers() const {
@@ -161,29 +142,28 @@ std::vector<std::vector<std::string>> TorrentMetainfo::AnnounceTiers() const {
   return {{announceUrl_}};
 }
 
-// After "length" and its integer: strings are skipped up to the key "path", whose list of
-// elements names the file.
-bool TorrentMetainfo::ReadFileRecord(std::string_view data, size_t& pos, int64_t length) {
-  if (length < 0 || static_cast<uint64_t>(length) > kMaxTotalLength) {
+// A dictionary with "length" and "path" (a list of strings). Pad files (attr holding 'p', or a
+// path under ".pad") are kept so the offsets of the files after them stay right, but marked.
+bool TorrentMetainfo::ReadFileRecord(const BencodeTreeValue& record) {
+  if (files_.size() >= kMaxFiles) return Refuse("too many files");
+  const BencodeTreeValue* length = record.Find("length");
+  const BencodeTreeValue* path = record.Find("path");
+  if (!record.IsDictionary() || length == nullptr || !length->IsInteger() || path == nullptr ||
+      !path->IsList() || path->items.empty() || path->items.size() > kMaxPathElements)
+    return Refuse("a malformed file record");
+  if (length->integer < 0 || static_cast<uint64_t>(length->integer) > kMaxTotalLength) {
     lengthsBroken_ = true;
-    return false;
+    return Refuse("a negative or absurd file length");
   }
-  if (files_.size() >= kMaxFiles) return false;
-  for (;;) {
-    BencodeString key = ReadBencodeString(data, pos);
-    if (key.status != Status::kOk) return false;
-    if (key.text == "path") break;
-  }
-  if (pos >= data.size() || data[pos] != 'l') return false;
-  ++pos;
   TorrentFile file;
-  file.length = length;
-  while (pos < data.size() && data[pos] != 'e') {
-    BencodeString element = ReadBencodeString(data, pos);
-    if (element.status != Status::kOk || file.path.size() >= kMaxPathElements) return false;
+  file.length = length->integer;
+  for (const BencodeTreeValue& element : path->items) {
+    if (!element.IsString()) return Refuse("a path element that is not a string");
     file.path.emplace_back(element.text);
   }
-  if (pos >= data.size() || file.path.empty()) return false;
+  const BencodeTreeValue* attr = record.Find("attr");
+  file.pad = (attr != nullptr && attr->IsString() && attr->text.find('p') != std::string::npos) ||
+             (file.path.size() > 1 && file.path.front() == ".pad");
   file.name = file.path.back();
   if (file.path.size() > 1) file.directory = file.path.front();
   files_.push_back(std::move(file));

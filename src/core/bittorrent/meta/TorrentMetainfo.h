@@ -1,5 +1,6 @@
-// What the program needs of a torrent file: announce URL and tiers, private flag, info hash, name, lengths, piece hashes
-// and the file list, read by one scan over the bytes that recognises keys wherever they stand.
+// What the program needs of a torrent file: announce URL and tiers, private flag, info hash, name,
+// lengths, piece hashes and the file list, looked up in the dictionaries they belong to (the top
+// one and its "info").
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,14 @@
 
 namespace mirelune {
 
+struct BencodeTreeValue;
+
 struct TorrentFile {
   int64_t length = 0;
   std::string directory;          // the first path element when the path has more than one
   std::string name;               // the last path element
   std::vector<std::string> path;  // every element, in order
+  bool pad = false;               // alignment padding: zeros in the pieces, never written
 };
 
 class TorrentMetainfo {
@@ -55,12 +59,20 @@ class TorrentMetainfo {
   // that ask for the metadata.
   const std::string& InfoBytes() const { return infoBytes_; }
 
+  // HTTP servers holding the content ("url-list").
+  const std::vector<std::string>& WebSeeds() const { return webSeeds_; }
+  // Why Parse returned false; empty when it did not.
+  const std::string& Error() const { return error_; }
+
   // The lines written to the trace after a torrent is opened.
   std::string Summary() const;
 
  private:
-  bool ReadFileRecord(std::string_view data, size_t& pos, int64_t length);
-  bool ReadAnnounceList(std::string_view data, size_t& pos);
+  bool Refuse(std::string why);
+  bool ReadInfo(const BencodeTreeValue& info);
+  bool ReadFileRecord(const BencodeTreeValue& record);
+  void ReadAnnounceList(const BencodeTreeValue& list);
+  void ReadWebSeeds(const BencodeTreeValue& seeds);
 
   std::string announceUrl_;
   std::vector<std::vector<std::string>> announceList_;
@@ -77,6 +89,8 @@ class TorrentMetainfo {
   bool lengthsBroken_ = false;  // a negative or absurd length, or a sum past what pieces can hold
   Sha1Digest infoHash_{};
   std::string infoBytes_;
+  std::vector<std::string> webSeeds_;
+  std::string error_;
 };
 
 }  // namespace mirelune

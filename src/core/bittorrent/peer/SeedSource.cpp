@@ -22,7 +22,8 @@ bool SeedSource::Open(const TorrentMetainfo& meta,
   } else {
     if (files.size() != meta.Files().size()) return false;
     for (size_t i = 0; i < files.size(); ++i)
-      list.push_back({files[i], static_cast<uint64_t>(meta.Files()[i].length)});
+      list.push_back(
+          {files[i], static_cast<uint64_t>(meta.Files()[i].length), meta.Files()[i].pad});
   }
   files_ = std::move(list);
   meta_ = &meta;
@@ -58,6 +59,11 @@ bool SeedSource::LoadPiece(int32_t index) {
     if (offset + filled < fileEnd) {
       const uint64_t at = offset + filled - fileStart;
       const uint64_t want = std::min(length - filled, f.length - at);
+      if (f.pad) {  // the piece buffer holds zeros already
+        filled += want;
+        fileStart = fileEnd;
+        continue;
+      }
       int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         Trace("cannot open %s to seed", f.path.c_str());

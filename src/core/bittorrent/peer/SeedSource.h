@@ -29,6 +29,7 @@ class SeedSource {
   struct File {
     std::filesystem::path path;
     uint64_t length = 0;
+    bool pad = false;  // zeros, never on disk
   };
   const TorrentMetainfo* meta_ = nullptr;
   std::vector<File> files_;
