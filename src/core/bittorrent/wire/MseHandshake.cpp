@@ -92,6 +92,21 @@ void PutU16(std::string& out, size_t v) {
 
 }  // namespace
 
+PeerEncryption ParsePeerEncryption(std::string_view text) {
+  if (text == "require") return PeerEncryption::kRequire;
+  if (text == "off") return PeerEncryption::kOff;
+  return PeerEncryption::kPrefer;
+}
+
+EncryptedStream MseHandshake::TakeStream() {
+  EncryptedStream s;
+  s.rc4 = selected_ == kRc4;
+  s.send = send_;
+  s.receive = receive_;
+  s.leftover = TakeRemainder();
+  return s;
+}
+
 bool MseHandshake::LooksPlaintext(std::string_view first) {
   static constexpr std::string_view kStart =
       "\x13"

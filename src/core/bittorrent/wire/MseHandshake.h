@@ -18,6 +18,22 @@
 
 namespace mirelune {
 
+// What the connections of every torrent do about encryption: try it first and fall back to
+// plaintext when the peer refuses (prefer), take encrypted connections only (require), or
+// speak plaintext only (off). Incoming connections take both kinds unless require or off.
+enum class PeerEncryption { kPrefer, kRequire, kOff };
+// "prefer", "require", "off"; anything else reads as prefer.
+PeerEncryption ParsePeerEncryption(std::string_view text);
+
+// A finished encrypted handshake handed to the connection: whether RC4 goes on and the bytes
+// already read (decrypted) past the handshake.
+struct EncryptedStream {
+  bool rc4 = false;
+  Rc4 send;
+  Rc4 receive;
+  std::string leftover;
+};
+
 class MseHandshake {
  public:
   static constexpr uint32_t kPlaintext = 0x01;
@@ -55,6 +71,7 @@ class MseHandshake {
   std::string TakeRemainder();
   Rc4& SendCipher() { return send_; }
   Rc4& ReceiveCipher() { return receive_; }
+  EncryptedStream TakeStream();
   // The public key this side sends (96 bytes big-endian).
   const std::string& PublicKey() const { return publicKey_; }
 
