@@ -1,9 +1,11 @@
 // Encrypted peer connections with aria2c held to encrypted connections only
-// (--bt-require-crypto=true): it downloads from us, and we download from it.
+// (--bt-require-crypto=true): it downloads from us, and we download from it. Against a seed of
+// ours that speaks plaintext only, prefer falls back to plaintext and require gets nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -40,25 +42,33 @@ class EncryptionInteropTest : public ::testing::TestWithParam<PeerEncryption> {
     ASSERT_EQ("", swarm_.Error());
     tick_ = loop_.AddTimer(100ms, [this] {
       if (list_) list_->Tick();
+      if (plainSeed_) plainSeed_->Tick();
     });
-    fs::path base = swarm_.Dir() / "node";
-    list_ = std::make_unique<TorrentList>(
-        loop_, base, [] { return ProxyCode{}; }, [base] { return (base / "downloads").string(); });
-    list_->SetListenPort(0);
-    list_->SetSeedLimits({10.0, 24});
-    list_->SetEncryption(GetParam());
+    list_ = MakeList("node", GetParam());
   }
   void TearDown() override {
     loop_.RemoveTimer(tick_);
     list_.reset();
+    plainSeed_.reset();
   }
-  CBTControl* Start() {
-    if (list_->StartTorrent(torrent_).result != 0) return nullptr;
-    if (!list_->ResumeTorrent(1, "song", nullptr)) return nullptr;
-    return list_->Find("song");
+  std::unique_ptr<TorrentList> MakeList(const std::string& name, PeerEncryption mode) {
+    fs::path base = swarm_.Dir() / name;
+    auto list = std::make_unique<TorrentList>(
+        loop_, base, [] { return ProxyCode{}; }, [base] { return (base / "downloads").string(); });
+    list->SetListenPort(0);
+    list->SetSeedLimits({10.0, 24});
+    list->SetEncryption(mode);
+    return list;
   }
-  void StoreEveryPiece() {
-    const fs::path temp = list_->TemporaryDirectory();
+  CBTControl* Start() { return Start(*list_); }
+  CBTControl* Start(TorrentList& list) {
+    if (list.StartTorrent(torrent_).result != 0) return nullptr;
+    if (!list.ResumeTorrent(1, "song", nullptr)) return nullptr;
+    return list.Find("song");
+  }
+  void StoreEveryPiece() { StoreEveryPiece(*list_); }
+  void StoreEveryPiece(TorrentList& list) {
+    const fs::path temp = list.TemporaryDirectory();
     TorrentMetainfo meta;
     ASSERT_TRUE(meta.Parse(ReadFile(torrent_, 1u << 20).value_or("")));
     fs::create_directories(temp);
@@ -85,6 +95,7 @@ class EncryptionInteropTest : public ::testing::TestWithParam<PeerEncryption> {
   TorrentSwarm swarm_;
   EventLoop loop_;
   std::unique_ptr<TorrentList> list_;
+  std::unique_ptr<TorrentList> plainSeed_;
   int tick_ = -1;
   std::string content_;
   fs::path torrent_;
@@ -112,6 +123,45 @@ TEST_P(EncryptionInteropTest, WeDownloadFromAria2) {
   const fs::path finished = swarm_.Dir() / "node" / "downloads" / "song.bin";
   EXPECT_TRUE(RunUntil([&] { return t->Seeding(); })) << t->PiecesToFetch();
   EXPECT_TRUE(content_ == Slurp(finished));
+}
+
+// A libtorrent seed that takes and makes plaintext connections only; prints its port once it
+// listens and seeds until it is killed.
+constexpr const char* kPlaintextSeed = R"(import sys, time
+import libtorrent as lt
+torrent, save = sys.argv[1], sys.argv[2]
+s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False, 'enable_lsd': False,
+                'enable_upnp': False, 'enable_natpmp': False, 'enable_outgoing_utp': False,
+                'enable_incoming_utp': False, 'allow_multiple_connections_per_ip': True,
+                'in_enc_policy': 2, 'out_enc_policy': 2})
+h = s.add_torrent({'ti': lt.torrent_info(torrent), 'save_path': save})
+while not h.status().is_seeding:
+    time.sleep(0.1)
+print(s.listen_port(), flush=True)
+while True:
+    time.sleep(1)
+)";
+
+TEST_P(EncryptionInteropTest, PlaintextOnlySeed) {
+  const fs::path script = swarm_.Dir() / "plain_seed.py";
+  std::ofstream(script) << kPlaintextSeed;
+  test::Subprocess seed(
+      {"/usr/bin/python3", script.string(), torrent_.string(), (swarm_.Dir() / "source").string()},
+      {}, swarm_.Dir());
+  ASSERT_TRUE(test::WaitFor([&] { return !seed.Stdout().empty() || !seed.Alive(); }, 60s));
+  const uint16_t port = static_cast<uint16_t>(std::stoi("0" + seed.Stdout()));
+  ASSERT_NE(0, port) << seed.Stderr();
+  ASSERT_TRUE(swarm_.WaitUntilAnnounced(torrent_, port)) << seed.Stderr();
+  CBTControl* t = Start();
+  ASSERT_NE(nullptr, t);
+  if (GetParam() == PeerEncryption::kPrefer) {
+    EXPECT_TRUE(RunUntil([&] { return t->Seeding(); })) << t->PiecesToFetch();
+    EXPECT_TRUE(content_ == Slurp(swarm_.Dir() / "node" / "downloads" / "song.bin"));
+  } else {
+    // Long enough for a refused handshake, a retry and a download of this size.
+    RunUntil([] { return false; }, 10s);
+    EXPECT_EQ(0, t->PiecesHad());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EncryptionInteropTest,

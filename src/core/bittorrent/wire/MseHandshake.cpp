@@ -137,6 +137,7 @@ void MseHandshake::SetPrivateKeyForTest(std::string_view bigEndian) {
 }
 
 std::string MseHandshake::RandomPad() const {
+  if (fixedPad_ >= 0) return std::string(static_cast<size_t>(fixedPad_), '\0');
   std::string pad(RandomU32() % (kMaxPad + 1), '\0');
   if (!pad.empty()) RandomBytes(pad.data(), pad.size());
   return pad;

@@ -53,6 +53,8 @@ class MseHandshake {
   static MseHandshake Responder(FindSkey find, uint32_t accept);
   // Fixed private key and pad lengths, for tests with known values. The key must be below P.
   void SetPrivateKeyForTest(std::string_view bigEndian);
+  // Pads of n zero bytes in place of random ones (n at most kMaxPad).
+  void SetPadForTest(size_t n) { fixedPad_ = static_cast<int>(n); }
 
   // The first bytes of a plaintext peer handshake (any prefix of them): no encryption.
   static bool LooksPlaintext(std::string_view first);
@@ -112,6 +114,7 @@ class MseHandshake {
   size_t need_ = 0;     // length of the pad or payload being read
   std::string out_;
   std::string syncMark_;
+  int fixedPad_ = -1;
   Rc4 send_;
   Rc4 receive_;
 };
