@@ -386,14 +386,17 @@ void TorrentList::Tick() {
 bool TorrentList::Listen() {
   if (listener_ && listener_->Listening()) return true;
   listener_ = std::make_unique<TorrentListener>(
-      loop_, [this](const PeerHandshake& h, int handle, const std::string& address, uint16_t port,
+      loop_,
+      [this](const PeerHandshake& h, int handle, const std::string& address, uint16_t port,
              EncryptedStream* stream) { return RouteIncoming(h, handle, address, port, stream); });
   ConfigureListener();
   if (listener_->Start(listenPort_)) return true;
   if (listenPort_ != 0) {
     listener_ = std::make_unique<TorrentListener>(
         loop_, [this](const PeerHandshake& h, int handle, const std::string& address, uint16_t port,
-               EncryptedStream* stream) { return RouteIncoming(h, handle, address, port, stream); });
+                      EncryptedStream* stream) {
+          return RouteIncoming(h, handle, address, port, stream);
+        });
     ConfigureListener();
     if (listener_->Start(0)) return true;
   }
@@ -430,17 +433,18 @@ void TorrentList::SetEncryption(PeerEncryption mode) {
 }
 
 void TorrentList::ConfigureListener() {
-  listener_->SetEncryption(encryption_, [this](const Sha1Digest& req2) -> std::optional<Sha1Digest> {
-    for (const auto& t : torrents_) {
-      if (!t->Opened()) continue;
-      const Sha1Digest& hash = t->Meta().InfoHash();
-      Sha1 h;
-      h.Update("req2");
-      h.Update(hash.data(), hash.size());
-      if (h.Final() == req2) return hash;
-    }
-    return std::nullopt;
-  });
+  listener_->SetEncryption(encryption_,
+                           [this](const Sha1Digest& req2) -> std::optional<Sha1Digest> {
+                             for (const auto& t : torrents_) {
+                               if (!t->Opened()) continue;
+                               const Sha1Digest& hash = t->Meta().InfoHash();
+                               Sha1 h;
+                               h.Update("req2");
+                               h.Update(hash.data(), hash.size());
+                               if (h.Final() == req2) return hash;
+                             }
+                             return std::nullopt;
+                           });
 }
 
 bool TorrentList::RouteIncoming(const PeerHandshake& handshake, int handle,

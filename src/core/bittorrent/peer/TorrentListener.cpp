@@ -47,7 +47,8 @@ class TorrentListener::Waiting : public CAsyncSocket {
     }
     mse->Feed(got);
     const std::string out = mse->TakeOutput();
-    if (!out.empty() && Send(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) {
+    if (!out.empty() &&
+        Send(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) {
       return Refuse("cannot answer the encrypted handshake");
     }
     if (mse->Failed()) return Refuse(mse->Error().c_str());
@@ -120,8 +121,8 @@ void TorrentListener::OnAccept(int error) {
 }
 
 void TorrentListener::OnHandshake(Waiting& waiting) {
-  std::optional<PeerHandshake> h =
-      PeerWire::ParseHandshake(std::string_view(waiting.bytes).substr(0, PeerWire::kHandshakeLength));
+  std::optional<PeerHandshake> h = PeerWire::ParseHandshake(
+      std::string_view(waiting.bytes).substr(0, PeerWire::kHandshakeLength));
   if (!h) {
     Trace("TorrentListener: %s sent no handshake", waiting.address.c_str());
     waiting.Finish();
