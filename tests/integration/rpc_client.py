@@ -135,6 +135,7 @@ BAD_CALLS = [
      b'"download-dir":"/tmp/elsewhere"}}', None),
     (b'{"method":"session-set","arguments":{"peer-port":"high"}}', None),
     (b'{"method":"session-set","arguments":{"download-dir":"/etc"}}', None),
+    (b'{"method":"session-set","arguments":{"encryption":"sometimes"}}', None),
     (b'{"method":"torrent-set","arguments":{"files-wanted":[-1]}}', None),
     (b'{"method":"free-space","arguments":{"path":"/etc"}}', None),
     (b'{"method":"torrent-remove","arguments":{"ids":[true]}}', None),
@@ -214,6 +215,12 @@ def main():
         check(name in session and test(session[name]), "session-get " + name)
     chosen = call("session-get", {"fields": ["version", "peer-port"]})["arguments"]
     check(sorted(chosen) == ["peer-port", "version"], "session-get fields chooses the keys")
+    check(session["encryption"] == "preferred", "encryption is preferred by default")
+    for mode in ("required", "tolerated", "preferred"):
+        check(call("session-set", {"encryption": mode})["result"] == "success",
+              "session-set encryption " + mode)
+        told = call("session-get", {"fields": ["encryption"]})["arguments"]
+        check(told.get("encryption") == mode, "session-get tells encryption " + mode)
 
     stats = call("session-stats")["arguments"]
     for name in ("activeTorrentCount", "pausedTorrentCount", "torrentCount", "downloadSpeed",

@@ -88,6 +88,15 @@ class CommandRunTest : public ::testing::Test {
   std::unique_ptr<Context> context_;
 };
 
+TEST_F(CommandRunTest, EncryptionIsToldAndSet) {
+  EXPECT_EQ(Run("encryption"), Lines{"encryption\tprefer"});
+  EXPECT_EQ(Run("encryption require"), Lines{"encryption\trequire"});
+  EXPECT_EQ(core_.settings.bt_encryption, "require");
+  for (const char* bad : {"encryption sometimes", "encryption off now"})
+    EXPECT_EQ(Run(bad), Lines{"error\tencryption takes prefer, require or off"}) << bad;
+  EXPECT_EQ(Run("encryption"), Lines{"encryption\trequire"});
+}
+
 TEST_F(CommandRunTest, HelpListsEveryCommandWithItsArgumentsAndHelpLine) {
   Lines expected;
   for (const Command& c : table_.Commands())

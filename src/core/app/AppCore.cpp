@@ -167,6 +167,7 @@ void AppCore::ApplyTorrentSettings(TorrentList* torrents) {
   torrents->SetSeedLimits({std::max(0, settings.bt_seed_ratio) / 100.0,
                            static_cast<double>(std::max(0, settings.bt_seed_hours))});
   torrents->SetTorrentFolder(settings.bt_torrent_folder != 0);
+  torrents->SetEncryption(ParsePeerEncryption(settings.bt_encryption));
 }
 
 const WebListener* AppCore::WebServerListener() const { return web_.get(); }

@@ -456,6 +456,7 @@ void CBTControl::ConnectPeers() {
     if (met) continue;
     auto connection = std::make_unique<PeerConnection>(loop_, *this, peer->address, peer->port,
                                                        peerInfo_.PeerId());
+    connection->SetEncryption(encryption_);
     if (!connection->Open(proxy_)) {
       Trace("cannot connect to %s:%d", peer->address.c_str(), peer->port);
       continue;
@@ -1064,13 +1065,14 @@ size_t CBTControl::OutgoingCount() const {
 }
 
 bool CBTControl::AcceptIncoming(int handle, const std::string& address, uint16_t port,
-                                const std::string& peerId, bool extensions) {
+                                const std::string& peerId, bool extensions,
+                                EncryptedStream* stream) {
   if (!opened_ || !active_ || stopped_ || peerId == peerInfo_.PeerId() || Banned(address, port) ||
       IncomingCount() >= kMaxIncoming)
     return false;
   auto connection =
       std::make_unique<PeerConnection>(loop_, *this, address, port, peerInfo_.PeerId());
-  if (!connection->Adopt(handle, extensions)) return false;
+  if (!connection->Adopt(handle, extensions, stream)) return false;
   connections_.push_back(std::move(connection));
   return true;
 }

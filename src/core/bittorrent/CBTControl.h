@@ -31,6 +31,7 @@
 #include "core/bittorrent/peer/SeedSource.h"
 #include "core/bittorrent/tracker/TrackerReply.h"
 #include "core/bittorrent/tracker/UdpTracker.h"
+#include "core/bittorrent/wire/MseHandshake.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -98,6 +99,7 @@ class CBTControl : public PeerHost {
   void SetDiskWorker(DiskWorker* disk) { disk_ = disk; }
   // Multi-file torrents are written into a folder named after the torrent (before the assembly).
   void SetTorrentFolder(bool folder) { torrentFolder_ = folder; }
+  void SetEncryption(PeerEncryption mode) { encryption_ = mode; }
 
   // The torrent's files (one for a single-file torrent) with their selection and progress.
   std::vector<TorrentFileInfo> Files() const;
@@ -128,7 +130,8 @@ class CBTControl : public PeerHost {
   // A connection the listener accepted for this torrent; false (the handle left to the caller)
   // when the torrent is not running or holds kMaxIncoming incoming connections already.
   bool AcceptIncoming(int handle, const std::string& address, uint16_t port,
-                      const std::string& peerId, bool extensions);
+                      const std::string& peerId, bool extensions,
+                      EncryptedStream* stream = nullptr);
 
   std::vector<HostRecord> GetPeerRecords() const;
   // "over" when complete and written, otherwise "<kB> kBytes (<percent>%)", after the error
@@ -355,6 +358,7 @@ class CBTControl : public PeerHost {
   FileSelection selection_;
   std::filesystem::path selectionPath_;
   bool torrentFolder_ = true;
+  PeerEncryption encryption_ = PeerEncryption::kPrefer;
   int64_t completedAt_ = 0;  // seconds since the epoch; 0 until the files were assembled
   uint64_t savedUploaded_ = 0;
   int seedRecordTicks_ = 0;

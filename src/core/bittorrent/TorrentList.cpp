@@ -94,6 +94,7 @@ CBTControl* TorrentList::Load(const std::filesystem::path& copy, const std::stri
   t->SetSeedLimits(seedLimits_);
   t->SetDiskWorker(disk_);
   t->SetTorrentFolder(torrentFolder_);
+  t->SetEncryption(encryption_);
   t->SetListenPort(ListeningPort());
   t->SetName(displayName);
   t->SetListenAddress(ListeningAddress());
@@ -386,14 +387,18 @@ void TorrentList::Tick() {
 bool TorrentList::Listen() {
   if (listener_ && listener_->Listening()) return true;
   listener_ = std::make_unique<TorrentListener>(
-      loop_, [this](const PeerHandshake& h, int handle, const std::string& address, uint16_t port) {
-        return RouteIncoming(h, handle, address, port);
-      });
+      loop_,
+      [this](const PeerHandshake& h, int handle, const std::string& address, uint16_t port,
+             EncryptedStream* stream) { return RouteIncoming(h, handle, address, port, stream); });
+  ConfigureListener();
   if (listener_->Start(listenPort_)) return true;
   if (listenPort_ != 0) {
     listener_ = std::make_unique<TorrentListener>(
-        loop_, [this](const PeerHandshake& h, int handle, const std::string& address,
-                      uint16_t port) { return RouteIncoming(h, handle, address, port); });
+        loop_, [this](const PeerHandshake& h, int handle, const std::string& address, uint16_t port,
+                      EncryptedStream* stream) {
+          return RouteIncoming(h, handle, address, port, stream);
+        });
+    ConfigureListener();
     if (listener_->Start(0)) return true;
   }
   listener_.reset();
@@ -422,8 +427,30 @@ void TorrentList::SetSeedLimits(const SeedLimits& limits) {
   for (const auto& t : torrents_) t->SetSeedLimits(limits);
 }
 
+void TorrentList::SetEncryption(PeerEncryption mode) {
+  encryption_ = mode;
+  for (const auto& t : torrents_) t->SetEncryption(mode);
+  if (listener_) ConfigureListener();
+}
+
+void TorrentList::ConfigureListener() {
+  listener_->SetEncryption(encryption_,
+                           [this](const Sha1Digest& req2) -> std::optional<Sha1Digest> {
+                             for (const auto& t : torrents_) {
+                               if (!t->Opened()) continue;
+                               const Sha1Digest& hash = t->Meta().InfoHash();
+                               Sha1 h;
+                               h.Update("req2");
+                               h.Update(hash.data(), hash.size());
+                               if (h.Final() == req2) return hash;
+                             }
+                             return std::nullopt;
+                           });
+}
+
 bool TorrentList::RouteIncoming(const PeerHandshake& handshake, int handle,
-                                const std::string& address, uint16_t port) {
+                                const std::string& address, uint16_t port,
+                                EncryptedStream* stream) {
   size_t incoming = 0;
   CBTControl* target = nullptr;
   for (const auto& t : torrents_) {
@@ -438,7 +465,8 @@ bool TorrentList::RouteIncoming(const PeerHandshake& handshake, int handle,
     Trace("%zu incoming torrent connections already; %s is closed", incoming, address.c_str());
     return false;
   }
-  return target->AcceptIncoming(handle, address, port, handshake.peerId, handshake.extensions);
+  return target->AcceptIncoming(handle, address, port, handshake.peerId, handshake.extensions,
+                                stream);
 }
 
 CBTControl* TorrentList::Find(const TorrentKey& key) const {

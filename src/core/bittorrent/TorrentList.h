@@ -19,6 +19,7 @@
 #include "core/bittorrent/dht/DhtNode.h"
 #include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/peer/SeedLimits.h"
+#include "core/bittorrent/wire/MseHandshake.h"
 #include "core/settings/Settings.h"
 
 namespace mirelune {
@@ -135,6 +136,8 @@ class TorrentList {
   // Multi-file torrents opened from now on are written into a folder named after the torrent
   // (true) or straight into the download directory (false).
   void SetTorrentFolder(bool folder) { torrentFolder_ = folder; }
+  // Encryption of every torrent's peer connections, incoming ones included.
+  void SetEncryption(PeerEncryption mode);
   bool TorrentFolder() const { return torrentFolder_; }
   // The files of the torrent with this job number; empty when no torrent has it.
   std::vector<TorrentFileInfo> Files(int job) const;
@@ -167,8 +170,9 @@ class TorrentList {
   // the list in any case (its index is taken), the result says whether it opened.
   CBTControl* Load(const std::filesystem::path& copy, const std::string& displayName, bool* ok);
   void Drop(CBTControl* torrent);
+  void ConfigureListener();
   bool RouteIncoming(const PeerHandshake& handshake, int handle, const std::string& address,
-                     uint16_t port);
+                     uint16_t port, EncryptedStream* stream);
 
   struct Magnet {
     std::unique_ptr<MetadataFetcher> fetcher;
@@ -200,6 +204,7 @@ class TorrentList {
   uint16_t listenPort_ = kDefaultListenPort;
   SeedLimits seedLimits_;
   bool torrentFolder_ = true;
+  PeerEncryption encryption_ = PeerEncryption::kPrefer;
   std::function<int()> jobNumbers_;
   // Last: its connections are handed to the torrents above.
   std::unique_ptr<TorrentListener> listener_;

@@ -60,7 +60,9 @@ json SessionValues(RpcMethods::Context& c) {
       {"download-dir-free-space", SpaceOf(dir).first},
       {"download-queue-enabled", true},
       {"download-queue-size", jobs != nullptr ? jobs->ThreadsDownload() : s.threads_download},
-      {"encryption", "tolerated"},
+      {"encryption", s.bt_encryption == "require" ? "required"
+                     : s.bt_encryption == "off"   ? "tolerated"
+                                                  : "preferred"},
       {"idle-seeding-limit", std::max(0, s.bt_seed_hours) * 60},
       {"idle-seeding-limit-enabled", false},
       {"incomplete-dir", ""},
@@ -152,8 +154,17 @@ void SessionSet(RpcMethods::Context& c, const json& arguments, RpcDone& done) {
     if (*queue < 1 || *queue > 1000) Refuse("download-queue-size must be 1 to 1000");
     next.threads_download = static_cast<int32_t>(*queue);
   }
-  if (auto encryption = TextArg(arguments, "encryption"); encryption && *encryption != "tolerated")
-    Refuse("encryption can only be \"tolerated\" (connections are not encrypted)");
+  if (auto encryption = TextArg(arguments, "encryption")) {
+    // Tolerated reads as off: plaintext both ways.
+    if (*encryption == "required")
+      next.bt_encryption = "require";
+    else if (*encryption == "preferred")
+      next.bt_encryption = "prefer";
+    else if (*encryption == "tolerated")
+      next.bt_encryption = "off";
+    else
+      Refuse("encryption must be \"required\", \"preferred\" or \"tolerated\"");
+  }
   for (const char* name :
        {"speed-limit-down-enabled", "speed-limit-up-enabled", "alt-speed-enabled"}) {
     if (auto on = BoolArg(arguments, name); on && *on)
@@ -162,8 +173,9 @@ void SessionSet(RpcMethods::Context& c, const json& arguments, RpcDone& done) {
   if (auto pex = BoolArg(arguments, "pex-enabled"); pex && !*pex)
     Refuse("peer exchange cannot be switched off");
 
-  const bool torrentsChanged =
-      next.bt_port != core.settings.bt_port || next.bt_seed_ratio != core.settings.bt_seed_ratio;
+  const bool torrentsChanged = next.bt_port != core.settings.bt_port ||
+                               next.bt_seed_ratio != core.settings.bt_seed_ratio ||
+                               next.bt_encryption != core.settings.bt_encryption;
   const bool dhtChanged = next.dht_enabled != core.settings.dht_enabled;
   const bool changed =
       torrentsChanged || dhtChanged || next.threads_download != core.settings.threads_download;

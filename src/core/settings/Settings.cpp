@@ -21,7 +21,7 @@ struct Field {
 };
 
 // Every field, in the order of the record.
-const std::array<Field, 56> kFields = {{
+const std::array<Field, 57> kFields = {{
     {"proxy_used", &Settings::proxy_used},
     {"proxy_addr", &Settings::proxy_addr},
     {"proxy_port", &Settings::proxy_port},
@@ -68,6 +68,7 @@ const std::array<Field, 56> kFields = {{
     {"bt_port", &Settings::bt_port},
     {"bt_seed_ratio", &Settings::bt_seed_ratio},
     {"bt_seed_hours", &Settings::bt_seed_hours},
+    {"bt_encryption", &Settings::bt_encryption},
     {"dht_enabled", &Settings::dht_enabled},
     {"dht_port", &Settings::dht_port},
     {"dht_bootstrap", &Settings::dht_bootstrap},

@@ -86,6 +86,9 @@ struct Settings {
   int32_t bt_port = 6881;
   int32_t bt_seed_ratio = 100;
   int32_t bt_seed_hours = 24;
+  // Encryption of peer connections: "prefer" (encrypted first, plaintext when the peer
+  // refuses), "require" (encrypted only) or "off" (plaintext only).
+  std::string bt_encryption = "prefer";
   // The DHT (trackerless peers for torrents that are not private): on when 1, on UDP dht_port
   // (0: any free port), first contacts from dht_bootstrap ("host:port,host:port").
   int32_t dht_enabled = 1;

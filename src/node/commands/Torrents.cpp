@@ -101,6 +101,18 @@ Reply Dht(Context& c, const Args&) {
   return r;
 }
 
+// encryption [prefer|require|off]: the peer encryption of this run, changed when one is named.
+Reply Encryption(Context& c, const Args& a) {
+  if (!a.words.empty()) {
+    const std::string& mode = a.words[0];
+    if (a.words.size() != 1 || (mode != "prefer" && mode != "require" && mode != "off"))
+      return Reply::Error("encryption takes prefer, require or off");
+    c.core.settings.bt_encryption = mode;
+    if (TorrentList* torrents = c.Torrents()) torrents->SetEncryption(ParsePeerEncryption(mode));
+  }
+  return Reply().Add({"encryption", c.core.settings.bt_encryption});
+}
+
 }  // namespace
 
 std::vector<Command> TorrentEntries() {
@@ -116,6 +128,8 @@ std::vector<Command> TorrentEntries() {
       {"torrentfiles", "JOB", "per file of a torrent: index wanted length done path", Torrent},
       {"torrentfile", "JOB INDEX on|off", "wants or skips one file of a torrent", Torrent},
       {"dht", "", "the DHT node's known nodes, UDP port and id (or off)", Dht},
+      {"encryption", "[prefer|require|off]",
+       "peer connections: encrypted first, encrypted only, or plaintext only", Encryption},
   };
 }
 

@@ -41,6 +41,8 @@ class ScriptedPeersTest : public ::testing::Test {
         loop_, dir_.path(), [] { return ProxyCode{}; },
         [this] { return (dir_ / "downloads").string(); });
     list_->SetListenPort(0);
+    // The scripted peers speak plaintext only and count connections: no encrypted first try.
+    list_->SetEncryption(PeerEncryption::kOff);
     EXPECT_EQ(0, list_->StartTorrent(dir_ / "poor.torrent").result);
     EXPECT_TRUE(list_->ResumeTorrent(1, "poor", nullptr));
     tick_ = loop_.AddTimer(100ms, [this] { list_->Tick(); });

@@ -60,6 +60,7 @@ PeerConnection::~PeerConnection() {
 }
 
 bool PeerConnection::Open(const ProxyCode& proxy) {
+  proxy_ = proxy;
   if (!ApplyProxy(proxy, proxyLayer_, *this)) return false;
   if (!Create()) return false;
   // Requests are small and answered one block at a time: without this, Nagle's algorithm and the
@@ -70,7 +71,7 @@ bool PeerConnection::Open(const ProxyCode& proxy) {
   return GetLastSocketError() == kWsaEwouldblock;
 }
 
-bool PeerConnection::Adopt(int handle, bool extensions) {
+bool PeerConnection::Adopt(int handle, bool extensions, EncryptedStream* stream) {
   if (!Attach(handle)) {
     closed_ = true;
     return false;
@@ -81,12 +82,22 @@ bool PeerConnection::Adopt(int handle, bool extensions) {
   connected_ = true;
   handshakeReceived_ = true;
   reader_.SkipHandshake();
+  if (stream != nullptr) {
+    rc4_ = stream->rc4;
+    sendRc4_ = stream->send;
+    receiveRc4_ = stream->receive;
+    if (!stream->leftover.empty() && !reader_.Append(stream->leftover)) {
+      closed_ = true;
+      return false;
+    }
+  }
   const Sha1Digest& hash = host_.Meta().InfoHash();
   // The extension bit only back to a peer that set it; our extension handshake then says how
   // many requests we take at once and offers the metadata.
   SendBytes(PeerWire::Handshake(hash, ownPeerId_, extensions));
   if (extensions) SendExtensionHandshake();
   SendOwnBitfield();
+  if (stream != nullptr && !stream->leftover.empty()) HandleFrames();
   return true;
 }
 
@@ -123,6 +134,10 @@ void PeerConnection::Close() {
 
 void PeerConnection::OnClose(int) {
   Trace(" %s Peer OnClose", address_.c_str());
+  if (mse_ && !closed_) {
+    MseFailed("closed during the encrypted handshake");
+    return;
+  }
   Close();
 }
 
@@ -133,12 +148,79 @@ void PeerConnection::OnConnect(int error) {
   }
   connected_ = true;
   // The extension protocol, for giving the metadata to peers that came from a magnet link.
-  SendBytes(PeerWire::Handshake(host_.Meta().InfoHash(), ownPeerId_, true));
+  std::string handshake = PeerWire::Handshake(host_.Meta().InfoHash(), ownPeerId_, true);
+  if (encryption_ == PeerEncryption::kOff) {
+    SendBytes(handshake);
+    return;
+  }
+  // Plaintext is offered too, but this side picks nothing: the peer's choice is taken.
+  const uint32_t provide = encryption_ == PeerEncryption::kRequire
+                               ? MseHandshake::kRc4
+                               : MseHandshake::kRc4 | MseHandshake::kPlaintext;
+  mse_.emplace(MseHandshake::Initiator(host_.Meta().InfoHash(), provide, std::move(handshake)));
+  mseTicks_ = 0;
+  mse_->Start();
+  SendRaw(mse_->TakeOutput());
+}
+
+void PeerConnection::MseFailed(const char* why) {
+  mse_.reset();
+  if (encryption_ != PeerEncryption::kPrefer || closed_) {
+    MarkClosed(why);
+    return;
+  }
+  Trace("this node i try %s again in plaintext (%s)", address_.c_str(), why);
+  encryption_ = PeerEncryption::kOff;
+  CAsyncSocketEx::Close();
+  connected_ = false;
+  sendQueue_.clear();
+  sendOffset_ = 0;
+  if (!Open(proxy_)) MarkClosed("connect failed");
+}
+
+void PeerConnection::ReceiveMse() {
+  char buffer[4096];
+  const int n = Receive(buffer, static_cast<int>(sizeof buffer));
+  if (n == 0) {
+    MseFailed("closed during the encrypted handshake");
+    return;
+  }
+  if (n < 0) {
+    if (GetLastSocketError() != kWsaEwouldblock) MseFailed("receive failed");
+    return;
+  }
+  mse_->Feed(std::string_view(buffer, static_cast<size_t>(n)));
+  SendRaw(mse_->TakeOutput());
+  if (mse_->Failed()) {
+    MseFailed(mse_->Error().c_str());
+    return;
+  }
+  if (!mse_->Done() || closed_) return;
+  EncryptedStream stream = mse_->TakeStream();
+  mse_.reset();
+  rc4_ = stream.rc4;
+  sendRc4_ = stream.send;
+  receiveRc4_ = stream.receive;
+  if (!reader_.Append(stream.leftover)) {
+    MarkClosed("too much after the encrypted handshake");
+    return;
+  }
+  HandleFrames();
 }
 
 void PeerConnection::SendBytes(std::string_view bytes) {
+  if (!rc4_) {
+    SendRaw(bytes);
+    return;
+  }
+  std::string sealed(bytes);
+  sendRc4_.Apply(sealed.data(), sealed.size());
+  SendRaw(sealed);
+}
+
+void PeerConnection::SendRaw(std::string_view bytes) {
   // Before the connection stands there is nothing to say: the handshake goes first.
-  if (closed_ || !connected_) return;
+  if (closed_ || !connected_ || bytes.empty()) return;
   lastSentAt_ = Clock::now();
   if (QueuedBytes() == 0) {
     sendQueue_.clear();
@@ -198,6 +280,10 @@ void PeerConnection::OnSend(int error) {
 
 void PeerConnection::OnReceive(int error) {
   if (error != 0 || closed_) return;
+  if (mse_) {
+    ReceiveMse();
+    return;
+  }
   char* space = reader_.Space();
   size_t room = std::min(reader_.SpaceSize(), kReceiveSize);
   int n = Receive(space, static_cast<int>(room));
@@ -209,6 +295,7 @@ void PeerConnection::OnReceive(int error) {
     if (GetLastSocketError() != kWsaEwouldblock) MarkClosed("receive failed");
     return;
   }
+  if (rc4_) receiveRc4_.Apply(space, static_cast<size_t>(n));
   reader_.Commit(static_cast<size_t>(n));
   // Acknowledge at once: after the last block of a piece nothing else goes back to carry the
   // acknowledgement, and a peer whose Nagle's algorithm waits for it would sit out the delayed
@@ -658,6 +745,10 @@ void PeerConnection::Tick() {
   servedThisTick_ = 0;
   if (stallTicks_ > kStallTicks) {
     MarkClosed("stalled");
+    return;
+  }
+  if (mse_ && connected_ && ++mseTicks_ > kMseTicks) {
+    MseFailed("no answer to the encrypted handshake");
     return;
   }
   // Nothing may follow our handshake before the peer's has come: peers refuse a handshake with

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/bittorrent/peer/PeerExchange.h"
+#include "core/bittorrent/wire/MseHandshake.h"
 #include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/wire/PeerWire.h"
 #include "core/net/CAsyncSocketEx.h"
@@ -59,7 +60,12 @@ class PeerConnection : public CAsyncSocketEx {
   // answers with our handshake and bitfield. extensions: the peer's handshake had the extension
   // protocol bit, so ours has it too and says how many requests we take at once. False (the
   // handle still the caller's) when the socket cannot take the handle.
-  bool Adopt(int handle, bool extensions);
+  // stream: the connection came encrypted (the listener did that handshake), else null.
+  bool Adopt(int handle, bool extensions, EncryptedStream* stream = nullptr);
+  // Before Open: prefer tries the encrypted handshake and connects again in plaintext when the
+  // peer refuses it (closes, or answers nothing within kMseTicks ticks).
+  void SetEncryption(PeerEncryption mode) { encryption_ = mode; }
+  static constexpr int kMseTicks = 30;
 
   // Once per tick while not closed.
   void Tick();
@@ -113,6 +119,10 @@ class PeerConnection : public CAsyncSocketEx {
  private:
   void MarkClosed(const char* why);
   void SendBytes(std::string_view bytes);
+  void SendRaw(std::string_view bytes);
+  void ReceiveMse();
+  // The encrypted handshake failed: plaintext again when preferred, else the connection closes.
+  void MseFailed(const char* why);
   void Flush();
   void HandleFrames();
   void HandleHandshake(std::string_view bytes);
@@ -147,6 +157,13 @@ class PeerConnection : public CAsyncSocketEx {
   std::string ownPeerId_;
   CProxyLayer proxyLayer_;
   PeerFrameReader reader_;
+  ProxyCode proxy_;
+  PeerEncryption encryption_ = PeerEncryption::kOff;
+  std::optional<MseHandshake> mse_;  // an outgoing encrypted handshake under way
+  int mseTicks_ = 0;
+  bool rc4_ = false;
+  Rc4 sendRc4_;
+  Rc4 receiveRc4_;
 
   bool closed_ = false;
   bool connected_ = false;

@@ -3,14 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/common/Trace.h"
 #include "core/net/SocketError.h"
 
 namespace mirelune {
 
-// An accepted connection until its handshake is read. It reads no byte past the handshake: what
-// follows stays in the socket for the peer connection that takes it over.
+// An accepted connection until its handshake is read. A plaintext one reads no byte past the
+// handshake: what follows stays in the socket for the peer connection that takes it over. An
+// encrypted one reads what comes and hands what is past the handshake over, decrypted.
 class TorrentListener::Waiting : public CAsyncSocket {
  public:
   Waiting(EventLoop& loop, TorrentListener& owner) : CAsyncSocket(loop), owner_(owner) {}
@@ -18,16 +20,45 @@ class TorrentListener::Waiting : public CAsyncSocket {
 
   void OnReceive(int error) override {
     if (done || error != 0) return;
-    const size_t room = PeerWire::kHandshakeLength - bytes.size();
-    char buffer[PeerWire::kHandshakeLength];
+    char buffer[4096];
+    const size_t room = mse ? sizeof buffer : PeerWire::kHandshakeLength - bytes.size();
     const int n = Receive(buffer, static_cast<int>(room));
     if (n == 0 || (n < 0 && GetLastSocketError() != kWsaEwouldblock)) {
       Finish();
       return;
     }
     if (n < 0) return;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() == PeerWire::kHandshakeLength) owner_.OnHandshake(*this);
+    const std::string_view got(buffer, static_cast<size_t>(n));
+    if (!mse && MseHandshake::LooksPlaintext(bytes + std::string(got))) {
+      if (owner_.encryption_ == PeerEncryption::kRequire) return Refuse("plaintext handshake");
+      bytes.append(got);
+      if (bytes.size() == PeerWire::kHandshakeLength) owner_.OnHandshake(*this);
+      return;
+    }
+    if (!mse) {
+      if (owner_.encryption_ == PeerEncryption::kOff) return Refuse("encrypted handshake");
+      const uint32_t accept = owner_.encryption_ == PeerEncryption::kRequire
+                                  ? MseHandshake::kRc4
+                                  : MseHandshake::kRc4 | MseHandshake::kPlaintext;
+      mse.emplace(MseHandshake::Responder(owner_.find_, accept));
+      mse->Start();
+      mse->Feed(bytes);
+      bytes.clear();
+    }
+    mse->Feed(got);
+    const std::string out = mse->TakeOutput();
+    if (!out.empty() &&
+        Send(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) {
+      return Refuse("cannot answer the encrypted handshake");
+    }
+    if (mse->Failed()) return Refuse(mse->Error().c_str());
+    if (!mse->Done()) return;
+    bytes += mse->TakeRemainder();
+    if (bytes.size() >= PeerWire::kHandshakeLength) owner_.OnHandshake(*this);
+  }
+  void Refuse(const char* why) {
+    Trace("TorrentListener: %s: %s", address.c_str(), why);
+    Finish();
   }
   void OnClose(int) override { Finish(); }
   void Finish() {
@@ -36,6 +67,7 @@ class TorrentListener::Waiting : public CAsyncSocket {
   }
 
   std::string bytes;
+  std::optional<MseHandshake> mse;
   std::string address;
   unsigned port = 0;
   int age = 0;
@@ -89,7 +121,8 @@ void TorrentListener::OnAccept(int error) {
 }
 
 void TorrentListener::OnHandshake(Waiting& waiting) {
-  std::optional<PeerHandshake> h = PeerWire::ParseHandshake(waiting.bytes);
+  std::optional<PeerHandshake> h = PeerWire::ParseHandshake(
+      std::string_view(waiting.bytes).substr(0, PeerWire::kHandshakeLength));
   if (!h) {
     Trace("TorrentListener: %s sent no handshake", waiting.address.c_str());
     waiting.Finish();
@@ -98,7 +131,13 @@ void TorrentListener::OnHandshake(Waiting& waiting) {
   const int handle = waiting.Detach();
   waiting.done = true;
   if (handle < 0) return;
-  if (!route_ || !route_(*h, handle, waiting.address, static_cast<uint16_t>(waiting.port))) {
+  std::optional<EncryptedStream> stream;
+  if (waiting.mse) {
+    stream = waiting.mse->TakeStream();
+    stream->leftover = waiting.bytes.substr(PeerWire::kHandshakeLength);
+  }
+  if (!route_ || !route_(*h, handle, waiting.address, static_cast<uint16_t>(waiting.port),
+                         stream ? &*stream : nullptr)) {
     Trace("TorrentListener: no torrent takes %s", waiting.address.c_str());
     ::close(handle);
   }

@@ -1,6 +1,7 @@
 // The one listening socket of every torrent: an incoming connection must send the 68-byte
-// handshake within a few ticks; its info hash picks the torrent, which takes the socket over.
-// A handshake for no torrent we run is closed at once. Runs on the window thread.
+// handshake within a few ticks, plain or inside an encrypted handshake (told apart by the
+// first bytes); its info hash picks the torrent, which takes the socket over. A handshake for
+// no torrent we run is closed at once. Runs on the window thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bittorrent/wire/MseHandshake.h"
 #include "core/bittorrent/wire/PeerWire.h"
 #include "core/net/CAsyncSocketEx.h"
 
@@ -19,10 +21,12 @@ class TorrentListener : public CAsyncSocketEx {
   static constexpr int kHandshakeTicks = 10;
   static constexpr size_t kMaxWaiting = 32;
 
-  // Called with the peer's handshake and the accepted handle; true when a torrent took the
-  // handle over. On false the listener closes it.
-  using Route = std::function<bool(const PeerHandshake& handshake, int handle,
-                                   const std::string& address, uint16_t port)>;
+  // Called with the peer's handshake and the accepted handle (and for an encrypted connection
+  // its stream, else null); true when a torrent took the handle over. On false the listener
+  // closes it.
+  using Route =
+      std::function<bool(const PeerHandshake& handshake, int handle, const std::string& address,
+                         uint16_t port, EncryptedStream* stream)>;
 
   TorrentListener(EventLoop& loop, Route route);
   ~TorrentListener() override;
@@ -36,6 +40,12 @@ class TorrentListener : public CAsyncSocketEx {
   // Once per tick: connections that did not finish their handshake in time are closed.
   void Tick();
   size_t WaitingCount() const;
+  // Which kinds of handshake are taken (off: plaintext only, require: encrypted only), and how
+  // an encrypted one finds its torrent.
+  void SetEncryption(PeerEncryption mode, MseHandshake::FindSkey find) {
+    encryption_ = mode;
+    find_ = std::move(find);
+  }
 
  protected:
   void OnAccept(int error) override;
@@ -48,6 +58,8 @@ class TorrentListener : public CAsyncSocketEx {
   uint16_t port_ = 0;
   std::vector<std::unique_ptr<Waiting>> waiting_;
   std::string address_;
+  PeerEncryption encryption_ = PeerEncryption::kPrefer;
+  MseHandshake::FindSkey find_;
 };
 
 }  // namespace mirelune
