@@ -1058,13 +1058,13 @@ size_t CBTControl::OutgoingCount() const {
 }
 
 bool CBTControl::AcceptIncoming(int handle, const std::string& address, uint16_t port,
-                                const std::string& peerId, bool extensions) {
+                                const std::string& peerId, bool extensions, bool fast) {
   if (!opened_ || !active_ || stopped_ || peerId == peerInfo_.PeerId() || Banned(address, port) ||
       IncomingCount() >= kMaxIncoming)
     return false;
   auto connection =
       std::make_unique<PeerConnection>(loop_, *this, address, port, peerInfo_.PeerId());
-  if (!connection->Adopt(handle, extensions)) return false;
+  if (!connection->Adopt(handle, extensions, fast)) return false;
   connections_.push_back(std::move(connection));
   return true;
 }

@@ -128,7 +128,7 @@ class CBTControl : public PeerHost {
   // A connection the listener accepted for this torrent; false (the handle left to the caller)
   // when the torrent is not running or holds kMaxIncoming incoming connections already.
   bool AcceptIncoming(int handle, const std::string& address, uint16_t port,
-                      const std::string& peerId, bool extensions);
+                      const std::string& peerId, bool extensions, bool fast = false);
 
   std::vector<HostRecord> GetPeerRecords() const;
   // "over" when complete and written, otherwise "<kB> kBytes (<percent>%)", after the error

@@ -437,7 +437,8 @@ bool TorrentList::RouteIncoming(const PeerHandshake& handshake, int handle,
     Trace("%zu incoming torrent connections already; %s is closed", incoming, address.c_str());
     return false;
   }
-  return target->AcceptIncoming(handle, address, port, handshake.peerId, handshake.extensions);
+  return target->AcceptIncoming(handle, address, port, handshake.peerId, handshake.extensions,
+                                handshake.fast);
 }
 
 CBTControl* TorrentList::Find(const TorrentKey& key) const {

@@ -155,7 +155,7 @@ TEST_F(SeedingTest, KnownHashIsServedFromTheFinishedFileUntilTheRatioLimit) {
   std::vector<WireMessage> seen;
   ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kBitfield), 1, seen));
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(PeerWire::Handshake(hash_, t->PeerInfo().PeerId()), seen[0].payload);
+  EXPECT_EQ(PeerWire::Handshake(hash_, t->PeerInfo().PeerId(), false, true), seen[0].payload);
   EXPECT_EQ(AllBits(t->Meta().PieceCount()), seen[1].payload);
   EXPECT_EQ(1u, t->IncomingCount());
   EXPECT_EQ(0u, t->OutgoingCount());

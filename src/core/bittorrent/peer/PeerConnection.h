@@ -47,6 +47,9 @@ class PeerConnection : public CAsyncSocketEx {
   static constexpr double kQueueSeconds = 3.0;
   // Requests are answered while less than this waits to be sent.
   static constexpr size_t kServeQueueBytes = 1u << 20;
+  // Allowed-fast pieces offered to a choked peer, and the hints kept from one.
+  static constexpr size_t kAllowedFast = 10;
+  static constexpr size_t kMaxPieceHints = 64;
 
   PeerConnection(EventLoop& loop, PeerHost& host, std::string address, uint16_t port,
                  std::string ownPeerId);
@@ -58,8 +61,9 @@ class PeerConnection : public CAsyncSocketEx {
   // Takes over an accepted socket whose handshake (for this torrent) the listener has read, and
   // answers with our handshake and bitfield. extensions: the peer's handshake had the extension
   // protocol bit, so ours has it too and says how many requests we take at once. False (the
-  // handle still the caller's) when the socket cannot take the handle.
-  bool Adopt(int handle, bool extensions);
+  // handle still the caller's) when the socket cannot take the handle. fast: the peer's
+  // handshake had the fast extension bit (ours always has it).
+  bool Adopt(int handle, bool extensions, bool fast = false);
 
   // Once per tick while not closed.
   void Tick();
@@ -100,6 +104,10 @@ class PeerConnection : public CAsyncSocketEx {
   bool WaitingForUnchoke() const { return peerInterested_ && amChoking_ && !closed_; }
   bool PeerChoking() const { return peerChoking_; }
   bool PeerHas(int32_t index) const;
+  // Both handshakes had the fast extension bit.
+  bool Fast() const { return fast_; }
+  // Pieces we may ask the peer for while it chokes us, and the ones it suggested.
+  const std::set<uint32_t>& AllowedFastByPeer() const { return allowedByPeer_; }
   size_t QueuedBytes() const { return sendQueue_.size() - sendOffset_; }
   // Bytes of blocks that this connection took into a piece (for counting refetches).
   uint64_t PieceBytesReceived() const { return pieceBytesReceived_; }
@@ -125,6 +133,16 @@ class PeerConnection : public CAsyncSocketEx {
   void HandleHave(std::string_view payload);
   void HandleRequest(std::string_view payload);
   void HandleCancel(std::string_view payload);
+  // have all / have none in place of a bitfield (fast extension only).
+  void HandleHaveAllOrNone(bool all);
+  void HandleReject(std::string_view payload);
+  void HandlePieceHint(PeerMessageId id, std::string_view payload);
+  // We choke the peer: its requests are dropped, each told with a reject when fast, except
+  // those for its allowed-fast pieces.
+  void DropPeerRequests();
+  // The peer's requests we answer now: all while it is unchoked, its allowed-fast pieces else.
+  bool MayServe(const BlockRequest& r) const;
+  void SendAllowedFast();
   void ServeRequests();
   void SendOwnBitfield();
   void HandlePiece(std::string_view payload);
@@ -162,6 +180,10 @@ class PeerConnection : public CAsyncSocketEx {
   uint8_t peerMetadataId_ = 0;  // the peer's ut_metadata sub-id; 0 when it takes none
   uint16_t peerListenPort_ = 0;  // "p" of the peer's extension handshake
   PexSession pex_;
+  bool fast_ = false;
+  std::set<uint32_t> allowedByPeer_;  // allowed fast from the peer
+  std::set<uint32_t> allowedToPeer_;  // allowed fast we sent
+  std::deque<uint32_t> suggested_;    // suggest piece hints, the latest last
 
   struct Outstanding {
     BlockRequest request;
