@@ -383,8 +383,8 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
       break;
     case PeerMessageId::kInterested:
       peerInterested_ = true;
-      if (amChoking_ && Seeding() && host_.SeedSlotFree()) {
-        // A seed has nothing to trade for: a free upload slot is taken at once.
+      if (amChoking_ && host_.SeedSlotFree()) {
+        // A free upload slot is taken at once, without waiting for the next choke round.
         amChoking_ = false;
         chokeCycle_ = 0;
         SendBytes(PeerWire::Simple(PeerMessageId::kUnchoke));
@@ -590,6 +590,7 @@ void PeerConnection::ServeRequests() {
     SendBytes(block);
     if (closed_) return;
     servedThisTick_ += r.length;
+    uploadBytes_ += r.length;
     host_.AddUploaded(r.length);
   }
 }
@@ -688,6 +689,30 @@ void PeerConnection::UpdateRate(Clock::time_point now) {
   rateSince_ = now;
 }
 
+void PeerConnection::UpdateUploadRate(Clock::time_point now) {
+  if (uploadSince_ == Clock::time_point{}) {
+    uploadSince_ = now;
+    return;
+  }
+  const double elapsed = Seconds(now - uploadSince_);
+  if (elapsed < 1.0) return;
+  uploadRate_ = (uploadRate_ + static_cast<double>(uploadBytes_) / elapsed) / 2;
+  uploadBytes_ = 0;
+  uploadSince_ = now;
+}
+
+void PeerConnection::SetChoking(bool choke) {
+  if (closed_ || !handshakeReceived_ || choke == amChoking_) return;
+  amChoking_ = choke;
+  if (choke) {
+    DropPeerRequests();
+    SendBytes(PeerWire::Simple(PeerMessageId::kChoke));
+    return;
+  }
+  SendBytes(PeerWire::Simple(PeerMessageId::kUnchoke));
+  ServeRequests();
+}
+
 void PeerConnection::FillRequests() {
   if (closed_ || !haveBitfield_ || Seeding()) return;
   // While choked only the peer's allowed-fast pieces may be asked for.
@@ -775,6 +800,7 @@ void PeerConnection::Tick() {
   // Speed and stall: a tick without piece data counts towards the stall limit (a connect that
   // never finishes included).
   bytesLastTick_ = bytesThisTick_;
+  UpdateUploadRate(Clock::now());
   stallTicks_ = bytesThisTick_ == 0 && servedThisTick_ == 0 ? stallTicks_ + 1 : 0;
   bytesThisTick_ = 0;
   servedThisTick_ = 0;
@@ -789,7 +815,9 @@ void PeerConnection::Tick() {
   // A keep-alive only after a quiet spell: peers take one per tick for a flood and drop us.
   if (Clock::now() - lastSentAt_ >= kKeepAliveInterval) SendBytes(PeerWire::KeepAlive());
   if (closed_) return;
-  if (chokeCycle_ <= 30) {
+  if (host_.ChokesPeers()) {
+    // The host's choker decides.
+  } else if (chokeCycle_ <= 30) {
     ++chokeCycle_;
   } else if (!amChoking_ && Seeding() && !host_.PeersWaitingForSlot()) {
     // A seed keeps serving while no one else waits for the slot.

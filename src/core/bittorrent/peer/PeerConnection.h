@@ -100,6 +100,12 @@ class PeerConnection : public CAsyncSocketEx {
   // Piece-data bytes of the last tick: the connection's speed in bytes per second.
   uint32_t BytesLastTick() const { return bytesLastTick_; }
   bool AmChoking() const { return amChoking_; }
+  // The host's choker decided: choke or unchoke the peer (nothing when already so).
+  void SetChoking(bool choke);
+  bool PeerInterested() const { return peerInterested_; }
+  // Block bytes per second sent to the peer lately.
+  double UploadRate() const { return uploadRate_; }
+  std::chrono::steady_clock::time_point ConnectedAt() const { return connectedAt_; }
   // The peer said it is interested and we choke it.
   bool WaitingForUnchoke() const { return peerInterested_ && amChoking_ && !closed_; }
   bool PeerChoking() const { return peerChoking_; }
@@ -156,6 +162,7 @@ class PeerConnection : public CAsyncSocketEx {
   // Requests out and the availability of the peer's pieces leave the picker.
   void LeavePicker();
   void UpdateRate(std::chrono::steady_clock::time_point now);
+  void UpdateUploadRate(std::chrono::steady_clock::time_point now);
   // Every piece is ours: nothing to ask for.
   bool Seeding() const;
 
@@ -203,6 +210,10 @@ class PeerConnection : public CAsyncSocketEx {
   double roundTrip_ = 0;  // seconds: the shortest wait for a block lately
   double windowRoundTrip_ = -1;
   int hashFailures_ = 0;
+  std::chrono::steady_clock::time_point connectedAt_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point uploadSince_{};
+  uint64_t uploadBytes_ = 0;
+  double uploadRate_ = 0;
 
   std::string sendQueue_;
   size_t sendOffset_ = 0;
