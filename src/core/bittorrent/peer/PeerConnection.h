@@ -1,12 +1,15 @@
 // One TCP connection to one peer of a torrent: handshake, messages, piece download in blocks of
-// 16384 bytes, hash checks, serving requests from the store, and the 32-tick choke cycle towards
-// the peer. Which blocks to ask for comes from the torrent's PiecePicker; how many are out at
-// once follows the peer's measured rate: enough for kQueueSeconds of data plus the round-trip,
-// at least kMinRequests (while the rate is still being learned) and at most kMaxRequests (or
-// what the peer's extension handshake allows). A peer that sends no block for the host's
-// SnubTime while asked is snubbed: its requests go back to the picker and it is asked for one
-// block at a time until it answers. A connection the listener accepted is handed over with its
-// handshake read. Runs on the window thread.
+// 16384 bytes, hash checks, serving requests from the store, and choking the peer (as the host's
+// choker says, or on a 32-tick cycle of its own when the host has none). With the fast extension
+// (both handshakes have its bit) it sends have all or have none in place of a bitfield, rejects
+// the requests it drops, lets a choked peer fetch its allowed-fast pieces, and asks a choking
+// peer for the pieces it allowed and first for the pieces it suggested. Which blocks to ask for
+// comes from the torrent's PiecePicker; how many are out at once follows the peer's measured rate:
+// enough for kQueueSeconds of data plus the round-trip, at least kMinRequests (while the rate is
+// still being learned) and at most kMaxRequests (or what the peer's extension handshake allows). A
+// peer that sends no block for the host's SnubTime while asked is snubbed: its requests go back to
+// the picker and it is asked for one block at a time until it answers. A connection the listener
+// accepted is handed over with its handshake read. Runs on the window thread.
 #pragma once
 
 #include <chrono>
