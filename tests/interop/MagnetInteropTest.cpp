@@ -13,6 +13,7 @@
 #include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/meta/MetadataFetcher.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
+#include "core/bittorrent/peer/PeerConnection.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "interop/TorrentSwarm.h"
@@ -51,14 +52,18 @@ class MagnetInteropTest : public ::testing::Test {
   }
   ~MagnetInteropTest() override { loop_.RemoveTimer(tick_); }
 
-  // Starts the magnet and runs until its torrent is assembled; the torrent, or null.
+  // Starts the magnet and runs until its torrent is assembled; the torrent, or null. Notes
+  // whether a connection of the torrent spoke the fast extension.
   CBTControl* Download(const std::string& magnet, const std::string& name) {
+    sawFast_ = false;
     TorrentList::MagnetStarted started = list_.StartMagnet(magnet, 1, nullptr);
     EXPECT_TRUE(started.ok) << started.error;
     EXPECT_EQ(name, started.name);
     auto until = std::chrono::steady_clock::now() + 120s;
     for (;;) {
       CBTControl* t = list_.Find(name);
+      if (t != nullptr)
+        for (const auto& c : t->Connections()) sawFast_ = sawFast_ || c->Fast();
       if (t != nullptr && t->Assembled()) return t;
       if (std::chrono::steady_clock::now() > until) break;
       loop_.RunOnce(50ms);
@@ -72,6 +77,7 @@ class MagnetInteropTest : public ::testing::Test {
   EventLoop loop_;
   TorrentList list_;
   int tick_ = -1;
+  bool sawFast_ = false;
 };
 
 TEST_F(MagnetInteropTest, MetadataAndDataFromALibtorrentPeerNamedInTheLink) {
@@ -102,6 +108,7 @@ TEST_F(MagnetInteropTest, MetadataAndDataFromALibtorrentPeerNamedInTheLink) {
   ASSERT_EQ(1u, t->OutputFiles().size());
   EXPECT_EQ(content, Slurp(t->OutputFiles()[0]));
   EXPECT_EQ("movie.bin", t->Meta().Name());
+  EXPECT_TRUE(sawFast_) << "libtorrent and we both offer the fast extension";
   EXPECT_EQ(hash, ToHex(t->Meta().InfoHash().data(), 20));
 }
 

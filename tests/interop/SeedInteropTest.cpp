@@ -17,6 +17,7 @@
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
+#include "core/bittorrent/peer/PeerConnection.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "core/settings/Settings.h"
@@ -128,17 +129,21 @@ class SeedInteropTest : public ::testing::Test {
     return true;
   }
   // Runs our side until the peer process ends; its exit status. Notes the most incoming
-  // connections the torrent had meanwhile.
+  // connections the torrent had meanwhile, and whether one of them spoke the fast extension.
   int RunWhile(Subprocess& peer) {
     mostIncoming_ = 0;
+    sawFast_ = false;
     RunUntil([&] {
-      if (CBTControl* t = list_->Find("song"))
+      if (CBTControl* t = list_->Find("song")) {
         mostIncoming_ = std::max(mostIncoming_, t->IncomingCount());
+        for (const auto& c : t->Connections()) sawFast_ = sawFast_ || c->Fast();
+      }
       return !peer.Alive();
     });
     return peer.Wait(1s);
   }
   size_t mostIncoming_ = 0;
+  bool sawFast_ = false;
 
   TorrentSwarm swarm_;
   EventLoop loop_;
@@ -168,6 +173,7 @@ TEST_F(SeedInteropTest, Aria2AndLibtorrentDownloadFromUsAlone) {
                      {}, swarm_.Dir());
   EXPECT_EQ(0, RunWhile(leecher)) << leecher.Stderr();
   EXPECT_GE(mostIncoming_, 1u);  // it came to our listening port
+  EXPECT_TRUE(sawFast_) << "libtorrent and we both offer the fast extension";
   EXPECT_TRUE(content_ == Slurp(swarm_.Dir() / "lt-leech" / "song.bin"));
   EXPECT_GE(t->Uploaded() - afterAria2, content_.size());
   EXPECT_TRUE(t->Seeding());

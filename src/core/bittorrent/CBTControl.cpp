@@ -410,6 +410,7 @@ void CBTControl::Tick() {
     dhtPeers_.Tick();
     ConnectPeers();
     CleanUpConnections();
+    Rechoke();
     ExchangePeers();
     int interval = tracker_ ? tracker_->Interval() : TrackerClient::kDefaultInterval;
     if (announceCounter_ < interval) {
@@ -987,8 +988,24 @@ bool CBTControl::ReadPiece(int32_t index, uint32_t begin, char* buffer, uint32_t
   return store_.Read(index, begin, buffer, length);
 }
 
+void CBTControl::Rechoke() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!choker_.Due(now)) return;
+  std::vector<ChokePeer> peers;
+  for (const auto& c : connections_) {
+    if (c->Closed() || !c->HandshakeReceived()) continue;
+    peers.push_back(
+        {c->Token(), c->PeerInterested(), c->Rate(), c->UploadRate(), c->ConnectedAt()});
+  }
+  const std::set<uint64_t> unchoke = choker_.Decide(now, peers, PiecesToFetch() <= 0);
+  for (auto& c : connections_) {
+    if (c->Closed() || !c->HandshakeReceived()) continue;
+    c->SetChoking(unchoke.count(c->Token()) == 0);
+  }
+}
+
 bool CBTControl::SeedSlotFree() const {
-  if (!seeding_) return false;
+  if (stopped_) return false;
   const auto unchoked = std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
     return !c->Closed() && !c->AmChoking();
   });
@@ -1065,14 +1082,14 @@ size_t CBTControl::OutgoingCount() const {
 }
 
 bool CBTControl::AcceptIncoming(int handle, const std::string& address, uint16_t port,
-                                const std::string& peerId, bool extensions,
+                                const std::string& peerId, bool extensions, bool fast,
                                 EncryptedStream* stream) {
   if (!opened_ || !active_ || stopped_ || peerId == peerInfo_.PeerId() || Banned(address, port) ||
       IncomingCount() >= kMaxIncoming)
     return false;
   auto connection =
       std::make_unique<PeerConnection>(loop_, *this, address, port, peerInfo_.PeerId());
-  if (!connection->Adopt(handle, extensions, stream)) return false;
+  if (!connection->Adopt(handle, extensions, fast, stream)) return false;
   connections_.push_back(std::move(connection));
   return true;
 }

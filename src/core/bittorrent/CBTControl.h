@@ -23,6 +23,7 @@
 #include "core/bittorrent/TorrentFileInfo.h"
 #include "core/bittorrent/dht/TorrentDhtPeers.h"
 #include "core/bittorrent/meta/TorrentMetainfo.h"
+#include "core/bittorrent/peer/Choker.h"
 #include "core/bittorrent/peer/LocalPeerInfo.h"
 #include "core/bittorrent/peer/PeerExchange.h"
 #include "core/bittorrent/peer/PeerHost.h"
@@ -130,7 +131,7 @@ class CBTControl : public PeerHost {
   // A connection the listener accepted for this torrent; false (the handle left to the caller)
   // when the torrent is not running or holds kMaxIncoming incoming connections already.
   bool AcceptIncoming(int handle, const std::string& address, uint16_t port,
-                      const std::string& peerId, bool extensions,
+                      const std::string& peerId, bool extensions, bool fast = false,
                       EncryptedStream* stream = nullptr);
 
   std::vector<HostRecord> GetPeerRecords() const;
@@ -225,9 +226,12 @@ class CBTControl : public PeerHost {
   void AddUploaded(uint64_t bytes) override { uploaded_ += bytes; }
   void PeersExchanged(const PexMessage& message) override;
   uint16_t ExtensionListenPort() const override { return listenPort_; }
-  // Peers a seed unchokes at once, without the choke cycle's wait.
-  static constexpr size_t kSeedUploadSlots = 8;
+  // Peers unchoked at once while fewer are, without waiting for the choker's next round.
+  static constexpr size_t kSeedUploadSlots = Choker::kRegularSlots + 1;
   bool SeedSlotFree() const override;
+  bool ChokesPeers() const override { return true; }
+  // How often the choker runs and the optimistic unchoke moves (shorter in tests).
+  void SetChokePeriods(const ChokePeriods& periods) { choker_ = Choker(periods); }
   bool PeersWaitingForSlot() const override;
 
  private:
@@ -272,6 +276,8 @@ class CBTControl : public PeerHost {
   // A one-off announce with event ("completed" or "stopped") that nobody waits for.
   void SendEvent(AnnounceEvent event);
   // After the assembly: seeds from the finished files, or stops when the limits say so.
+  // A round of the choker when one is due: whom we upload to.
+  void Rechoke();
   void BeginSeeding();
   void StopSeeding(const char* why);
   bool SeedLimitReached() const;
@@ -382,6 +388,7 @@ class CBTControl : public PeerHost {
   std::string listenAddress_;
   // Last: connections refer to everything above and go first.
   std::vector<std::unique_ptr<PeerConnection>> connections_;
+  Choker choker_;
 };
 
 }  // namespace mirelune

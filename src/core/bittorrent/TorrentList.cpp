@@ -466,7 +466,7 @@ bool TorrentList::RouteIncoming(const PeerHandshake& handshake, int handle,
     return false;
   }
   return target->AcceptIncoming(handle, address, port, handshake.peerId, handshake.extensions,
-                                stream);
+                                handshake.fast, stream);
 }
 
 CBTControl* TorrentList::Find(const TorrentKey& key) const {

@@ -2,7 +2,7 @@
 // blocks with the requests out following the peer's rate, choke and unchoke, a silent peer
 // snubbed, the end game's cancels, hash failures, hostile handshakes and lengths, serving only
 // what is stored, the choke cycle, stalls, received blocks kept for the next connection, and
-// peer exchange for a public and a private torrent.
+// peer exchange for a public and a private torrent, and the fast extension's messages both ways.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +106,9 @@ class PeerConnectionTest : public ::testing::Test {
     ASSERT_TRUE(host_->meta.Usable());
   }
   // Opens a connection to `peer` and exchanges handshakes (the peer's with peerId).
-  std::unique_ptr<PeerConnection> Connect(RawPeer& peer, const std::string& peerId = kPeerId) {
+  // fast: the peer's handshake has the fast extension bit.
+  std::unique_ptr<PeerConnection> Connect(RawPeer& peer, const std::string& peerId = kPeerId,
+                                          bool fast = false) {
     auto c = std::make_unique<PeerConnection>(loop_, *host_, "127.0.0.1", peer.Port(), kOwnId);
     EXPECT_TRUE(c->Open(ProxyCode{}));
     std::vector<WireMessage> got;
@@ -116,9 +118,9 @@ class PeerConnectionTest : public ::testing::Test {
       return !got.empty();
     }));
     EXPECT_EQ(-2, got.empty() ? 0 : got[0].id);
-    EXPECT_EQ(PeerWire::Handshake(host_->meta.InfoHash(), kOwnId, true),
+    EXPECT_EQ(PeerWire::Handshake(host_->meta.InfoHash(), kOwnId, true, true),
               got.empty() ? "" : got[0].payload);
-    peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), peerId));
+    peer.Send(PeerWire::Handshake(host_->meta.InfoHash(), peerId, false, fast));
     return c;
   }
   // Connected, handshakes exchanged, the peer unchoked, and neither side's buffers taking much:
@@ -725,6 +727,116 @@ TEST(PeerConnectionPexTest, PublicTorrentExchangesPeersAndPrivateOneDoesNot) {
       EXPECT_EQ(4444, m->added[0].port);
     }
     EXPECT_FALSE(c->Closed());
+  }
+}
+
+}  // namespace
+}  // namespace mirelune
+
+namespace mirelune {
+namespace {
+
+// What our side sent, gathered for a while (messages only, no handshake).
+std::vector<WireMessage> Gather(EventLoop& loop, RawPeer& peer, int ms = 200) {
+  std::vector<WireMessage> out;
+  RunUntil(
+      loop,
+      [&] {
+        for (auto& m : peer.Take())
+          if (m.id >= 0) out.push_back(m);
+        return false;
+      },
+      std::chrono::milliseconds(ms));
+  return out;
+}
+
+uint32_t Loopback() { return 0x7F000001u; }
+
+TEST_F(PeerConnectionTest, FastPeerIsToldHaveAllAndServedOnlyItsAllowedPiecesWhileChoked) {
+  Make(Content(16384 * 40), 16384);
+  for (int32_t i = 0; i < 40; ++i) host_->Own(i, content_.substr(16384u * i, 16384));
+  RawPeer peer;
+  auto c = Connect(peer, kPeerId, true);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+  EXPECT_TRUE(c->Fast());
+  const std::vector<uint32_t> allowed = PeerWire::AllowedFastSet(Loopback(), host_->meta.InfoHash(),
+                                                                 40, PeerConnection::kAllowedFast);
+  ASSERT_EQ(PeerConnection::kAllowedFast, allowed.size());
+  uint32_t other = 0;
+  while (std::find(allowed.begin(), allowed.end(), other) != allowed.end()) ++other;
+  // have all in place of the bitfield, then the allowed-fast pieces.
+  std::vector<WireMessage> got = Gather(loop_, peer);
+  ASSERT_EQ(1 + allowed.size(), got.size());
+  EXPECT_EQ(static_cast<int>(PeerMessageId::kHaveAll), got[0].id);
+  EXPECT_TRUE(got[0].payload.empty());
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    EXPECT_EQ(static_cast<int>(PeerMessageId::kAllowedFast), got[i + 1].id);
+    EXPECT_EQ(allowed[i], PeerWire::ParseHave(got[i + 1].payload));
+  }
+  // Choked: a request outside the set is rejected, one inside is served.
+  peer.Send(PeerWire::Request({other, 0, 16384}));
+  peer.Send(PeerWire::Request({allowed[0], 0, 16384}));
+  got = Gather(loop_, peer);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(static_cast<int>(PeerMessageId::kRejectRequest), got[0].id);
+  EXPECT_EQ(BlockRequest({other, 0, 16384}), PeerWire::ParseRequest(got[0].payload));
+  EXPECT_EQ(static_cast<int>(PeerMessageId::kPiece), got[1].id);
+  EXPECT_EQ(PeerWire::PieceHeader(allowed[0], 0, 16384).substr(5) +
+                content_.substr(16384u * allowed[0], 16384),
+            got[1].payload);
+  EXPECT_FALSE(c->Closed());
+}
+
+TEST_F(PeerConnectionTest, FastPeerRequestsFollowAllowedFastRejectsAndSuggestions) {
+  Make(Content(16384 * 40), 16384);
+  RawPeer peer;
+  auto c = Connect(peer, kPeerId, true);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+  // Nothing had: have none, and no allowed-fast pieces (we could serve none).
+  std::vector<WireMessage> got = Gather(loop_, peer);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(static_cast<int>(PeerMessageId::kHaveNone), got[0].id);
+  for (const WireMessage& m : got) EXPECT_NE(static_cast<int>(PeerMessageId::kAllowedFast), m.id);
+  // The peer has everything, chokes us, and allows piece 7: only piece 7 is asked for.
+  peer.Send(PeerWire::Simple(PeerMessageId::kHaveAll));
+  peer.Send(PeerWire::PieceMessage(PeerMessageId::kAllowedFast, 7));
+  std::vector<BlockRequest> requests;
+  for (const WireMessage& m : Gather(loop_, peer))
+    if (m.id == static_cast<int>(PeerMessageId::kRequest))
+      requests.push_back(*PeerWire::ParseRequest(m.payload));
+  ASSERT_EQ((std::vector<BlockRequest>{{7, 0, 16384}}), requests);
+  // Rejected: the block goes back to the picker, and after a suggestion of piece 30 and the
+  // unchoke, 30 is asked first and 7 again.
+  peer.Send(PeerWire::Reject({7, 0, 16384}));
+  Spin(loop_, 10);
+  EXPECT_EQ(0u, c->RequestsOut());
+  peer.Send(PeerWire::PieceMessage(PeerMessageId::kSuggestPiece, 30));
+  peer.Send(PeerWire::Simple(PeerMessageId::kUnchoke));
+  requests.clear();
+  for (const WireMessage& m : Gather(loop_, peer))
+    if (m.id == static_cast<int>(PeerMessageId::kRequest))
+      requests.push_back(*PeerWire::ParseRequest(m.payload));
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(30u, requests[0].index);
+  EXPECT_NE(requests.end(), std::find(requests.begin(), requests.end(), BlockRequest{7, 0, 16384}));
+}
+
+TEST_F(PeerConnectionTest, FastMessagesFromAPeerWithoutTheBitCloseTheConnection) {
+  const std::string messages[] = {
+      PeerWire::Simple(PeerMessageId::kHaveAll),
+      PeerWire::Simple(PeerMessageId::kHaveNone),
+      PeerWire::Reject({0, 0, 16384}),
+      PeerWire::PieceMessage(PeerMessageId::kSuggestPiece, 0),
+      PeerWire::PieceMessage(PeerMessageId::kAllowedFast, 0),
+  };
+  for (const std::string& message : messages) {
+    Make(Content(16384 * 4), 16384);
+    RawPeer peer;
+    auto c = Connect(peer);
+    ASSERT_TRUE(RunUntil(loop_, [&] { return c->HandshakeReceived(); }));
+    EXPECT_FALSE(c->Fast());
+    peer.Send(message);
+    EXPECT_TRUE(RunUntil(loop_, [&] { return c->Closed(); })) << Hex(message);
   }
 }
 

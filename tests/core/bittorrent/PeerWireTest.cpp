@@ -2,6 +2,8 @@
 // several messages in one receive, over-long lengths and garbage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/wire/PeerWire.h"
 #include "core/net/TestPeers.h"
@@ -30,6 +32,49 @@ TEST(PeerWireTest, MessagesThisSideSends) {
   EXPECT_EQ("00 00 40 09 07 00 00 00 01 00 00 00 00 ", Hex(PeerWire::PieceHeader(1, 0, 16384)));
   // A torrent of 2400 pieces: 300 bytes of bitfield.
   EXPECT_EQ("00 00 01 2d 05 ", Hex(PeerWire::Bitfield(std::string(300, '\0')).substr(0, 5)));
+}
+
+TEST(PeerWireTest, FastExtensionMessages) {
+  struct Case {
+    std::string bytes;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {PeerWire::Simple(PeerMessageId::kHaveAll), "00 00 00 01 0e "},
+      {PeerWire::Simple(PeerMessageId::kHaveNone), "00 00 00 01 0f "},
+      {PeerWire::PieceMessage(PeerMessageId::kSuggestPiece, 258), "00 00 00 05 0d 00 00 01 02 "},
+      {PeerWire::PieceMessage(PeerMessageId::kAllowedFast, 7), "00 00 00 05 11 00 00 00 07 "},
+      {PeerWire::Reject({2, 16384, 3616}), "00 00 00 0d 10 00 00 00 02 00 00 40 00 00 00 0e 20 "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.hex, Hex(c.bytes));
+  // Both bits read back from a handshake; none from one without them.
+  Sha1Digest hash{};
+  std::string hs = PeerWire::Handshake(hash, "-QZ0102-001400130007", true, true);
+  EXPECT_EQ('\x04', hs[27]);
+  std::optional<PeerHandshake> h = PeerWire::ParseHandshake(hs);
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->extensions);
+  EXPECT_TRUE(h->fast);
+  hs[27] = '\0';
+  EXPECT_FALSE(PeerWire::ParseHandshake(hs)->fast);
+}
+
+TEST(PeerWireTest, AllowedFastSetOfThePublishedExample) {
+  // A peer at 80.4.4.200, an info hash of twenty 0xaa bytes and 1313 pieces.
+  Sha1Digest hash{};
+  hash.fill(0xAA);
+  const uint32_t ip = (80u << 24) | (4u << 16) | (4u << 8) | 200u;
+  EXPECT_EQ((std::vector<uint32_t>{1059, 431, 808, 1217, 287, 376, 1188}),
+            PeerWire::AllowedFastSet(ip, hash, 1313, 7));
+  EXPECT_EQ((std::vector<uint32_t>{1059, 431, 808, 1217, 287, 376, 1188, 353, 508}),
+            PeerWire::AllowedFastSet(ip, hash, 1313, 9));
+  // The same /24 network, the same set; a torrent smaller than k gives each piece once.
+  EXPECT_EQ(PeerWire::AllowedFastSet(ip, hash, 1313, 7),
+            PeerWire::AllowedFastSet(ip ^ 0x3F, hash, 1313, 7));
+  std::vector<uint32_t> small = PeerWire::AllowedFastSet(ip, hash, 3, 10);
+  std::sort(small.begin(), small.end());
+  EXPECT_EQ((std::vector<uint32_t>{0, 1, 2}), small);
+  EXPECT_TRUE(PeerWire::AllowedFastSet(ip, hash, 0, 10).empty());
 }
 
 TEST(PeerWireTest, PayloadsOfWrongSizeAreRefused) {

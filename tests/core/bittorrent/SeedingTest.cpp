@@ -9,12 +9,13 @@
 #include <functional>
 
 #include "core/bittorrent/CBTControl.h"
-#include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/bittorrent/PieceStore.h"
 #include "core/bittorrent/TorrentFixtures.h"
 #include "core/bittorrent/TorrentList.h"
+#include "core/bittorrent/peer/PeerConnection.h"
 #include "core/bittorrent/peer/SeedRecord.h"
 #include "core/bittorrent/peer/TorrentListener.h"
+#include "core/bittorrent/wire/PeerFrameReader.h"
 #include "core/common/FileUtil.h"
 #include "core/net/EventLoop.h"
 #include "core/net/TestPeers.h"
@@ -155,7 +156,7 @@ TEST_F(SeedingTest, KnownHashIsServedFromTheFinishedFileUntilTheRatioLimit) {
   std::vector<WireMessage> seen;
   ASSERT_TRUE(WaitFor(peer, static_cast<int>(PeerMessageId::kBitfield), 1, seen));
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(PeerWire::Handshake(hash_, t->PeerInfo().PeerId()), seen[0].payload);
+  EXPECT_EQ(PeerWire::Handshake(hash_, t->PeerInfo().PeerId(), false, true), seen[0].payload);
   EXPECT_EQ(AllBits(t->Meta().PieceCount()), seen[1].payload);
   EXPECT_EQ(1u, t->IncomingCount());
   EXPECT_EQ(0u, t->OutgoingCount());
@@ -188,6 +189,76 @@ TEST_F(SeedingTest, KnownHashIsServedFromTheFinishedFileUntilTheRatioLimit) {
   EXPECT_EQ(content_, ReadFile(finished).value_or("<missing>"));
   list->RemoveTorrent("clip");
   EXPECT_EQ(content_, ReadFile(finished).value_or("<missing>"));
+}
+
+// Seven interested peers: five are unchoked (four regular slots and the optimistic one), the
+// others are choked; each round keeps it so, and a peer that loses interest hands its slot to
+// one that waits.
+TEST_F(SeedingTest, ChokerKeepsFiveOfTheInterestedPeersUnchoked) {
+  auto list = MakeList();
+  CBTControl* t = StartFinished(*list, "many");
+  ASSERT_NE(nullptr, t);
+  ASSERT_TRUE(t->Seeding());
+  t->SetChokePeriods({std::chrono::seconds(0), std::chrono::seconds(0)});
+  std::vector<std::unique_ptr<RemotePeer>> peers;
+  for (int i = 0; i < 7; ++i) {
+    peers.push_back(std::make_unique<RemotePeer>(list->ListeningPort()));
+    std::string id = kPeerId;
+    id[19] = static_cast<char>('a' + i);
+    peers.back()->Send(PeerWire::Handshake(hash_, id));
+  }
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& p : peers) p->Take();
+    return t->IncomingCount() == peers.size();
+  }));
+  for (auto& p : peers) p->Send(PeerWire::Simple(PeerMessageId::kInterested));
+  auto unchoked = [&] {
+    size_t n = 0;
+    for (const auto& c : t->Connections()) n += c->AmChoking() ? 0 : 1;
+    return n;
+  };
+  auto interestedAll = [&] {
+    for (const auto& c : t->Connections())
+      if (!c->PeerInterested()) return false;
+    return true;
+  };
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    for (auto& p : peers) p->Take();
+    return interestedAll();
+  }));
+  EXPECT_EQ(5u, unchoked());
+  for (int round = 0; round < 3; ++round) {
+    t->Tick();
+    EXPECT_EQ(5u, unchoked()) << round;
+  }
+  // One unchoked peer is no longer interested: at the next round it is choked and the slot
+  // goes to one of the two that waited.
+  PeerConnection* leaving = nullptr;
+  for (const auto& c : t->Connections())
+    if (!c->AmChoking()) leaving = c.get();
+  ASSERT_NE(nullptr, leaving);
+  const std::set<uint64_t> waiting = [&] {
+    std::set<uint64_t> w;
+    for (const auto& c : t->Connections())
+      if (c->AmChoking()) w.insert(c->Token());
+    return w;
+  }();
+  // Which remote peer it is: each in turn says not interested until that connection hears it.
+  for (auto& p : peers) {
+    p->Send(PeerWire::Simple(PeerMessageId::kNotInterested));
+    Spin(loop_, 5);
+    if (!leaving->PeerInterested()) break;
+    p->Send(PeerWire::Simple(PeerMessageId::kInterested));
+    Spin(loop_, 5);
+  }
+  ASSERT_FALSE(leaving->PeerInterested());
+  t->Tick();
+  EXPECT_TRUE(leaving->AmChoking());
+  EXPECT_EQ(5u, unchoked());
+  size_t promoted = 0;
+  for (const auto& c : t->Connections())
+    if (!c->AmChoking() && waiting.count(c->Token())) ++promoted;
+  EXPECT_EQ(1u, promoted);
 }
 
 // The finished file changed on disk: its pieces no longer match and are not sent.

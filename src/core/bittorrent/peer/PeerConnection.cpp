@@ -71,7 +71,7 @@ bool PeerConnection::Open(const ProxyCode& proxy) {
   return GetLastSocketError() == kWsaEwouldblock;
 }
 
-bool PeerConnection::Adopt(int handle, bool extensions, EncryptedStream* stream) {
+bool PeerConnection::Adopt(int handle, bool extensions, bool fast, EncryptedStream* stream) {
   if (!Attach(handle)) {
     closed_ = true;
     return false;
@@ -82,6 +82,7 @@ bool PeerConnection::Adopt(int handle, bool extensions, EncryptedStream* stream)
   connected_ = true;
   handshakeReceived_ = true;
   reader_.SkipHandshake();
+  fast_ = fast;
   if (stream != nullptr) {
     rc4_ = stream->rc4;
     sendRc4_ = stream->send;
@@ -94,7 +95,7 @@ bool PeerConnection::Adopt(int handle, bool extensions, EncryptedStream* stream)
   const Sha1Digest& hash = host_.Meta().InfoHash();
   // The extension bit only back to a peer that set it; our extension handshake then says how
   // many requests we take at once and offers the metadata.
-  SendBytes(PeerWire::Handshake(hash, ownPeerId_, extensions));
+  SendBytes(PeerWire::Handshake(hash, ownPeerId_, extensions, true));
   if (extensions) SendExtensionHandshake();
   SendOwnBitfield();
   if (stream != nullptr && !stream->leftover.empty()) HandleFrames();
@@ -112,8 +113,29 @@ void PeerConnection::SendOwnBitfield() {
   if (bitfieldSent_) return;
   bitfieldSent_ = true;
   const std::vector<uint8_t>& own = host_.OwnBitfield();
-  SendBytes(
-      PeerWire::Bitfield(std::string_view(reinterpret_cast<const char*>(own.data()), own.size())));
+  if (fast_ && host_.PiecesHad() == 0) {
+    SendBytes(PeerWire::Simple(PeerMessageId::kHaveNone));
+  } else if (fast_ && host_.PiecesToFetch() <= 0) {
+    SendBytes(PeerWire::Simple(PeerMessageId::kHaveAll));
+  } else {
+    SendBytes(PeerWire::Bitfield(
+        std::string_view(reinterpret_cast<const char*>(own.data()), own.size())));
+  }
+  SendAllowedFast();
+}
+
+void PeerConnection::SendAllowedFast() {
+  if (!fast_) return;
+  in_addr a{};
+  if (inet_pton(AF_INET, address_.c_str(), &a) != 1) return;
+  const auto count = static_cast<uint32_t>(host_.Meta().PieceCount());
+  for (uint32_t index :
+       PeerWire::AllowedFastSet(ntohl(a.s_addr), host_.Meta().InfoHash(), count, kAllowedFast)) {
+    // Only pieces we can serve are offered.
+    if (!BitSet(host_.OwnBitfield(), static_cast<int32_t>(index))) continue;
+    allowedToPeer_.insert(index);
+    SendBytes(PeerWire::PieceMessage(PeerMessageId::kAllowedFast, index));
+  }
 }
 
 bool PeerConnection::PeerHas(int32_t index) const { return BitSet(peerBits_, index); }
@@ -148,7 +170,7 @@ void PeerConnection::OnConnect(int error) {
   }
   connected_ = true;
   // The extension protocol, for giving the metadata to peers that came from a magnet link.
-  std::string handshake = PeerWire::Handshake(host_.Meta().InfoHash(), ownPeerId_, true);
+  std::string handshake = PeerWire::Handshake(host_.Meta().InfoHash(), ownPeerId_, true, true);
   if (encryption_ == PeerEncryption::kOff) {
     SendBytes(handshake);
     return;
@@ -255,7 +277,8 @@ void PeerConnection::Flush() {
       sendOffset_ += static_cast<size_t>(n);
     }
     // All sent: requests that waited for room are answered, and what they add goes out.
-    if (closed_ || QueuedBytes() > 0 || peerRequests_.empty() || amChoking_) break;
+    if (closed_ || QueuedBytes() > 0 || peerRequests_.empty() || !MayServe(peerRequests_.front()))
+      break;
     ServeRequests();
   }
   if (closed_) return;
@@ -344,9 +367,11 @@ void PeerConnection::HandleHandshake(std::string_view bytes) {
     return;
   }
   handshakeReceived_ = true;
+  fast_ = h->fast;
   // What we have is said at once: a peer that has nothing yet may send no bitfield of its own,
-  // and the haves of pieces verified while its handshake was on the way were held back.
-  if (host_.PiecesHad() > 0) SendOwnBitfield();
+  // and the haves of pieces verified while its handshake was on the way were held back. With
+  // the fast extension a bitfield, have all or have none must come first.
+  if (host_.PiecesHad() > 0 || fast_) SendOwnBitfield();
   const auto reserved =
       static_cast<uint8_t>(bytes[1 + PeerWire::kProtocol.size() + ExtensionWire::kReservedByte]);
   if ((reserved & ExtensionWire::kReservedBit) != 0) SendExtensionHandshake();
@@ -436,6 +461,7 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
       // A choke discards what was asked: other peers may take it, this one is asked again
       // after its unchoke.
       ReleaseRequests();
+      FillRequests();  // its allowed-fast pieces may still be asked for
       break;
     case PeerMessageId::kUnchoke:
       peerChoking_ = false;
@@ -444,8 +470,8 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
       break;
     case PeerMessageId::kInterested:
       peerInterested_ = true;
-      if (amChoking_ && Seeding() && host_.SeedSlotFree()) {
-        // A seed has nothing to trade for: a free upload slot is taken at once.
+      if (amChoking_ && host_.SeedSlotFree()) {
+        // A free upload slot is taken at once, without waiting for the next choke round.
         amChoking_ = false;
         chokeCycle_ = 0;
         SendBytes(PeerWire::Simple(PeerMessageId::kUnchoke));
@@ -471,6 +497,24 @@ void PeerConnection::HandleMessage(uint8_t id, std::string_view payload) {
     case PeerMessageId::kPiece:
       HandlePiece(payload);
       break;
+    case PeerMessageId::kHaveAll:
+    case PeerMessageId::kHaveNone:
+    case PeerMessageId::kRejectRequest:
+    case PeerMessageId::kSuggestPiece:
+    case PeerMessageId::kAllowedFast:
+      if (!fast_) {
+        MarkClosed("fast extension message without the fast extension");
+        return;
+      }
+      if (type == PeerMessageId::kRejectRequest) {
+        HandleReject(payload);
+      } else if (type == PeerMessageId::kHaveAll || type == PeerMessageId::kHaveNone) {
+        if (!payload.empty()) return;
+        HandleHaveAllOrNone(type == PeerMessageId::kHaveAll);
+      } else {
+        HandlePieceHint(type, payload);
+      }
+      break;
     default:
       Trace("Recieve default, maybe for error, %zu ", payload.size());
       break;
@@ -491,6 +535,42 @@ void PeerConnection::HandleBitfield(std::string_view payload) {
   SendOwnBitfield();
   haveBitfield_ = true;
   UpdateInterest();
+  FillRequests();
+}
+
+void PeerConnection::HandleHaveAllOrNone(bool all) {
+  const auto count = static_cast<size_t>(host_.Meta().PieceCount());
+  std::vector<uint8_t> bits(host_.OwnBitfield().size(), 0);
+  for (size_t i = 0; all && i < count; ++i) bits[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  HandleBitfield(std::string_view(reinterpret_cast<const char*>(bits.data()), bits.size()));
+}
+
+void PeerConnection::HandleReject(std::string_view payload) {
+  std::optional<BlockRequest> r = PeerWire::ParseRequest(payload);
+  if (!r) return;
+  auto it = std::find_if(outstanding_.begin(), outstanding_.end(),
+                         [&](const Outstanding& o) { return o.request == *r; });
+  // A reject of a block not asked for (any more) says nothing.
+  if (it == outstanding_.end()) return;
+  outstanding_.erase(it);
+  host_.Picker().Release(*r);  // others may take it, or this peer after its unchoke
+  // Refused while choking: that allowed-fast piece is not asked for again until the unchoke,
+  // or the two sides would trade requests and rejects.
+  if (peerChoking_) allowedByPeer_.erase(r->index);
+  if (!peerChoking_) FillRequests();
+}
+
+void PeerConnection::HandlePieceHint(PeerMessageId id, std::string_view payload) {
+  std::optional<uint32_t> index = PeerWire::ParseHave(payload);
+  if (!index || *index >= static_cast<uint32_t>(host_.Meta().PieceCount())) return;
+  if (id == PeerMessageId::kAllowedFast) {
+    if (allowedByPeer_.size() >= kMaxPieceHints) return;
+    allowedByPeer_.insert(*index);
+  } else {
+    std::erase(suggested_, *index);
+    suggested_.push_back(*index);
+    if (suggested_.size() > kMaxPieceHints) suggested_.pop_front();
+  }
   FillRequests();
 }
 
@@ -533,8 +613,6 @@ void PeerConnection::HandleRequest(std::string_view payload) {
     MarkClosed("malformed request");
     return;
   }
-  // Requests while we choke are dropped: the peer asks again after the unchoke.
-  if (amChoking_) return;
   if (r->length == 0 || r->length > kMaxServedBlock) {
     MarkClosed("request for a block over 16 KiB");
     return;
@@ -544,6 +622,12 @@ void PeerConnection::HandleRequest(std::string_view payload) {
   if (r->index >= static_cast<uint32_t>(host_.Meta().PieceCount()) ||
       !BitSet(host_.OwnBitfield(), static_cast<int32_t>(r->index))) {
     MarkClosed("request for a piece we do not have");
+    return;
+  }
+  // Requests while we choke are dropped (the peer asks again after the unchoke) and told so
+  // when fast; an allowed-fast piece is served all the same.
+  if (!MayServe(*r)) {
+    if (fast_) SendBytes(PeerWire::Reject(*r));
     return;
   }
   peerRequests_.push_back(*r);
@@ -561,10 +645,27 @@ void PeerConnection::HandleCancel(std::string_view payload) {
   if (it != peerRequests_.end()) peerRequests_.erase(it);
 }
 
+bool PeerConnection::MayServe(const BlockRequest& r) const {
+  return !amChoking_ || allowedToPeer_.count(r.index) != 0;
+}
+
+void PeerConnection::DropPeerRequests() {
+  std::deque<BlockRequest> kept;
+  for (const BlockRequest& r : peerRequests_) {
+    if (MayServe(r)) {
+      kept.push_back(r);
+    } else if (fast_) {
+      SendBytes(PeerWire::Reject(r));
+    }
+  }
+  peerRequests_.swap(kept);
+}
+
 void PeerConnection::ServeRequests() {
   std::string block;
-  while (!closed_ && !amChoking_ && !peerRequests_.empty() && QueuedBytes() < kServeQueueBytes) {
+  while (!closed_ && !peerRequests_.empty() && QueuedBytes() < kServeQueueBytes) {
     BlockRequest r = peerRequests_.front();
+    if (!MayServe(r)) break;
     peerRequests_.pop_front();
     block.assign(r.length, '\0');
     // Only the range that lies inside the piece is served.
@@ -576,6 +677,7 @@ void PeerConnection::ServeRequests() {
     SendBytes(block);
     if (closed_) return;
     servedThisTick_ += r.length;
+    uploadBytes_ += r.length;
     host_.AddUploaded(r.length);
   }
 }
@@ -674,17 +776,62 @@ void PeerConnection::UpdateRate(Clock::time_point now) {
   rateSince_ = now;
 }
 
+void PeerConnection::UpdateUploadRate(Clock::time_point now) {
+  if (uploadSince_ == Clock::time_point{}) {
+    uploadSince_ = now;
+    return;
+  }
+  const double elapsed = Seconds(now - uploadSince_);
+  if (elapsed < 1.0) return;
+  uploadRate_ = (uploadRate_ + static_cast<double>(uploadBytes_) / elapsed) / 2;
+  uploadBytes_ = 0;
+  uploadSince_ = now;
+}
+
+void PeerConnection::SetChoking(bool choke) {
+  if (closed_ || !handshakeReceived_ || choke == amChoking_) return;
+  amChoking_ = choke;
+  if (choke) {
+    DropPeerRequests();
+    SendBytes(PeerWire::Simple(PeerMessageId::kChoke));
+    return;
+  }
+  SendBytes(PeerWire::Simple(PeerMessageId::kUnchoke));
+  ServeRequests();
+}
+
 void PeerConnection::FillRequests() {
-  if (closed_ || peerChoking_ || !haveBitfield_ || Seeding()) return;
+  if (closed_ || !haveBitfield_ || Seeding()) return;
+  // While choked only the peer's allowed-fast pieces may be asked for.
+  if (peerChoking_ && allowedByPeer_.empty()) return;
   const size_t target = TargetRequests();
   if (outstanding_.size() >= target) return;
-  std::vector<BlockRequest> picked = host_.Picker().Pick(
-      target - outstanding_.size(), peerBits_, host_.PiecesHad(),
-      [this](int32_t index) { return host_.PieceWanted(index); },
-      [this](const BlockRequest& r) {
-        return std::any_of(outstanding_.begin(), outstanding_.end(),
-                           [&](const Outstanding& o) { return o.request == r; });
-      });
+  auto asked = [this](const BlockRequest& r) {
+    return std::any_of(outstanding_.begin(), outstanding_.end(),
+                       [&](const Outstanding& o) { return o.request == r; });
+  };
+  auto allowed = [this](int32_t index) {
+    return host_.PieceWanted(index) &&
+           (!peerChoking_ || allowedByPeer_.count(static_cast<uint32_t>(index)) != 0);
+  };
+  std::vector<BlockRequest> picked;
+  // The pieces the peer suggested (it has them at hand) go first, the latest first.
+  if (!suggested_.empty()) {
+    auto suggested = [&](int32_t index) {
+      return allowed(index) && std::find(suggested_.begin(), suggested_.end(),
+                                         static_cast<uint32_t>(index)) != suggested_.end();
+    };
+    picked = host_.Picker().Pick(target - outstanding_.size(), peerBits_, host_.PiecesHad(),
+                                 suggested, asked);
+  }
+  if (picked.size() < target - outstanding_.size()) {
+    auto more = host_.Picker().Pick(target - outstanding_.size() - picked.size(), peerBits_,
+                                    host_.PiecesHad(), allowed, [&](const BlockRequest& r) {
+                                      return asked(r) || std::find(picked.begin(), picked.end(),
+                                                                   r) != picked.end();
+                                    });
+    picked.insert(picked.end(), more.begin(), more.end());
+  }
   if (picked.empty()) {
     if (outstanding_.empty()) Trace("nothing to ask of %s", address_.c_str());
     return;
@@ -740,6 +887,7 @@ void PeerConnection::Tick() {
   // Speed and stall: a tick without piece data counts towards the stall limit (a connect that
   // never finishes included).
   bytesLastTick_ = bytesThisTick_;
+  UpdateUploadRate(Clock::now());
   stallTicks_ = bytesThisTick_ == 0 && servedThisTick_ == 0 ? stallTicks_ + 1 : 0;
   bytesThisTick_ = 0;
   servedThisTick_ = 0;
@@ -758,7 +906,9 @@ void PeerConnection::Tick() {
   // A keep-alive only after a quiet spell: peers take one per tick for a flood and drop us.
   if (Clock::now() - lastSentAt_ >= kKeepAliveInterval) SendBytes(PeerWire::KeepAlive());
   if (closed_) return;
-  if (chokeCycle_ <= 30) {
+  if (host_.ChokesPeers()) {
+    // The host's choker decides.
+  } else if (chokeCycle_ <= 30) {
     ++chokeCycle_;
   } else if (!amChoking_ && Seeding() && !host_.PeersWaitingForSlot()) {
     // A seed keeps serving while no one else waits for the slot.
@@ -771,7 +921,7 @@ void PeerConnection::Tick() {
       ServeRequests();
     } else {
       amChoking_ = true;
-      peerRequests_.clear();  // a choke discards what the peer asked
+      DropPeerRequests();  // a choke discards what the peer asked
       SendBytes(PeerWire::Simple(PeerMessageId::kChoke));
       if (!Seeding()) SendBytes(PeerWire::Simple(PeerMessageId::kInterested));
     }

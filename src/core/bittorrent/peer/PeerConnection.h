@@ -1,12 +1,15 @@
 // One TCP connection to one peer of a torrent: handshake, messages, piece download in blocks of
-// 16384 bytes, hash checks, serving requests from the store, and the 32-tick choke cycle towards
-// the peer. Which blocks to ask for comes from the torrent's PiecePicker; how many are out at
-// once follows the peer's measured rate: enough for kQueueSeconds of data plus the round-trip,
-// at least kMinRequests (while the rate is still being learned) and at most kMaxRequests (or
-// what the peer's extension handshake allows). A peer that sends no block for the host's
-// SnubTime while asked is snubbed: its requests go back to the picker and it is asked for one
-// block at a time until it answers. A connection the listener accepted is handed over with its
-// handshake read. Runs on the window thread.
+// 16384 bytes, hash checks, serving requests from the store, and choking the peer (as the host's
+// choker says, or on a 32-tick cycle of its own when the host has none). With the fast extension
+// (both handshakes have its bit) it sends have all or have none in place of a bitfield, rejects
+// the requests it drops, lets a choked peer fetch its allowed-fast pieces, and asks a choking
+// peer for the pieces it allowed and first for the pieces it suggested. Which blocks to ask for
+// comes from the torrent's PiecePicker; how many are out at once follows the peer's measured rate:
+// enough for kQueueSeconds of data plus the round-trip, at least kMinRequests (while the rate is
+// still being learned) and at most kMaxRequests (or what the peer's extension handshake allows). A
+// peer that sends no block for the host's SnubTime while asked is snubbed: its requests go back to
+// the picker and it is asked for one block at a time until it answers. A connection the listener
+// accepted is handed over with its handshake read. Runs on the window thread.
 #pragma once
 
 #include <chrono>
@@ -48,6 +51,9 @@ class PeerConnection : public CAsyncSocketEx {
   static constexpr double kQueueSeconds = 3.0;
   // Requests are answered while less than this waits to be sent.
   static constexpr size_t kServeQueueBytes = 1u << 20;
+  // Allowed-fast pieces offered to a choked peer, and the hints kept from one.
+  static constexpr size_t kAllowedFast = 10;
+  static constexpr size_t kMaxPieceHints = 64;
 
   PeerConnection(EventLoop& loop, PeerHost& host, std::string address, uint16_t port,
                  std::string ownPeerId);
@@ -59,9 +65,10 @@ class PeerConnection : public CAsyncSocketEx {
   // Takes over an accepted socket whose handshake (for this torrent) the listener has read, and
   // answers with our handshake and bitfield. extensions: the peer's handshake had the extension
   // protocol bit, so ours has it too and says how many requests we take at once. False (the
-  // handle still the caller's) when the socket cannot take the handle.
-  // stream: the connection came encrypted (the listener did that handshake), else null.
-  bool Adopt(int handle, bool extensions, EncryptedStream* stream = nullptr);
+  // handle still the caller's) when the socket cannot take the handle. fast: the peer's
+  // handshake had the fast extension bit (ours always has it). stream: the connection came
+  // encrypted (the listener did that handshake), else null.
+  bool Adopt(int handle, bool extensions, bool fast = false, EncryptedStream* stream = nullptr);
   // Before Open: prefer tries the encrypted handshake and connects again in plaintext when the
   // peer refuses it (closes, or answers nothing within kMseTicks ticks).
   void SetEncryption(PeerEncryption mode) { encryption_ = mode; }
@@ -102,10 +109,20 @@ class PeerConnection : public CAsyncSocketEx {
   // Piece-data bytes of the last tick: the connection's speed in bytes per second.
   uint32_t BytesLastTick() const { return bytesLastTick_; }
   bool AmChoking() const { return amChoking_; }
+  // The host's choker decided: choke or unchoke the peer (nothing when already so).
+  void SetChoking(bool choke);
+  bool PeerInterested() const { return peerInterested_; }
+  // Block bytes per second sent to the peer lately.
+  double UploadRate() const { return uploadRate_; }
+  std::chrono::steady_clock::time_point ConnectedAt() const { return connectedAt_; }
   // The peer said it is interested and we choke it.
   bool WaitingForUnchoke() const { return peerInterested_ && amChoking_ && !closed_; }
   bool PeerChoking() const { return peerChoking_; }
   bool PeerHas(int32_t index) const;
+  // Both handshakes had the fast extension bit.
+  bool Fast() const { return fast_; }
+  // Pieces we may ask the peer for while it chokes us, and the ones it suggested.
+  const std::set<uint32_t>& AllowedFastByPeer() const { return allowedByPeer_; }
   size_t QueuedBytes() const { return sendQueue_.size() - sendOffset_; }
   // Bytes of blocks that this connection took into a piece (for counting refetches).
   uint64_t PieceBytesReceived() const { return pieceBytesReceived_; }
@@ -135,6 +152,16 @@ class PeerConnection : public CAsyncSocketEx {
   void HandleHave(std::string_view payload);
   void HandleRequest(std::string_view payload);
   void HandleCancel(std::string_view payload);
+  // have all / have none in place of a bitfield (fast extension only).
+  void HandleHaveAllOrNone(bool all);
+  void HandleReject(std::string_view payload);
+  void HandlePieceHint(PeerMessageId id, std::string_view payload);
+  // We choke the peer: its requests are dropped, each told with a reject when fast, except
+  // those for its allowed-fast pieces.
+  void DropPeerRequests();
+  // The peer's requests we answer now: all while it is unchoked, its allowed-fast pieces else.
+  bool MayServe(const BlockRequest& r) const;
+  void SendAllowedFast();
   void ServeRequests();
   void SendOwnBitfield();
   void HandlePiece(std::string_view payload);
@@ -148,6 +175,7 @@ class PeerConnection : public CAsyncSocketEx {
   // Requests out and the availability of the peer's pieces leave the picker.
   void LeavePicker();
   void UpdateRate(std::chrono::steady_clock::time_point now);
+  void UpdateUploadRate(std::chrono::steady_clock::time_point now);
   // Every piece is ours: nothing to ask for.
   bool Seeding() const;
 
@@ -179,6 +207,10 @@ class PeerConnection : public CAsyncSocketEx {
   uint8_t peerMetadataId_ = 0;  // the peer's ut_metadata sub-id; 0 when it takes none
   uint16_t peerListenPort_ = 0;  // "p" of the peer's extension handshake
   PexSession pex_;
+  bool fast_ = false;
+  std::set<uint32_t> allowedByPeer_;  // allowed fast from the peer
+  std::set<uint32_t> allowedToPeer_;  // allowed fast we sent
+  std::deque<uint32_t> suggested_;    // suggest piece hints, the latest last
 
   struct Outstanding {
     BlockRequest request;
@@ -198,6 +230,10 @@ class PeerConnection : public CAsyncSocketEx {
   double roundTrip_ = 0;  // seconds: the shortest wait for a block lately
   double windowRoundTrip_ = -1;
   int hashFailures_ = 0;
+  std::chrono::steady_clock::time_point connectedAt_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point uploadSince_{};
+  uint64_t uploadBytes_ = 0;
+  double uploadRate_ = 0;
 
   std::string sendQueue_;
   size_t sendOffset_ = 0;

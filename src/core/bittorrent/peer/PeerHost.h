@@ -48,9 +48,12 @@ class PeerHost {
   virtual void PeersExchanged(const PexMessage& /*message*/) {}
   // The port of our listening socket, told to peers in the extension handshake (0: none).
   virtual uint16_t ExtensionListenPort() const { return 0; }
-  // While the torrent seeds: an upload slot is free for an interested peer (it is unchoked at
-  // once, without waiting for the choke cycle), and whether choked peers wait for one.
+  // An upload slot is free for an interested peer (it is unchoked at once, without waiting for
+  // the choke cycle), and whether choked peers wait for one.
   virtual bool SeedSlotFree() const { return false; }
+  // The host chooses whom to unchoke (see Choker) and tells each connection; otherwise each
+  // connection unchokes and chokes its peer on its own 32-tick cycle.
+  virtual bool ChokesPeers() const { return false; }
   virtual bool PeersWaitingForSlot() const { return false; }
 };
 

@@ -1,5 +1,6 @@
 #include "core/bittorrent/wire/PeerWire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mirelune {
@@ -16,13 +17,14 @@ void PeerWire::AppendU32(std::string& out, uint32_t v) {
 }
 
 std::string PeerWire::Handshake(const Sha1Digest& infoHash, std::string_view peerId,
-                                bool extensionProtocol) {
+                                bool extensionProtocol, bool fast) {
   std::string out;
   out.reserve(kHandshakeLength);
   out.push_back(static_cast<char>(kProtocol.size()));
   out.append(kProtocol);
   out.append(8, '\0');
   if (extensionProtocol) out[1 + kProtocol.size() + 5] = 0x10;
+  if (fast) out[1 + kProtocol.size() + 7] = 0x04;
   out.append(reinterpret_cast<const char*>(infoHash.data()), infoHash.size());
   std::string id(peerId.substr(0, 20));
   id.resize(20, '\0');
@@ -75,6 +77,43 @@ std::string PeerWire::Cancel(const BlockRequest& r) {
   return out;
 }
 
+std::string PeerWire::Reject(const BlockRequest& r) {
+  std::string out;
+  AppendU32(out, 13);
+  out.push_back(static_cast<char>(PeerMessageId::kRejectRequest));
+  AppendU32(out, r.index);
+  AppendU32(out, r.begin);
+  AppendU32(out, r.length);
+  return out;
+}
+
+std::string PeerWire::PieceMessage(PeerMessageId id, uint32_t index) {
+  std::string out;
+  AppendU32(out, 5);
+  out.push_back(static_cast<char>(id));
+  AppendU32(out, index);
+  return out;
+}
+
+std::vector<uint32_t> PeerWire::AllowedFastSet(uint32_t ipv4, const Sha1Digest& infoHash,
+                                               uint32_t pieceCount, size_t k) {
+  std::vector<uint32_t> set;
+  if (pieceCount == 0) return set;
+  k = std::min<size_t>(k, pieceCount);
+  std::string x;
+  AppendU32(x, ipv4 & 0xFFFFFF00u);
+  x.append(reinterpret_cast<const char*>(infoHash.data()), infoHash.size());
+  while (set.size() < k) {
+    Sha1Digest d = Sha1Of(x);
+    x.assign(reinterpret_cast<const char*>(d.data()), d.size());
+    for (size_t i = 0; i < 5 && set.size() < k; ++i) {
+      uint32_t index = ReadU32(x.data() + 4 * i) % pieceCount;
+      if (std::find(set.begin(), set.end(), index) == set.end()) set.push_back(index);
+    }
+  }
+  return set;
+}
+
 std::string PeerWire::PieceHeader(uint32_t index, uint32_t begin, uint32_t length) {
   std::string out;
   AppendU32(out, 9 + length);
@@ -93,6 +132,7 @@ std::optional<PeerHandshake> PeerWire::ParseHandshake(std::string_view bytes) {
   std::memcpy(h.infoHash.data(), bytes.data() + 28, 20);
   h.peerId = std::string(bytes.substr(48, 20));
   h.extensions = (static_cast<unsigned char>(bytes[20 + 5]) & 0x10) != 0;
+  h.fast = (static_cast<unsigned char>(bytes[20 + 7]) & 0x04) != 0;
   return h;
 }
 

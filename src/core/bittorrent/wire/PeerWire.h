@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/Sha1.h"
 
@@ -22,12 +23,19 @@ enum class PeerMessageId : uint8_t {
   kRequest = 6,
   kPiece = 7,
   kCancel = 8,
+  // The fast extension (reserved bit 0x04 of the last reserved byte).
+  kSuggestPiece = 0x0D,
+  kHaveAll = 0x0E,
+  kHaveNone = 0x0F,
+  kRejectRequest = 0x10,
+  kAllowedFast = 0x11,
 };
 
 struct PeerHandshake {
   Sha1Digest infoHash{};
   std::string peerId;       // the 20 bytes as sent
   bool extensions = false;  // the extension protocol bit of the reserved bytes
+  bool fast = false;        // the fast extension bit
 };
 
 struct BlockRequest {
@@ -49,9 +57,10 @@ class PeerWire {
   static constexpr uint32_t kBlockLength = 16384;
   static constexpr std::string_view kProtocol = "BitTorrent protocol";
 
-  // extensionProtocol sets the reserved bit 0x10 of byte 5: we take extension messages.
+  // extensionProtocol sets the reserved bit 0x10 of byte 5: we take extension messages; fast
+  // the bit 0x04 of byte 7: we speak the fast extension.
   static std::string Handshake(const Sha1Digest& infoHash, std::string_view peerId,
-                               bool extensionProtocol = false);
+                               bool extensionProtocol = false, bool fast = false);
   static std::string KeepAlive();
   // choke, unchoke, interested and not interested: a length of 1 and the id.
   static std::string Simple(PeerMessageId id);
@@ -59,6 +68,14 @@ class PeerWire {
   static std::string Bitfield(std::string_view bits);
   static std::string Request(const BlockRequest& request);
   static std::string Cancel(const BlockRequest& request);
+  static std::string Reject(const BlockRequest& request);
+  // suggest piece and allowed fast: a piece index.
+  static std::string PieceMessage(PeerMessageId id, uint32_t index);
+  // The pieces (at most k, fewer when the torrent has fewer) a peer at `ipv4` (host order) may
+  // request while we choke it: derived from its /24 network and the info hash, so both sides
+  // and every connection from one network get the same set.
+  static std::vector<uint32_t> AllowedFastSet(uint32_t ipv4, const Sha1Digest& infoHash,
+                                              uint32_t pieceCount, size_t k);
   // The 13 bytes in front of a piece message's data of `length` bytes.
   static std::string PieceHeader(uint32_t index, uint32_t begin, uint32_t length);
 
