@@ -24,8 +24,8 @@ TEST(ChokerTest, BestFourInterestedByTheRateThatCounts) {
   // Six interested peers and one that is not; downloads rank by rate from them, seeding by
   // rate to them.
   const std::vector<ChokePeer> peers = {
-      Peer(1, true, 600, 10),  Peer(2, true, 500, 20), Peer(3, true, 400, 30),
-      Peer(4, true, 300, 400), Peer(5, true, 200, 500), Peer(6, true, 100, 600),
+      Peer(1, true, 600, 10),     Peer(2, true, 500, 20),  Peer(3, true, 400, 30),
+      Peer(4, true, 300, 400),    Peer(5, true, 200, 500), Peer(6, true, 100, 600),
       Peer(7, false, 9999, 9999),
   };
   struct Case {

@@ -38,13 +38,13 @@ std::set<uint64_t> Choker::Decide(Clock::time_point now, const std::vector<Choke
   // among the rest (not gone, still interested, not promoted to a regular slot).
   const bool held = std::any_of(rest.begin(), rest.end(),
                                 [&](const ChokePeer* p) { return p->id == optimistic_; });
-  if (!held || now - lastOptimistic_ >= periods_.optimistic) optimistic_ = PickOptimistic(now, rest);
+  if (!held || now - lastOptimistic_ >= periods_.optimistic)
+    optimistic_ = PickOptimistic(now, rest);
   if (optimistic_ != 0) unchoke.insert(optimistic_);
   return unchoke;
 }
 
-uint64_t Choker::PickOptimistic(Clock::time_point now,
-                                const std::vector<const ChokePeer*>& pool) {
+uint64_t Choker::PickOptimistic(Clock::time_point now, const std::vector<const ChokePeer*>& pool) {
   lastOptimistic_ = now;
   if (pool.empty()) return 0;
   std::vector<int> weights;
