@@ -110,7 +110,6 @@ class MseHandshake {
   uint32_t selected_ = 0;
   std::string payload_;
   std::string in_;      // bytes read and not used yet (decrypted once past the sync point)
-  size_t scanned_ = 0;  // bytes of pad passed over while syncing
   size_t need_ = 0;     // length of the pad or payload being read
   std::string out_;
   std::string syncMark_;
