@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/common/Sha1.h"
 
 namespace mirelune::bench {
 
@@ -53,6 +56,25 @@ inline int ConnectFrom(uint32_t source, uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+// Bencoded text and number, for the torrents the benches make.
+inline std::string BencodeText(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+inline std::string BencodeNumber(uint64_t v) { return "i" + std::to_string(v) + "e"; }
+
+// The "pieces" of a torrent of `size` zero bytes in pieces of `pieceLength`.
+inline std::string ZeroPieceHashes(uint64_t size, int32_t pieceLength) {
+  const int32_t pieces = static_cast<int32_t>((size + pieceLength - 1) / pieceLength);
+  const uint64_t last = size - static_cast<uint64_t>(pieces - 1) * pieceLength;
+  const std::string zeros(static_cast<size_t>(pieceLength), '\0');
+  const Sha1Digest whole = Sha1Of(zeros);
+  const Sha1Digest tail = Sha1Of(std::string_view(zeros).substr(0, last));
+  std::string hashes;
+  for (int32_t i = 0; i < pieces; ++i) {
+    const Sha1Digest& d = i + 1 == pieces ? tail : whole;
+    hashes.append(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  return hashes;
 }
 
 }  // namespace mirelune::bench

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/bittorrent/CBTControl.h"
 #include "core/bittorrent/TorrentList.h"
 #include "core/common/FileUtil.h"
@@ -36,21 +37,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kPieceLength = 4 << 20;
 constexpr int kFiles = 8;
 
-std::string Str(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
-std::string Int(uint64_t v) { return "i" + std::to_string(v) + "e"; }
+std::string Str(const std::string& s) { return bench::BencodeText(s); }
+std::string Int(uint64_t v) { return bench::BencodeNumber(v); }
 
 // A torrent of kFiles files of equal length filled with zeros.
 std::string TorrentOfZeros(const std::string& name, uint64_t size) {
-  const int32_t pieces = static_cast<int32_t>((size + kPieceLength - 1) / kPieceLength);
-  const uint64_t last = size - static_cast<uint64_t>(pieces - 1) * kPieceLength;
-  const std::string zeros(kPieceLength, '\0');
-  const Sha1Digest whole = Sha1Of(zeros);
-  const Sha1Digest tail = Sha1Of(std::string_view(zeros).substr(0, last));
-  std::string hashes;
-  for (int32_t i = 0; i < pieces; ++i) {
-    const Sha1Digest& d = i + 1 == pieces ? tail : whole;
-    hashes.append(reinterpret_cast<const char*>(d.data()), d.size());
-  }
+  const std::string hashes = bench::ZeroPieceHashes(size, kPieceLength);
   std::string files = "l";
   uint64_t left = size;
   for (int f = 0; f < kFiles; ++f) {
